@@ -1,0 +1,6 @@
+// tavolux-cli: the headless front end (being built).
+#include <cstdio>
+int main() {
+  std::puts("tavolux-cli");
+  return 0;
+}

@@ -1,0 +1,45 @@
+// Files and folders. Paths are std::filesystem::path so that names in any encoding survive.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// The user's per-user data folder ($XDG_DATA_HOME, by default ~/.local/share).
+fs::path fu_getApplicationSupportFolderUrl(bool user = true);
+// The user's documents folder (falls back to the home folder).
+fs::path fu_getDocumentsFolderURL();
+// base extended by the components; with andCreateParent, the folder that is to hold the
+// result is created when missing (a failure to create it is left to the later write).
+fs::path fu_append(const fs::path &base, const std::vector<std::string> &components,
+                   bool andCreateParent);
+// Creates the folder (and its parents) when missing; true when it exists afterwards.
+bool fu_createFolder(const fs::path &folder);
+// Whether a regular file exists at path, at least minSizeInKB kilobytes large when given.
+bool fu_fileExists(const fs::path &path, std::optional<double> minSizeInKB = std::nullopt);
+std::optional<std::uintmax_t> fu_getFileSize(const fs::path &path);
+// The last path component, optionally without its extension.
+std::string fu_getFileNameFromURL(const fs::path &path, bool stripExtension);
+// "beach.tar.jpg" -> "beach.tar"; a name without extension is returned unchanged.
+std::string fu_getFileNameWithoutExtension(const std::string &fileName);
+// The extension without the dot ("" when none), as written (no case change).
+std::string fu_getExtension(const fs::path &path);
+// "2.4 MB", "512 bytes", "1.0 KB": decimal units, one decimal from KB on.
+std::string fu_getReadableFileSizeBySize(std::uintmax_t bytes);
+
+class FUName {
+public:
+  // path with suffix added to the end of its file name, before the extension. A numbering
+  // suffix "_N" replaces a previous numbering suffix "_M", so repeated attempts give
+  // name_1, name_2, ... rather than name_1_2. With rename true the file on disk is renamed
+  // too (returns the old path when that fails).
+  static fs::path addSuffix(const fs::path &path, const std::string &suffix, bool rename);
+};
+
+// Writes data to path atomically: a temporary file in the same folder, then a rename. With
+// exclusive, an existing file at path is never replaced (false is returned instead).
+bool fu_writeFileAtomically(const fs::path &path, const std::string &data, bool exclusive = false);

@@ -1,0 +1,20 @@
+// A counting semaphore. Created "started" (the usual form), the first wait() blocks until
+// a release().
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+class QVSemaphore {
+public:
+  explicit QVSemaphore(bool start = true);
+  void wait();
+  // Waits at most the given seconds; true when released.
+  bool wait(double seconds);
+  void release();
+
+private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  long count_;
+};

@@ -1,0 +1,51 @@
+// Geometry, crop, readable texts and writers of the imaging kit. Image coordinates: origin
+// top-left, y downward, full-resolution pixels in the displayed orientation.
+#pragma once
+
+#include "kits/image/QVImage.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <filesystem>
+#include <string>
+
+class QVImageHelper {
+public:
+  // width / height; 0 for an empty size.
+  static double getRatio(const QSizeF &size);
+  // The largest size of aspect ratio `ratio` inside rect at zoom 1, smaller by the factor
+  // zoom above 1. A ratio that is zero, negative or not finite is taken as 1; zoom below 1
+  // is taken as 1.
+  static QSizeF getCroppingSize(const QRectF &rect, double ratio, double zoom);
+  // rect moved, keeping its size, to lie inside boundRect (centred on an axis where it is
+  // larger than boundRect).
+  static QRectF boundRect(const QRectF &boundRect, const QRectF &rect);
+  // The point nearest to point at which a rectangle of insetSize centred there lies inside rect.
+  static QPointF boundPoint(const QPointF &point, const QRectF &rect, const QSizeF &insetSize);
+  static QPointF getCenter(const QRectF &rect);
+  static QRectF getNormalizedTo1Rect(const QRectF &boundsRect, const QRectF &innerRect);
+  static QRectF getDenormalizedRect(const QRectF &boundsRect, const QRectF &normalizedTo1Rect);
+
+  // The part of the image inside rect (rounded to whole pixels, clipped to the image);
+  // null when nothing of it lies inside.
+  static QVImagePtr crop(const QVImagePtr &image, const QRectF &rect);
+
+  // "4000 × 3000 px"
+  static std::string getReadableImageSize(const QSizeF &size);
+  // "4:3", "16:9"; otherwise a decimal such as "2.35:1".
+  static std::string getReadableRatio(const QSizeF &size);
+
+  // Writers: atomic (temporary file in the same folder, then rename), keep the source's ICC
+  // profile and its metadata (orientation reset, GPS removed). False on failure, leaving no
+  // file behind. With exclusive, an existing file is never replaced (false instead).
+  static bool saveToJpeg(const QVImagePtr &image, double quality, const std::filesystem::path &url,
+                         bool exclusive = false);
+  static bool saveToPNG(const QVImagePtr &image, const std::filesystem::path &url,
+                        bool exclusive = false);
+  static bool saveToTIFF(const QVImagePtr &image, const std::filesystem::path &url,
+                         bool exclusive = false);
+};
+
+// The application kit's name for the same geometry.
+using QVImagingFunc = QVImageHelper;

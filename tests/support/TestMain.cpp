@@ -1,0 +1,44 @@
+// Shared main() of the test executables: isolates the user's folders before anything reads
+// them, then runs GoogleTest inside a QCoreApplication (the kits post to the main thread).
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+QTemporaryDir *g_home = nullptr;
+}
+
+QString TestEnv::root() { return g_home->path(); }
+
+bool TestEnv::waitFor(const std::function<bool()> &pred, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!pred()) {
+    if (deadline.hasExpired())
+      return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+int main(int argc, char **argv) {
+  QTemporaryDir home(QDir::tempPath() + "/tavolux-test-XXXXXX");
+  g_home = &home;
+  const QByteArray root = home.path().toUtf8();
+  QDir(home.path()).mkpath("config");
+  QDir(home.path()).mkpath("data");
+  setenv("HOME", root.constData(), 1);
+  setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
+  setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
