@@ -3,6 +3,9 @@
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+#ifdef TAVOLUX_TEST_GUI
+#include <QApplication>
+#endif
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
@@ -38,7 +41,11 @@ int main(int argc, char **argv) {
   setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
   setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#ifdef TAVOLUX_TEST_GUI
+  QApplication app(argc, argv);
+#else
   QCoreApplication app(argc, argv);
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
