@@ -41,5 +41,15 @@ public:
 };
 
 // Writes data to path atomically: a temporary file in the same folder, then a rename. With
-// exclusive, an existing file at path is never replaced (false is returned instead).
+// exclusive, an existing file at path is never replaced (false is returned instead). No
+// temporary file is left behind, whatever the outcome.
 bool fu_writeFileAtomically(const fs::path &path, const std::string &data, bool exclusive = false);
+
+// A unique, hidden, not yet existing path in the folder of finalPath, with finalPath's
+// extension (encoders that choose their format by extension still work). The caller writes
+// there and then publishes with fu_publishFile.
+fs::path fu_makeTempPathBeside(const fs::path &finalPath);
+// Makes the finished temporary file tmp (in the same folder) appear as finalPath in one
+// step, after flushing it to disk. With exclusive, fails when finalPath exists (decided by the
+// file system, no race). tmp is gone afterwards whether this succeeds or not.
+bool fu_publishFile(const fs::path &tmp, const fs::path &finalPath, bool exclusive);

@@ -1,0 +1,58 @@
+// String helpers. Numbers go through <charconv>, which ignores the process locale (Qt sets
+// it from the environment, so printf and strtod would write and read "1,5" under German).
+#include "StrUtils.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+std::string strUt_searchAndReplace(const std::string &originalText, const std::string &search,
+                                   const std::string &replace) {
+  if (search.empty())
+    return originalText;
+  std::string out;
+  out.reserve(originalText.size());
+  std::string::size_type from = 0;
+  for (;;) {
+    const auto at = originalText.find(search, from);
+    if (at == std::string::npos)
+      break;
+    out.append(originalText, from, at - from);
+    out += replace;
+    from = at + search.size();
+  }
+  out.append(originalText, from, std::string::npos);
+  return out;
+}
+
+std::string strUt_floatToString(float value) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  std::string s(buf, res.ptr);
+  if (s.find_first_of(".e") == std::string::npos && s.find("inf") == std::string::npos &&
+      s.find("nan") == std::string::npos)
+    s += ".0";
+  return s;
+}
+
+bool strUt_parseDouble(const std::string &text, double &out) {
+  const auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  std::size_t b = 0, e = text.size();
+  while (b < e && isSpace(text[b]))
+    ++b;
+  while (e > b && isSpace(text[e - 1]))
+    --e;
+  if (b == e)
+    return false;
+  // from_chars refuses a leading '+', which people do type.
+  if (text[b] == '+' && e - b > 1 && text[b + 1] != '-')
+    ++b;
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data() + b, text.data() + e, v);
+  if (ec != std::errc() || ptr != text.data() + e)
+    return false;
+  out = v;
+  return true;
+}
