@@ -1,7 +1,9 @@
 // A repeating timer living on the main thread. Restarting a loop replaces the running one:
-// a timer never has more than one tick stream.
+// a timer never has more than one tick stream. Ticks need the application's event loop; calls
+// from other threads are handed to the main thread. The action runs on the main thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,4 +27,5 @@ public:
 private:
   double tolerance_;
   std::unique_ptr<QTimer> timer_;
+  std::atomic<bool> running_{false};
 };

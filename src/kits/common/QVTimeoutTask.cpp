@@ -1,0 +1,54 @@
+// Runs a closure on a worker thread and waits for it, however long it takes: a load or save
+// that the caller relies on must be complete on return. The time limit only reports.
+#include "QVTimeoutTask.h"
+
+#include "StrUtils.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+bool QVTimeoutTask::executev2(double initialTimeout, double finalTimeOut, double step,
+                              const std::function<void()> &closure) {
+  (void)initialTimeout; // nothing is abandoned, so only the final limit has an effect
+  (void)step;           // the wait is woken by the closure's end, not by polling
+  if (!closure)
+    return true;
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread worker([&] {
+    try {
+      closure();
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "QVTimeoutTask.executev2: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "QVTimeoutTask.executev2: the task failed\n");
+    }
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cv.notify_all();
+  });
+
+  // A limit that is not a positive number means no limit.
+  bool inTime = true;
+  if (finalTimeOut > 0 && std::isfinite(finalTimeOut)) {
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::min(finalTimeOut, 1.0e9)));
+    std::unique_lock<std::mutex> lock(m);
+    inTime = cv.wait_for(lock, limit, [&] { return done; });
+  }
+  if (!inTime)
+    std::fprintf(stderr,
+                 "QVTimeoutTask.executev2: warning: the task is still running after %s s; "
+                 "waiting for it to finish\n",
+                 strUt_floatToString(static_cast<float>(finalTimeOut)).c_str());
+  worker.join();
+  return inTime;
+}

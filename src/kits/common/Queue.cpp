@@ -1,0 +1,34 @@
+// Background execution: the global thread pool for short work, a thread of its own for work
+// that may block (a run waiting on a semaphore must not hold one of the pool's few threads).
+#include "Queue.h"
+
+#include <QThreadPool>
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace {
+
+void runGuarded(const std::function<void()> &closure) {
+  // An exception escaping a thread would terminate the program.
+  try {
+    closure();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "Queue.execute: background work failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Queue.execute: background work failed\n");
+  }
+}
+
+} // namespace
+
+void Queue::execute(bool fast, std::function<void()> closure) {
+  if (!closure)
+    return;
+  if (fast) {
+    QThreadPool::globalInstance()->start([c = std::move(closure)]() { runGuarded(c); });
+    return;
+  }
+  std::thread([c = std::move(closure)]() { runGuarded(c); }).detach();
+}

@@ -1,0 +1,63 @@
+// Work with a watchdog. The work is never abandoned or duplicated here: on an overrun the
+// callback is told once, and deciding what to do about it is the caller's matter.
+#include "TimeOut.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct Watch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+void runGuarded(const std::string &id, const std::function<void()> &f) {
+  try {
+    f();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "TimeOut.execute %s: %s\n", id.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "TimeOut.execute %s: work failed\n", id.c_str());
+  }
+}
+
+} // namespace
+
+void TimeOut::execute(const std::string &id, double timeoutSeconds,
+                      std::function<void()> timeoutCallback, std::function<void()> work) {
+  auto watch = std::make_shared<Watch>();
+
+  std::thread([watch, id, work = std::move(work)]() {
+    if (work)
+      runGuarded(id, work);
+    {
+      std::lock_guard<std::mutex> lock(watch->m);
+      watch->done = true;
+    }
+    watch->cv.notify_all();
+  }).detach();
+
+  if (!timeoutCallback)
+    return;
+  const double s = std::isfinite(timeoutSeconds) ? std::max(0.0, timeoutSeconds) : 1.0e9;
+  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::min(s, 1.0e9)));
+  std::thread([watch, id, limit, cb = std::move(timeoutCallback)]() {
+    bool finished;
+    {
+      std::unique_lock<std::mutex> lock(watch->m);
+      finished = watch->cv.wait_for(lock, limit, [&] { return watch->done; });
+    }
+    if (!finished)
+      runGuarded(id, cb);
+  }).detach();
+}
