@@ -1,0 +1,225 @@
+// Notifications, main-thread and background execution, semaphore, join handle, time-outs.
+#include "kits/common/Fork.h"
+#include "kits/common/QVNotify.h"
+#include "kits/common/QVSemaphore.h"
+#include "kits/common/QVTimeoutTask.h"
+#include "kits/common/Queue.h"
+#include "kits/common/TimeOut.h"
+#include "kits/common/XMain.h"
+#include "support/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool onAppThread() { return QThread::currentThread() == qApp->thread(); }
+
+} // namespace
+
+TEST(QVNotify, CallbacksMayPostAndObserveAgain) {
+  std::atomic<int> inner{0}, late{0}, outer{0};
+  QVNotify::observe("Test.inner", [&] { ++inner; });
+  QVNotify::observe("Test.outer", [&] {
+    ++outer;
+    QVNotify::notify("Test.inner");
+    if (outer == 1)
+      QVNotify::observe("Test.outer", [&] { ++late; });
+  });
+  QVNotify::notify("Test.outer");
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(inner, 1);
+  EXPECT_EQ(late, 0) << "an observer added during a post joins from the next post";
+  QVNotify::notify("Test.outer");
+  EXPECT_EQ(outer, 2);
+  EXPECT_EQ(late, 1);
+  QVNotify::notify("Test.nobodyListens");
+}
+
+TEST(QVNotify, RunsOnThePostingThread) {
+  std::thread::id seen;
+  QVNotify::observe("Test.where", [&] { seen = std::this_thread::get_id(); });
+  std::thread::id poster;
+  std::thread t([&] {
+    poster = std::this_thread::get_id();
+    QVNotify::notify("Test.where");
+  });
+  t.join();
+  EXPECT_EQ(seen, poster);
+}
+
+TEST(QVNotify, ConcurrentPostsAndObservers) {
+  std::atomic<int> calls{0};
+  QVNotify::observe("Test.busy", [&] { ++calls; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 500; ++i) {
+        QVNotify::notify("Test.busy");
+        if (t == 0 && i % 50 == 0)
+          QVNotify::observe("Test.busyOther" + std::to_string(i), [] {});
+      }
+    });
+  for (auto &t : threads)
+    t.join();
+  EXPECT_EQ(calls, 2000);
+}
+
+TEST(XMain, InlineOnMainQueuedFromWorkers) {
+  EXPECT_TRUE(XMain::isMainThread());
+  bool ran = false;
+  XMain::execute([&] { ran = true; });
+  EXPECT_TRUE(ran) << "already on the main thread: runs at once";
+
+  bool queued = false;
+  XMain::execute(true, [&] { queued = true; });
+  EXPECT_FALSE(queued) << "async always goes through the event loop";
+  EXPECT_TRUE(TestEnv::waitFor([&] { return queued; }));
+
+  std::atomic<bool> workerSawMain{true}, done{false}, onMain{false};
+  std::thread t([&] {
+    workerSawMain = XMain::isMainThread();
+    XMain::execute([&] {
+      onMain = onAppThread();
+      done = true;
+    });
+  });
+  t.join();
+  EXPECT_FALSE(workerSawMain);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return done.load(); }));
+  EXPECT_TRUE(onMain);
+}
+
+TEST(XMain, ExecuteAfterFromAWorkerRunsLaterOnMain) {
+  std::atomic<bool> done{false}, onMain{false};
+  QElapsedTimer clock;
+  clock.start();
+  std::atomic<qint64> at{0};
+  std::thread t([&] {
+    XMain::executeAfter(0.1, [&] {
+      onMain = onAppThread();
+      at = clock.elapsed();
+      done = true;
+    });
+  });
+  t.join();
+  ASSERT_TRUE(TestEnv::waitFor([&] { return done.load(); }));
+  EXPECT_TRUE(onMain);
+  EXPECT_GE(at.load(), 90) << "never before its delay";
+}
+
+TEST(Queue, RunsOffTheCallingThread) {
+  for (bool fast : {true, false}) {
+    std::atomic<bool> done{false};
+    std::thread::id where;
+    Queue::execute(fast, [&] {
+      where = std::this_thread::get_id();
+      done = true;
+    });
+    ASSERT_TRUE(TestEnv::waitFor([&] { return done.load(); })) << fast;
+    EXPECT_NE(where, std::this_thread::get_id());
+  }
+}
+
+TEST(QVSemaphore, StartedBlocksUntilReleased) {
+  QVSemaphore started(true);
+  EXPECT_FALSE(started.wait(0.02));
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    started.release();
+  });
+  started.wait();
+  t.join();
+  started.release();
+  started.release();
+  EXPECT_TRUE(started.wait(0.0));
+  EXPECT_TRUE(started.wait(0.0));
+  EXPECT_FALSE(started.wait(0.0));
+
+  QVSemaphore notStarted(false);
+  EXPECT_TRUE(notStarted.wait(0.0));
+  EXPECT_FALSE(notStarted.wait(0.0));
+}
+
+TEST(Fork, JoinWaitsForEndAndEndTwiceIsHarmless) {
+  Fork f;
+  f.start();
+  EXPECT_FALSE(f.isEnded());
+  std::atomic<bool> ending{false};
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    ending = true;
+    f.end();
+    f.end();
+  });
+  f.join();
+  EXPECT_TRUE(ending);
+  t.join();
+  EXPECT_TRUE(f.isEnded());
+  f.end();
+  f.join(); // after end: returns at once
+  f.start();
+  EXPECT_FALSE(f.isEnded());
+}
+
+TEST(TimeOut, CallbackOnlyOnOverrunAndWorkGoesOn) {
+  // In time: the callback never runs.
+  std::atomic<int> quickCallbacks{0};
+  std::atomic<bool> quickDone{false};
+  TimeOut::execute("", 0.2, [&] { ++quickCallbacks; }, [&] { quickDone = true; });
+  ASSERT_TRUE(TestEnv::waitFor([&] { return quickDone.load(); }));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(quickCallbacks, 0);
+
+  // Overrun: the callback runs once, on a thread of its own, while the work continues.
+  QVSemaphore gate(true);
+  std::atomic<int> callbacks{0};
+  std::atomic<bool> workDone{false};
+  std::thread::id workThread, callbackThread;
+  TimeOut::execute(
+      "slow", 0.05,
+      [&] {
+        callbackThread = std::this_thread::get_id();
+        ++callbacks;
+      },
+      [&] {
+        workThread = std::this_thread::get_id();
+        gate.wait();
+        workDone = true;
+      });
+  ASSERT_TRUE(TestEnv::waitFor([&] { return callbacks.load() == 1; }));
+  EXPECT_FALSE(workDone) << "the work is not abandoned";
+  gate.release();
+  ASSERT_TRUE(TestEnv::waitFor([&] { return workDone.load(); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(callbacks, 1);
+  EXPECT_NE(callbackThread, workThread);
+  EXPECT_NE(callbackThread, std::this_thread::get_id());
+}
+
+TEST(QVTimeoutTask, AlwaysWaitsAndWarnsPastTheFinalLimit) {
+  struct Row {
+    double finalTimeOut;
+    int workMs;
+    bool inTime;
+  } rows[] = {{5.0, 10, true}, {0.05, 300, false}, {0.0, 50, true}};
+  for (const Row &r : rows) {
+    std::atomic<bool> finished{false};
+    testing::internal::CaptureStderr();
+    const bool result = QVTimeoutTask::executev2(0.5 * r.finalTimeOut, r.finalTimeOut, 0.01, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(r.workMs));
+      finished = true;
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(finished) << "returns only after the closure finished";
+    EXPECT_EQ(result, r.inTime) << r.finalTimeOut;
+    EXPECT_EQ(err.find("warning") != std::string::npos, !r.inTime) << err;
+  }
+}
