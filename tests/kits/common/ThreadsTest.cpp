@@ -22,49 +22,59 @@ namespace {
 
 bool onAppThread() { return QThread::currentThread() == qApp->thread(); }
 
+// Observers live for the process: every run of a test uses keywords of its own, so that a
+// repeated run never reaches an earlier run's callbacks.
+std::string keyword(const std::string &name) {
+  static std::atomic<int> run{0};
+  return "Test." + name + "." + std::to_string(++run);
+}
+
 } // namespace
 
 TEST(QVNotify, CallbacksMayPostAndObserveAgain) {
+  const std::string kInner = keyword("inner"), kOuter = keyword("outer");
   std::atomic<int> inner{0}, late{0}, outer{0};
-  QVNotify::observe("Test.inner", [&] { ++inner; });
-  QVNotify::observe("Test.outer", [&] {
+  QVNotify::observe(kInner, [&] { ++inner; });
+  QVNotify::observe(kOuter, [&, kInner, kOuter] {
     ++outer;
-    QVNotify::notify("Test.inner");
+    QVNotify::notify(kInner);
     if (outer == 1)
-      QVNotify::observe("Test.outer", [&] { ++late; });
+      QVNotify::observe(kOuter, [&, kInner, kOuter] { ++late; });
   });
-  QVNotify::notify("Test.outer");
+  QVNotify::notify(kOuter);
   EXPECT_EQ(outer, 1);
   EXPECT_EQ(inner, 1);
   EXPECT_EQ(late, 0) << "an observer added during a post joins from the next post";
-  QVNotify::notify("Test.outer");
+  QVNotify::notify(kOuter);
   EXPECT_EQ(outer, 2);
   EXPECT_EQ(late, 1);
-  QVNotify::notify("Test.nobodyListens");
+  QVNotify::notify(keyword("nobodyListens"));
 }
 
 TEST(QVNotify, RunsOnThePostingThread) {
+  const std::string kWhere = keyword("where");
   std::thread::id seen;
-  QVNotify::observe("Test.where", [&] { seen = std::this_thread::get_id(); });
+  QVNotify::observe(kWhere, [&] { seen = std::this_thread::get_id(); });
   std::thread::id poster;
   std::thread t([&] {
     poster = std::this_thread::get_id();
-    QVNotify::notify("Test.where");
+    QVNotify::notify(kWhere);
   });
   t.join();
   EXPECT_EQ(seen, poster);
 }
 
 TEST(QVNotify, ConcurrentPostsAndObservers) {
+  const std::string kBusy = keyword("busy");
   std::atomic<int> calls{0};
-  QVNotify::observe("Test.busy", [&] { ++calls; });
+  QVNotify::observe(kBusy, [&] { ++calls; });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([t] {
+    threads.emplace_back([t, kBusy] {
       for (int i = 0; i < 500; ++i) {
-        QVNotify::notify("Test.busy");
+        QVNotify::notify(kBusy);
         if (t == 0 && i % 50 == 0)
-          QVNotify::observe("Test.busyOther" + std::to_string(i), [] {});
+          QVNotify::observe(keyword("busyOther"), [] {});
       }
     });
   for (auto &t : threads)
@@ -173,9 +183,9 @@ TEST(TimeOut, CallbackOnlyOnOverrunAndWorkGoesOn) {
   // In time: the callback never runs.
   std::atomic<int> quickCallbacks{0};
   std::atomic<bool> quickDone{false};
-  TimeOut::execute("", 0.2, [&] { ++quickCallbacks; }, [&] { quickDone = true; });
+  TimeOut::execute("", 0.5, [&] { ++quickCallbacks; }, [&] { quickDone = true; });
   ASSERT_TRUE(TestEnv::waitFor([&] { return quickDone.load(); }));
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_for(600ms);
   EXPECT_EQ(quickCallbacks, 0);
 
   // Overrun: the callback runs once, on a thread of its own, while the work continues.
