@@ -19,7 +19,8 @@ fs::path fu_append(const fs::path &base, const std::vector<std::string> &compone
                    bool andCreateParent);
 // Creates the folder (and its parents) when missing; true when it exists afterwards.
 bool fu_createFolder(const fs::path &folder);
-// Whether a regular file exists at path, at least minSizeInKB kilobytes large when given.
+// Whether a regular file exists at path, at least minSizeInKB kilobytes (1000 bytes) large
+// when given.
 bool fu_fileExists(const fs::path &path, std::optional<double> minSizeInKB = std::nullopt);
 std::optional<std::uintmax_t> fu_getFileSize(const fs::path &path);
 // The last path component, optionally without its extension.

@@ -1,5 +1,6 @@
 // The preference store on QSettings. One QSettings per call: QSettings objects are reentrant,
-// not thread-safe, and the calls come from worker threads too.
+// not thread-safe, and the calls come from worker threads too. A fresh QSettings rereads a
+// file that another process (a CLI worker) changed; writes are synced at once for them.
 #include "Prefs.h"
 
 #include <QSettings>
@@ -15,7 +16,6 @@ QString qkey(const std::string &key) { return QString::fromStdString(key); }
 std::string prefs_getValueString(const std::string &key, const std::string &defaultValue,
                                  bool /*isEncrypted*/) {
   QSettings settings("Quarvel", "Tavolux");
-  settings.sync(); // pick up what another process (a CLI worker) wrote meanwhile
   const QVariant v = settings.value(qkey(key));
   if (!v.isValid())
     return defaultValue;
@@ -37,7 +37,6 @@ void prefs_setValueString(const std::string &key, const std::string &value, bool
 
 std::vector<std::string> prefs_getStringList(const std::string &key) {
   QSettings settings("Quarvel", "Tavolux");
-  settings.sync();
   const QVariant v = settings.value(qkey(key));
   std::vector<std::string> out;
   // QSettings hands a stored one-element list back as a plain string.

@@ -1,5 +1,5 @@
 // A counting semaphore. Created "started" (the usual form), the first wait() blocks until
-// a release().
+// a release(); created not started, the first wait() passes at once.
 #pragma once
 
 #include <condition_variable>

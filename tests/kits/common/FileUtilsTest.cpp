@@ -176,7 +176,11 @@ TEST(FileUtils, AtomicWriteFailsCleanly) {
   EXPECT_FALSE(fu_writeFileAtomically(f / "dir", "x")) << "a folder is not replaced";
   EXPECT_TRUE(fs::is_directory(f / "dir"));
   EXPECT_EQ(namesIn(f), (std::vector<std::string>{"dir", "plain"}));
+}
 
+TEST(FileUtils, AtomicWriteIntoReadOnlyFolderFails) {
+  QTemporaryDir dir;
+  const fs::path f = tempFolder(dir);
   if (::geteuid() == 0)
     GTEST_SKIP() << "permissions do not stop the super-user";
   ASSERT_TRUE(fu_createFolder(f / "ro"));

@@ -1,6 +1,7 @@
 // Preference store and JSON files.
 #include "kits/common/JU.h"
 #include "kits/common/Prefs.h"
+#include "kits/common/StrUtils.h"
 #include "support/TestEnv.h"
 
 #include <QSettings>
@@ -30,6 +31,18 @@ TEST(Prefs, StringRoundTripAndDefault) {
   const std::filesystem::path file =
       std::filesystem::path(TestEnv::root().toStdString()) / "config" / "Quarvel" / "Tavolux.conf";
   EXPECT_NE(readAll(file).find("Test.value"), std::string::npos);
+}
+
+TEST(Prefs, ReadsWhatAnotherProcessWrote) {
+  prefs_setValueString("Test.shared", "before");
+  // Another process replaces the file; the next read must not answer from a stale cache.
+  const std::filesystem::path file =
+      std::filesystem::path(TestEnv::root().toStdString()) / "config" / "Quarvel" / "Tavolux.conf";
+  const std::string text = readAll(file);
+  ASSERT_NE(text.find("Test.shared=before"), std::string::npos);
+  std::ofstream(file, std::ios::trunc)
+      << strUt_searchAndReplace(text, "Test.shared=before", "Test.shared=written elsewhere");
+  EXPECT_EQ(prefs_getValueString("Test.shared", ""), "written elsewhere");
 }
 
 TEST(Prefs, StringListsOfEveryLength) {
