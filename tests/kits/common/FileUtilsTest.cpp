@@ -7,6 +7,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -176,6 +178,26 @@ TEST(FileUtils, AtomicWriteFailsCleanly) {
   EXPECT_FALSE(fu_writeFileAtomically(f / "dir", "x")) << "a folder is not replaced";
   EXPECT_TRUE(fs::is_directory(f / "dir"));
   EXPECT_EQ(namesIn(f), (std::vector<std::string>{"dir", "plain"}));
+}
+
+TEST(FileUtils, AtomicWriteThatRunsOutOfSpaceKeepsTheOldFile) {
+  QTemporaryDir dir;
+  const fs::path f = tempFolder(dir);
+  const fs::path p = f / "list.json";
+  ASSERT_TRUE(fu_writeFileAtomically(p, "previous"));
+  // A file size limit makes the write fail part-way, as a full disk does.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = fu_writeFileAtomically(p, std::string(100000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(readAll(p), "previous");
+  EXPECT_EQ(namesIn(f), (std::vector<std::string>{"list.json"}));
 }
 
 TEST(FileUtils, AtomicWriteIntoReadOnlyFolderFails) {
