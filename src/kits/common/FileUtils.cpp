@@ -17,7 +17,9 @@
 
 namespace {
 
-fs::path fromQString(const QString &s) { return fs::path(QFile::encodeName(s).toStdString()); }
+fs::path fromQString(const QString &s) {
+  return fs::path(QFile::encodeName(s).toStdString());
+}
 
 fs::path homeFolder() {
   const QString home = QDir::homePath();
@@ -107,8 +109,8 @@ bool renameNoReplace(const fs::path &tmp, const fs::path &finalPath) {
 bool publish(const fs::path &tmp, const fs::path &finalPath, bool exclusive, bool alreadySynced) {
   bool ok = alreadySynced || syncFile(tmp);
   if (ok)
-    ok = exclusive ? renameNoReplace(tmp, finalPath)
-                   : ::rename(tmp.c_str(), finalPath.c_str()) == 0;
+    ok =
+        exclusive ? renameNoReplace(tmp, finalPath) : ::rename(tmp.c_str(), finalPath.c_str()) == 0;
   if (!ok) {
     const int saved = errno;
     ::unlink(tmp.c_str());

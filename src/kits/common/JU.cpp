@@ -53,8 +53,8 @@ std::string JU::encodeToString(const Json &value, bool prettyPrinted) {
   }
 }
 
-bool JU::encodeToFile(const Json &value, const std::filesystem::path &path,
-                      bool createParentFolder, bool prettyPrinted) {
+bool JU::encodeToFile(const Json &value, const std::filesystem::path &path, bool createParentFolder,
+                      bool prettyPrinted) {
   std::string text;
   try {
     text = value.dump(prettyPrinted ? 2 : -1, ' ', false, Json::error_handler_t::replace);

@@ -9,7 +9,9 @@
 
 namespace {
 
-QString qkey(const std::string &key) { return QString::fromStdString(key); }
+QString qkey(const std::string &key) {
+  return QString::fromStdString(key);
+}
 
 } // namespace
 

@@ -12,7 +12,9 @@
 
 namespace {
 
-bool onTimerThread(const QTimer *t) { return QThread::currentThread() == t->thread(); }
+bool onTimerThread(const QTimer *t) {
+  return QThread::currentThread() == t->thread();
+}
 
 template <typename F> void onTimer(QTimer *t, F &&f) {
   if (onTimerThread(t))
@@ -41,7 +43,8 @@ QVTimer::~QVTimer() {
     return; // unique_ptr deletes it here, on its own thread
   // Another thread must not delete a QObject of the main thread: let its loop do it.
   QTimer *t = timer_.release();
-  QMetaObject::invokeMethod(t, [t] { t->stop(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      t, [t] { t->stop(); }, Qt::QueuedConnection);
   t->deleteLater();
 }
 
@@ -81,4 +84,6 @@ void QVTimer::stop() {
   });
 }
 
-bool QVTimer::isRunning() const { return running_; }
+bool QVTimer::isRunning() const {
+  return running_;
+}

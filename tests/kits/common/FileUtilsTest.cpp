@@ -4,10 +4,10 @@
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -15,7 +15,9 @@
 
 namespace {
 
-fs::path tempFolder(QTemporaryDir &dir) { return fs::path(dir.path().toStdString()); }
+fs::path tempFolder(QTemporaryDir &dir) {
+  return fs::path(dir.path().toStdString());
+}
 
 std::string readAll(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
@@ -88,10 +90,12 @@ TEST(FileUtils, ReadableSizeTable) {
     std::uintmax_t bytes;
     const char *text;
   } rows[] = {
-      {0, "0 bytes"},           {1, "1 byte"},           {812, "812 bytes"},
-      {999, "999 bytes"},       {1000, "1.0 KB"},        {1060, "1.1 KB"},
-      {999949, "999.9 KB"},     {999960, "1.0 MB"},      {2400000, "2.4 MB"},
-      {3500000000ull, "3.5 GB"}, {UINTMAX_MAX, "18.4 EB"},
+      {0, "0 bytes"},           {1, "1 byte"},
+      {812, "812 bytes"},       {999, "999 bytes"},
+      {1000, "1.0 KB"},         {1060, "1.1 KB"},
+      {999949, "999.9 KB"},     {999960, "1.0 MB"},
+      {2400000, "2.4 MB"},      {3500000000ull, "3.5 GB"},
+      {UINTMAX_MAX, "18.4 EB"},
   };
   for (const Row &r : rows)
     EXPECT_EQ(fu_getReadableFileSizeBySize(r.bytes), r.text) << r.bytes;

@@ -47,7 +47,10 @@ TEST(Prefs, ReadsWhatAnotherProcessWrote) {
 
 TEST(Prefs, StringListsOfEveryLength) {
   const std::vector<std::vector<std::string>> rows = {
-      {}, {"one"}, {"a,b"}, {"QVTargetSize.default.square", "QVTargetSize.default.video"},
+      {},
+      {"one"},
+      {"a,b"},
+      {"QVTargetSize.default.square", "QVTargetSize.default.video"},
       {"x", "", "z"}};
   for (const auto &list : rows) {
     prefs_setStringList("Test.list", list);

@@ -17,9 +17,12 @@ TEST(StrUtils, SearchAndReplaceTable) {
   struct Row {
     const char *text, *search, *replace, *expected;
   } rows[] = {
-      {"a.b.c", ".", "", "abc"},        {"aaa", "aa", "b", "ba"},
-      {"abc", "b", "bb", "abbc"},       {"unchanged", "", "x", "unchanged"},
-      {"", "a", "b", ""},               {"größe größe", "ö", "oe", "groeße groeße"},
+      {"a.b.c", ".", "", "abc"},
+      {"aaa", "aa", "b", "ba"},
+      {"abc", "b", "bb", "abbc"},
+      {"unchanged", "", "x", "unchanged"},
+      {"", "a", "b", ""},
+      {"größe größe", "ö", "oe", "groeße groeße"},
       {"no match", "zz", "y", "no match"},
   };
   for (const Row &r : rows)
@@ -59,9 +62,10 @@ TEST(StrUtils, FloatToStringTable) {
     float value;
     const char *text;
   } rows[] = {
-      {1.0f, "1.0"},       {16.0f / 9.0f, "1.7777778"}, {1.5f, "1.5"},
-      {0.1f, "0.1"},       {1920.0f, "1920.0"},         {-0.5f, "-0.5"},
-      {1e20f, "1e+20"},    {std::numeric_limits<float>::infinity(), "inf"},
+      {1.0f, "1.0"},          {16.0f / 9.0f, "1.7777778"},
+      {1.5f, "1.5"},          {0.1f, "0.1"},
+      {1920.0f, "1920.0"},    {-0.5f, "-0.5"},
+      {1e20f, "1e+20"},       {std::numeric_limits<float>::infinity(), "inf"},
       {std::nanf(""), "nan"},
   };
   for (int pass = 0; pass < 2; ++pass) {
@@ -87,10 +91,9 @@ TEST(StrUtils, ParseDoubleTable) {
     bool ok;
     double value;
   } rows[] = {
-      {"1.5", true, 1.5},    {" 2 ", true, 2.0},   {"1e3", true, 1000.0},
-      {"+3", true, 3.0},     {"-0.25", true, -0.25}, {"1920.0", true, 1920.0},
-      {"1,5", false, 0},     {"", false, 0},       {"   ", false, 0},
-      {"1.5x", false, 0},    {"abc", false, 0},    {"+-1", false, 0},
+      {"1.5", true, 1.5},     {" 2 ", true, 2.0},       {"1e3", true, 1000.0}, {"+3", true, 3.0},
+      {"-0.25", true, -0.25}, {"1920.0", true, 1920.0}, {"1,5", false, 0},     {"", false, 0},
+      {"   ", false, 0},      {"1.5x", false, 0},       {"abc", false, 0},     {"+-1", false, 0},
       {"1 000", false, 0},
   };
   for (int pass = 0; pass < 2; ++pass) {

@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool onAppThread() { return QThread::currentThread() == qApp->thread(); }
+bool onAppThread() {
+  return QThread::currentThread() == qApp->thread();
+}
 
 // Observers live for the process: every run of a test uses keywords of its own, so that a
 // repeated run never reaches an earlier run's callbacks.
@@ -183,7 +185,8 @@ TEST(TimeOut, CallbackOnlyOnOverrunAndWorkGoesOn) {
   // In time: the callback never runs.
   std::atomic<int> quickCallbacks{0};
   std::atomic<bool> quickDone{false};
-  TimeOut::execute("", 0.5, [&] { ++quickCallbacks; }, [&] { quickDone = true; });
+  TimeOut::execute(
+      "", 0.5, [&] { ++quickCallbacks; }, [&] { quickDone = true; });
   ASSERT_TRUE(TestEnv::waitFor([&] { return quickDone.load(); }));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(quickCallbacks, 0);
