@@ -45,9 +45,16 @@ public:
   // The file this image was opened from, when any.
   std::optional<std::filesystem::path> sourcePath() const;
 
+  // Decodes the full-resolution pixels now (once; later calls return at once). False when the
+  // file does not decode (truncated, corrupt, changed since it was opened). Opening reads only
+  // the header, so a file whose header is sound but whose data is broken opens, and is found
+  // unreadable here or by any call that needs its pixels.
+  bool decode() const;
+
   // A reduced 8-bit sRGB copy whose longest side is at most longestSide pixels (never
-  // enlarged), made with shrink-on-load when the image comes from a file. Alpha is dropped
-  // (flattened on white) unless keepAlpha. Empty on failure.
+  // enlarged), made with shrink-on-load when the image comes from a JPEG or WebP file (other
+  // formats are decoded whole once and kept). Alpha is dropped (flattened on white) unless
+  // keepAlpha. Empty on failure. The last few copies are kept, so asking again is free.
   QVPixelBuffer reducedCopy(int longestSide, bool keepAlpha = false) const;
   // The full-resolution pixels as 8-bit sRGB (for small images and crops). Empty on failure.
   QVPixelBuffer rgbPixels(bool keepAlpha = false) const;

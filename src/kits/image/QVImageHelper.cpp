@@ -1,0 +1,311 @@
+// Geometry, crop, readable texts and the file writers of the imaging kit.
+#include "kits/image/QVImageHelper.h"
+
+#include "kits/image/QVImageInternal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <numeric>
+#include <random>
+#include <regex>
+#include <unistd.h>
+
+using vips::VImage;
+
+namespace {
+
+double sane(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+
+} // namespace
+
+double QVImageHelper::getRatio(const QSizeF &size) {
+  if (!(size.width() > 0) || !(size.height() > 0))
+    return 0;
+  return size.width() / size.height();
+}
+
+QSizeF QVImageHelper::getCroppingSize(const QRectF &rect, double ratio, double zoom) {
+  if (!std::isfinite(ratio) || ratio <= 0)
+    ratio = 1; // a hand-edited list file can hold any number
+  if (!std::isfinite(zoom) || zoom < 1)
+    zoom = 1;
+  const double rw = std::max(0.0, rect.width());
+  const double rh = std::max(0.0, rect.height());
+  if (rw <= 0 || rh <= 0)
+    return QSizeF(0, 0);
+  double w = rw, h = rw / ratio;
+  if (h > rh) {
+    h = rh;
+    w = rh * ratio;
+  }
+  return QSizeF(w / zoom, h / zoom);
+}
+
+QRectF QVImageHelper::boundRect(const QRectF &bounds, const QRectF &rect) {
+  auto place = [](double pos, double len, double lo, double boundLen) {
+    if (len >= boundLen)
+      return lo + (boundLen - len) * 0.5;
+    return std::clamp(pos, lo, lo + boundLen - len);
+  };
+  const double x = place(sane(rect.x(), bounds.x()), rect.width(), bounds.x(), bounds.width());
+  const double y = place(sane(rect.y(), bounds.y()), rect.height(), bounds.y(), bounds.height());
+  return QRectF(x, y, rect.width(), rect.height());
+}
+
+QPointF QVImageHelper::boundPoint(const QPointF &point, const QRectF &rect,
+                                  const QSizeF &insetSize) {
+  auto place = [](double v, double lo, double len, double inset) {
+    if (inset >= len)
+      return lo + len * 0.5;
+    return std::clamp(v, lo + inset * 0.5, lo + len - inset * 0.5);
+  };
+  const QPointF centre = rect.center();
+  return QPointF(
+      place(sane(point.x(), centre.x()), rect.x(), rect.width(), insetSize.width()),
+      place(sane(point.y(), centre.y()), rect.y(), rect.height(), insetSize.height()));
+}
+
+QPointF QVImageHelper::getCenter(const QRectF &rect) { return rect.center(); }
+
+QRectF QVImageHelper::getNormalizedTo1Rect(const QRectF &boundsRect, const QRectF &innerRect) {
+  if (!(boundsRect.width() > 0) || !(boundsRect.height() > 0))
+    return QRectF();
+  return QRectF((innerRect.x() - boundsRect.x()) / boundsRect.width(),
+                (innerRect.y() - boundsRect.y()) / boundsRect.height(),
+                innerRect.width() / boundsRect.width(), innerRect.height() / boundsRect.height());
+}
+
+QRectF QVImageHelper::getDenormalizedRect(const QRectF &boundsRect,
+                                          const QRectF &normalizedTo1Rect) {
+  return QRectF(boundsRect.x() + normalizedTo1Rect.x() * boundsRect.width(),
+                boundsRect.y() + normalizedTo1Rect.y() * boundsRect.height(),
+                normalizedTo1Rect.width() * boundsRect.width(),
+                normalizedTo1Rect.height() * boundsRect.height());
+}
+
+QVImagePtr QVImageHelper::crop(const QVImagePtr &image, const QRectF &rect) {
+  if (!image || !image->impl() || !rect.isValid())
+    return nullptr;
+  const QRectF inside = rect.intersected(image->rect());
+  if (inside.isEmpty())
+    return nullptr;
+  // Whole pixels: the size rounds on its own so that a crop placed at a fractional origin
+  // keeps the size asked for; the origin then keeps the crop inside the image.
+  const int W = image->width(), H = image->height();
+  const int w = std::clamp(int(std::lround(inside.width())), 1, W);
+  const int h = std::clamp(int(std::lround(inside.height())), 1, H);
+  const int x = std::clamp(int(std::lround(inside.x())), 0, W - w);
+  const int y = std::clamp(int(std::lround(inside.y())), 0, H - h);
+  std::optional<VImage> px = image->impl()->decoded();
+  if (!px)
+    return nullptr;
+  try {
+    return qvimage::wrap(px->extract_area(x, y, w, h));
+  } catch (const vips::VError &) {
+    vips_error_clear();
+    return nullptr;
+  }
+}
+
+std::string QVImageHelper::getReadableImageSize(const QSizeF &size) {
+  return std::to_string(std::lround(size.width())) + " \u00d7 " +
+         std::to_string(std::lround(size.height())) + " px";
+}
+
+std::string QVImageHelper::getReadableRatio(const QSizeF &size) {
+  const double ratio = getRatio(size);
+  if (!(ratio > 0) || !std::isfinite(ratio))
+    return "";
+  // A small whole-number pair when one matches closely (16:9, 3:2, 9:16), else a decimal.
+  constexpr int kLargestTerm = 32;
+  for (int b = 1; b <= kLargestTerm; ++b) {
+    const double a = ratio * b;
+    const long ai = std::lround(a);
+    if (ai >= 1 && ai <= kLargestTerm && std::abs(ratio - double(ai) / b) < 5e-4 &&
+        std::gcd(ai, long(b)) == 1)
+      return std::to_string(ai) + ":" + std::to_string(b);
+  }
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, ratio, std::chars_format::fixed, 2);
+  std::string text(buf, res.ptr);
+  while (!text.empty() && text.back() == '0')
+    text.pop_back();
+  if (!text.empty() && text.back() == '.')
+    text.pop_back();
+  return text + ":1";
+}
+
+namespace {
+
+enum class Kind { Jpeg, Png, Tiff };
+
+// Metadata of a crop that is made to be shared: the ICC profile and EXIF/XMP stay, the
+// orientation is reset (the pixels are upright), the GPS position and the embedded thumbnail
+// of the whole source go.
+VImage exportMetadata(const VImage &in) {
+  VImage img = in.copy();
+  if (char **names = vips_image_get_fields(img.get_image())) {
+    for (char **p = names; *p; ++p) {
+      const char *name = *p;
+      if (std::strncmp(name, "exif-ifd3-", 10) == 0 || std::strncmp(name, "exif-ifd1-", 10) == 0 ||
+          std::strcmp(name, "jpeg-thumbnail-data") == 0 ||
+          std::strcmp(name, "exif-ifd0-Orientation") == 0)
+        img.remove(name);
+    }
+    g_strfreev(names);
+  }
+  img.set(VIPS_META_ORIENTATION, 1);
+  if (img.get_typeof(VIPS_META_XMP_NAME) != 0) {
+    size_t len = 0;
+    const void *data = img.get_blob(VIPS_META_XMP_NAME, &len);
+    std::string xmp(static_cast<const char *>(data), len);
+    if (xmp.find("GPSL") != std::string::npos) {
+      // XMP can repeat the position (exif:GPSLatitude...): without a full XMP parser the
+      // safe choice is to drop that packet.
+      img.remove(VIPS_META_XMP_NAME);
+    } else {
+      static const std::regex attr(R"re(tiff:Orientation="\d")re");
+      static const std::regex elem(R"re(<tiff:Orientation>\d</tiff:Orientation>)re");
+      std::string fixed = std::regex_replace(xmp, attr, "tiff:Orientation=\"1\"");
+      fixed = std::regex_replace(fixed, elem, "<tiff:Orientation>1</tiff:Orientation>");
+      if (fixed != xmp)
+        vips_image_set_blob_copy(img.get_image(), VIPS_META_XMP_NAME, fixed.data(), fixed.size());
+    }
+  }
+  return img;
+}
+
+double whiteOf(const VImage &img) {
+  return img.format() == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
+}
+
+// Pixels a writer can take, in the source's own colour space wherever the format allows, so the
+// embedded profile still describes them.
+VImage exportPixels(const VImage &in, Kind kind) {
+  VImage img = in;
+  if (kind == Kind::Jpeg) {
+    if (vips_image_hasalpha(img.get_image()))
+      img = img.flatten(VImage::option()->set("background", std::vector<double>{whiteOf(img)}));
+    if (img.interpretation() == VIPS_INTERPRETATION_CMYK && img.bands() > 4)
+      img = img.extract_band(0, VImage::option()->set("n", 4));
+    if (img.format() == VIPS_FORMAT_USHORT)
+      img = img.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+    else if (img.format() != VIPS_FORMAT_UCHAR)
+      img = img.cast(VIPS_FORMAT_UCHAR);
+    if (img.bands() == 2) // grey with alpha that flatten did not recognise
+      img = img.extract_band(0);
+  } else if (kind == Kind::Png) {
+    if (img.interpretation() == VIPS_INTERPRETATION_CMYK) {
+      // PNG holds no CMYK: convert with the embedded profile (or libvips' own CMYK profile).
+      try {
+        img = img.icc_transform("srgb", VImage::option()->set("embedded", true));
+      } catch (const vips::VError &) {
+        vips_error_clear();
+        img = in.colourspace(VIPS_INTERPRETATION_sRGB);
+      }
+    }
+    if (img.format() != VIPS_FORMAT_UCHAR && img.format() != VIPS_FORMAT_USHORT)
+      img = img.cast(VIPS_FORMAT_UCHAR);
+  }
+  return img;
+}
+
+// A writable descriptor of a new, uniquely named hidden file in folder.
+int createTemp(const std::filesystem::path &folder, const std::string &stem,
+               std::filesystem::path &tmp) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tag[17];
+    std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(rng()));
+    tmp = folder / ("." + stem + "." + tag + ".part");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST)
+      return fd;
+  }
+  return -1;
+}
+
+// Puts the finished temporary file in place: replacing an existing file, or, with exclusive,
+// never (the claim is atomic, so two writers cannot both get one name).
+bool publish(const std::filesystem::path &tmp, const std::filesystem::path &final,
+             bool exclusive) {
+  if (!exclusive)
+    return ::rename(tmp.c_str(), final.c_str()) == 0;
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS)
+    return false;
+  // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
+  if (::link(tmp.c_str(), final.c_str()) != 0)
+    return false;
+  ::unlink(tmp.c_str());
+  return true;
+}
+
+bool write(const QVImagePtr &image, const std::filesystem::path &url, bool exclusive, Kind kind,
+           int quality) {
+  if (!image || !image->impl() || url.empty() || !url.has_filename())
+    return false;
+  std::optional<VImage> px = image->impl()->decoded();
+  if (!px)
+    return false;
+  const std::filesystem::path folder =
+      url.has_parent_path() ? url.parent_path() : std::filesystem::path(".");
+  std::filesystem::path tmp;
+  const int fd = createTemp(folder, url.filename().string(), tmp);
+  if (fd < 0)
+    return false;
+  bool ok = false;
+  try {
+    VImage img = exportPixels(exportMetadata(*px), kind);
+    vips::VTarget target = vips::VTarget::new_to_descriptor(fd);
+    switch (kind) {
+    case Kind::Jpeg:
+      img.jpegsave_target(target, VImage::option()->set("Q", quality));
+      break;
+    case Kind::Png:
+      img.pngsave_target(target);
+      break;
+    case Kind::Tiff:
+      // Uncompressed: the fastest lossless choice by far (LZW and deflate cost 10-50 times
+      // the time for a third to a half of the size).
+      img.tiffsave_target(target,
+                          VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_NONE));
+      break;
+    }
+    ok = true;
+  } catch (const vips::VError &) {
+    vips_error_clear();
+  }
+  ok = (::close(fd) == 0) && ok;
+  if (ok)
+    ok = publish(tmp, url, exclusive);
+  if (!ok)
+    ::unlink(tmp.c_str());
+  return ok;
+}
+
+} // namespace
+
+bool QVImageHelper::saveToJpeg(const QVImagePtr &image, double quality,
+                               const std::filesystem::path &url, bool exclusive) {
+  if (!std::isfinite(quality))
+    quality = 0.9;
+  const int q = std::clamp(int(std::lround(quality * 100.0)), 1, 100);
+  return write(image, url, exclusive, Kind::Jpeg, q);
+}
+
+bool QVImageHelper::saveToPNG(const QVImagePtr &image, const std::filesystem::path &url,
+                              bool exclusive) {
+  return write(image, url, exclusive, Kind::Png, 0);
+}
+
+bool QVImageHelper::saveToTIFF(const QVImagePtr &image, const std::filesystem::path &url,
+                               bool exclusive) {
+  return write(image, url, exclusive, Kind::Tiff, 0);
+}

@@ -1,0 +1,54 @@
+// Inside of the imaging kit, shared by its sources only: the libvips state behind a QVImage,
+// the file sniffing, and the conversions that analysis, display and the writers need.
+#pragma once
+
+#include "kits/image/QVImage.h"
+
+#include <vips/vips8>
+
+#include <mutex>
+#include <utility>
+
+namespace qvimage {
+
+// Starts libvips once per process (thread-safe). False when it cannot start.
+bool ensureVips();
+
+// The container formats we accept, told apart by their first bytes only.
+enum class Format { Unknown, Jpeg, Png, Tiff, Heif, WebP, Psd };
+Format sniffFormat(const unsigned char *bytes, std::size_t length);
+// At least this many leading bytes are needed to tell every format apart.
+constexpr std::size_t kSniffLength = 32;
+
+// Colour conversion for analysis and display: 8-bit sRGB, 3 bands (alpha flattened on white)
+// or 4 bands (alpha kept). Uses the embedded ICC profile when there is one.
+vips::VImage toSrgb8(const vips::VImage &in, bool keepAlpha, bool useProfile);
+// Copies an 8-bit image of 3 or 4 bands into a pixel buffer (empty on failure).
+QVPixelBuffer toBuffer(const vips::VImage &in);
+
+} // namespace qvimage
+
+struct QVImage::Impl {
+  // A file-backed image: header read, pixels decoded on first use.
+  std::optional<std::filesystem::path> path;
+  qvimage::Format format = qvimage::Format::Unknown;
+  int width = 0;  // displayed orientation
+  int height = 0; // displayed orientation
+  int orientation = 1;
+
+  // The full-resolution pixels in the displayed orientation, once decoded (always set for
+  // images made in memory, crops and resizes).
+  std::optional<vips::VImage> pixels;
+  bool decodeFailed = false;
+  // Reduced copies already made, by (longest side, keep alpha).
+  std::vector<std::pair<std::pair<int, bool>, QVPixelBuffer>> reduced;
+  std::mutex mutex;
+
+  // The decoded pixels, decoding the file the first time; nullopt when it cannot be decoded.
+  std::optional<vips::VImage> decoded();
+};
+
+namespace qvimage {
+// A new image around pixels already in memory (or a lazy pipeline over them).
+QVImagePtr wrap(const vips::VImage &pixels);
+} // namespace qvimage
