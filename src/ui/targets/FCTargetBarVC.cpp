@@ -1,0 +1,5 @@
+#include "ui/targets/FCTargetBarVC.h"
+
+FCTargetBarVC::FCTargetBarVC(QWidget *parent) : QWidget(parent) {
+  setObjectName("FCTargetBarVC");
+}
