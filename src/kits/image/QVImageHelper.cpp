@@ -1,6 +1,7 @@
 // Geometry, crop, readable texts and the file writers of the imaging kit.
 #include "kits/image/QVImageHelper.h"
 
+#include "kits/common/FileUtils.h"
 #include "kits/image/QVImageInternal.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <numeric>
-#include <random>
 #include <regex>
 #include <unistd.h>
 
@@ -215,38 +215,6 @@ VImage exportPixels(const VImage &in, Kind kind) {
   return img;
 }
 
-// A writable descriptor of a new, uniquely named hidden file in folder.
-int createTemp(const std::filesystem::path &folder, const std::string &stem,
-               std::filesystem::path &tmp) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tag[17];
-    std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(rng()));
-    tmp = folder / ("." + stem + "." + tag + ".part");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST)
-      return fd;
-  }
-  return -1;
-}
-
-// Puts the finished temporary file in place: replacing an existing file, or, with exclusive,
-// never (the claim is atomic, so two writers cannot both get one name).
-bool publish(const std::filesystem::path &tmp, const std::filesystem::path &final,
-             bool exclusive) {
-  if (!exclusive)
-    return ::rename(tmp.c_str(), final.c_str()) == 0;
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno != EINVAL && errno != ENOSYS)
-    return false;
-  // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
-  if (::link(tmp.c_str(), final.c_str()) != 0)
-    return false;
-  ::unlink(tmp.c_str());
-  return true;
-}
-
 bool write(const QVImagePtr &image, const std::filesystem::path &url, bool exclusive, Kind kind,
            int quality) {
   if (!image || !image->impl() || url.empty() || !url.has_filename())
@@ -254,10 +222,14 @@ bool write(const QVImagePtr &image, const std::filesystem::path &url, bool exclu
   std::optional<VImage> px = image->impl()->decoded();
   if (!px)
     return false;
-  const std::filesystem::path folder =
-      url.has_parent_path() ? url.parent_path() : std::filesystem::path(".");
   std::filesystem::path tmp;
-  const int fd = createTemp(folder, url.filename().string(), tmp);
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = fu_makeTempPathBeside(url);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST)
+      return false; // no such folder, no permission
+  }
   if (fd < 0)
     return false;
   bool ok = false;
@@ -283,11 +255,12 @@ bool write(const QVImagePtr &image, const std::filesystem::path &url, bool exclu
     vips_error_clear();
   }
   ok = (::close(fd) == 0) && ok;
-  if (ok)
-    ok = publish(tmp, url, exclusive);
-  if (!ok)
-    ::unlink(tmp.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(tmp.c_str()); // a failed encode leaves no half file
+    return false;
+  }
+  // With exclusive, the file system decides who gets the name: no two writers share a file.
+  return fu_publishFile(tmp, url, exclusive);
 }
 
 } // namespace
