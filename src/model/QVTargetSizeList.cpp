@@ -1,0 +1,208 @@
+// The target size list: built-in sizes, loading with restoration of missing built-ins, and
+// whole-list saves that never destroy a list file they could not read.
+#include "model/QVTargetSizeList.h"
+
+#include "kits/common/ListUtils.h"
+#include "kits/common/QVNotify.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+constexpr const char *kChanged = "FCSession.targetListChanged";
+// A list of a few hundred sizes takes kilobytes; anything this large is not a list file and
+// is not read into memory.
+constexpr std::uintmax_t kMaxListFileBytes = 16u * 1024u * 1024u;
+
+bool g_loaded = false;
+// The last load found a list file that it could not read or decode.
+bool g_brokenFileOnDisk = false;
+
+QVTargetSizePtr builtIn(const char *id, const char *title, const char *description,
+                        const char *displayRatio, float ratio, const char *suffix,
+                        bool closeUp = false, float faceFit = 0.8f) {
+  return std::make_shared<QVTargetSize>(std::string("QVTargetSize.default.") + id, title,
+                                        description, ratio, displayRatio,
+                                        QVTargetSize::AutoCloseUp{closeUp, faceFit}, suffix);
+}
+
+// Reads the whole file; nothing when it cannot be read or is implausibly large.
+std::optional<std::string> readListFile(const fs::path &path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kMaxListFileBytes)
+    return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad())
+    return std::nullopt;
+  return data;
+}
+
+void warn(const std::string &what) {
+  std::cerr << "tavolux: " << what << "; the change is kept in memory only" << std::endl;
+}
+
+// Moves an unreadable list file out of the way so that the save does not replace the user's
+// sizes. True when nothing is left in the way.
+bool setAsideBrokenFile(const fs::path &file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) {
+    g_brokenFileOnDisk = false;
+    return true;
+  }
+  fs::path aside = file;
+  aside += ".broken";
+  fs::rename(file, aside, ec);
+  if (ec)
+    return false;
+  g_brokenFileOnDisk = false;
+  return true;
+}
+
+} // namespace
+
+JU::Json QVTargetSizeListCodable::toJson() const {
+  JU::Json array = JU::Json::array();
+  for (const auto &size : list)
+    if (size)
+      array.push_back(size->toJson());
+  JU::Json j = JU::Json::object();
+  j["list"] = std::move(array);
+  return j;
+}
+
+std::optional<QVTargetSizeListCodable> QVTargetSizeListCodable::fromJson(const JU::Json &j) {
+  if (!j.is_object())
+    return std::nullopt;
+  const auto it = j.find("list");
+  if (it == j.end() || !it->is_array())
+    return std::nullopt;
+  QVTargetSizeListCodable codable;
+  codable.list.reserve(it->size());
+  for (const auto &element : *it) {
+    auto size = QVTargetSize::fromJson(element);
+    if (!size)
+      return std::nullopt;
+    codable.list.push_back(std::move(size));
+  }
+  return codable;
+}
+
+std::vector<QVTargetSizePtr> QVTargetSizeList::defaultList() {
+  return {
+      builtIn("square", "Square",
+              "Perfectly square image, ideal for avatars, profile pictures and icons.", "1:1", 1.0f,
+              "sqr"),
+      builtIn("16x9", "Video 16:9", "Crop with 16:9 image ratio, the standard for video.", "16:9",
+              16.0f / 9.0f, "16x9"),
+      builtIn("9x16", "Instagram Story Potrait",
+              "Crop in 9:16, basically the one used for the vertical video, perfect for "
+              "stories on Instagram, and for communication on mobile phones.",
+              "9:16", 0.5625f, "9x16"),
+      builtIn("3x2", "Landscape 3:2",
+              "Landscape image with the same ratio as photos captured with cameras.", "3:2", 1.5f,
+              "3x2"),
+      builtIn("4x3", "Old 4:3 TV",
+              "The good old-fashioned old TV format, so old that today it looks almost square.",
+              "4:3", 4.0f / 3.0f, "4x3"),
+      builtIn("2x3", "Portrait 2:3",
+              "Portrait image with the same ratio as the photos captured with cameras.", "2:3",
+              2.0f / 3.0f, "2x3"),
+      builtIn("8x9", "Twitter 8:9",
+              "Almost square portrait image, perfect for automatic multiple image "
+              "compositions on Twitter.",
+              "8:9", 8.0f / 9.0f, "tw-8x9"),
+      builtIn("scope", "Cinemascope", "Ultra-wide image, characteristic of panoramic cinema.",
+              "2.35:1", 2.35f, "scope"),
+      builtIn("phi", "Golden Ratio",
+              "The golden section, also known as golden ratio, golden number or divine "
+              "proportion, is the proportion that runs through the figurative arts and "
+              "mathematics, expressed by the irrational number 1.6180339887... ",
+              "Phi", 1.618034f, "phi"),
+      builtIn("closeup", "Close Up",
+              "Automatically crop a 16:9 close-up in which the face of the most relevant "
+              "person in the image is framed.",
+              "Close Up", 16.0f / 9.0f, "cu", true, 0.75f),
+      builtIn("avatar", "Avatar",
+              "Square image showing the face of the most relevant person in the image, "
+              "suitable for avatars and Internet pic profiles.",
+              "Avatar", 1.0f, "avatar", true, 0.85f),
+  };
+}
+
+const fs::path &QVTargetSizeList::folder() {
+  static const fs::path path = fu_append(fu_getApplicationSupportFolderUrl(true),
+                                         {"Quarvel Tavolux", "QVTargetSizeList"}, true);
+  return path;
+}
+
+const fs::path &QVTargetSizeList::listFile() {
+  static const fs::path path = fu_append(folder(), {"list.json"}, true);
+  return path;
+}
+
+void QVTargetSizeList::load() {
+  g_loaded = true;
+  g_brokenFileOnDisk = false;
+  const fs::path &file = listFile();
+  std::vector<QVTargetSizePtr> builtIns = defaultList();
+
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) {
+    list = std::move(builtIns);
+    return;
+  }
+  const auto data = readListFile(file);
+  const JU::Json json = data ? JU::parse(*data) : JU::Json(JU::Json::value_t::discarded);
+  auto codable = json.is_discarded() ? std::nullopt : QVTargetSizeListCodable::fromJson(json);
+  if (!codable) {
+    g_brokenFileOnDisk = true;
+    list = std::move(builtIns);
+    return;
+  }
+
+  std::vector<QVTargetSizePtr> loaded = std::move(codable->list);
+  for (auto &d : builtIns) {
+    const auto sameId = [&d](const QVTargetSizePtr &s) { return s->id == d->id; };
+    if (!getFirst(loaded, sameId))
+      loaded.push_back(std::move(d));
+  }
+  list = std::move(loaded);
+  QVNotify::notify(kChanged);
+}
+
+void QVTargetSizeList::save(const QVTargetSizePtr &size) {
+  if (!size)
+    return;
+  // Writing before any load would replace the file's sizes with this one alone.
+  if (!g_loaded)
+    load();
+
+  const auto sameId = [&size](const QVTargetSizePtr &s) { return s && s->id == size->id; };
+  if (const auto index = getIndex(list, sameId))
+    list[*index] = size;
+  else
+    list.push_back(size);
+
+  const fs::path &file = listFile();
+  if (!fu_createFolder(folder()))
+    warn("cannot create the folder " + folder().string());
+  else if (g_brokenFileOnDisk && !setAsideBrokenFile(file))
+    warn("cannot set aside the unreadable list file " + file.string() + " to replace it");
+  else if (!JU::encodeToFile(QVTargetSizeListCodable{list}.toJson(), file, true, true))
+    warn("cannot write the list file " + file.string());
+  QVNotify::notify(kChanged);
+}
+
+void QVTargetSizeList::resetForTesting() {
+  list.clear();
+  g_loaded = false;
+  g_brokenFileOnDisk = false;
+}
