@@ -1,0 +1,40 @@
+// The about window: the application's animated picture above the about text. "%VERSION%" in
+// the text is replaced by the application's version. One window at a time: showing it again
+// brings the open one forward with the new text.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QTimer;
+
+class QVAboutVC : public QDialog {
+  Q_OBJECT
+
+public:
+  // videoResourceName: the prefix of the picture's frames ("TX_About" -> "TX_About_00000",
+  // ...). aboutString: plain text, may hold "%VERSION%". titles: the first non-empty one
+  // becomes the window title ("About <application name>" otherwise).
+  static QVAboutVC *show(const std::string &videoResourceName, const std::string &aboutString,
+                         const std::vector<std::string> &titles);
+  // The about text that ships with the application (placeholder included).
+  static std::string bundledAboutText();
+  // The window shown, or none.
+  static QVAboutVC *shared();
+
+  QString aboutText() const;
+  int frameCount() const { return static_cast<int>(frames_.size()); }
+
+private:
+  explicit QVAboutVC(QWidget *parent);
+  void configure(const QString &framePrefix, const QString &text, const QString &title);
+
+  QLabel *imgPicture_ = nullptr;
+  QLabel *lblAbout_ = nullptr;
+  QTimer *timer_ = nullptr;
+  std::vector<QImage> frames_;
+  int frame_ = 0;
+};

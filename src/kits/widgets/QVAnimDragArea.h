@@ -1,0 +1,67 @@
+// A drop zone for image files with an animated drag-here picture ("FC_DragHereImage_00000",
+// "FC_DragHereImage_00001", ...).
+//
+// It accepts drags of local files whose extension is in the accepted list (compared without
+// regard to case, "IMG.JPG" is a jpg). A drag carrying no such file is refused while it is
+// dragged, so no drop cursor appears; of a mixed drop only the accepted files are handed on.
+// Remote URLs are never accepted. The handler receives the local paths in the drop's order.
+//
+// stopAnimation() stops and hides the picture (the area stays and still takes drops, so it can
+// lie over the picture that replaced it); startAnimation() shows and animates it again.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QMimeData;
+class QTimer;
+
+class QVAnimDragArea : public QWidget {
+  Q_OBJECT
+
+public:
+  using FilesDroppedHandler = std::function<void(const std::vector<std::string> &paths)>;
+
+  explicit QVAnimDragArea(QWidget *parent = nullptr);
+
+  // Extensions without the dot ("jpg", "png").
+  void setAcceptedExtensions(const std::vector<std::string> &extensions);
+  const std::vector<std::string> &acceptedExtensions() const { return extensions_; }
+  void setFilesDroppedHandler(FilesDroppedHandler handler);
+  void stopAnimation();
+  void startAnimation();
+  bool isAnimating() const;
+
+  // The local files of urls that this area accepts, in order (UTF-8 paths).
+  std::vector<std::string> acceptedFiles(const QList<QUrl> &urls) const;
+  std::vector<std::string> acceptedFiles(const QMimeData *mime) const;
+
+  int frameCount() const { return static_cast<int>(frames_.size()); }
+  int currentFrame() const { return frame_; }
+
+  QSize sizeHint() const override;
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dragMoveEvent(QDragMoveEvent *event) override;
+  void dragLeaveEvent(QDragLeaveEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
+
+private:
+  void loadFrames();
+
+  std::vector<std::string> extensions_; // lower case
+  FilesDroppedHandler handler_;
+  std::vector<QImage> frames_;
+  qreal framesRatio_ = 0.0;
+  int frame_ = 0;
+  bool pictureShown_ = true;
+  bool dragHover_ = false;
+  QTimer *timer_ = nullptr;
+};

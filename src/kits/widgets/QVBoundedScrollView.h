@@ -1,0 +1,122 @@
+// Shows one image through a viewport of a fixed aspect ratio: the largest rectangle of that
+// ratio inside the view, centred. At zoom 1 the image just covers the viewport; a larger zoom
+// enlarges it. Dragging with the mouse pans the image; the viewport never leaves the image,
+// while the requested centre (centerTo) keeps the unbounded value, so after dragging past an
+// edge the image stays still on the way back until the excess is undone. Pinch gestures and
+// Ctrl + mouse wheel zoom within 1...10 (the delegate may take them over).
+//
+// Twelve times a second the view checks the visible part of the image and reports it to its
+// delegate when it changed, in full-resolution image pixels, with whether the user has dragged
+// since the image was loaded. The first poll runs 1 s after loadImage.
+//
+// Painting never touches more pixels than the viewport shows: the view keeps reduced copies
+// of the image (halving steps, made on first need) and draws the visible part from the
+// smallest copy that still has enough pixels for the screen (device pixel ratio included).
+// The image handed in may itself be a reduced copy: every rectangle and point exchanged with
+// the view is in the full-resolution units given by imageSize.
+//
+// Main thread only; calls from another thread are handed to the main thread.
+#pragma once
+
+#include "kits/common/QVTimer.h"
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QVBoundedScrollViewDelegate {
+public:
+  virtual ~QVBoundedScrollViewDelegate() = default;
+  // rect: the visible part of the image in image coordinates; everDragged: the view's flag at
+  // the time of the report.
+  virtual void visibleRectChanged(bool everDragged, const QRectF &rect) = 0;
+  // A pinch or Ctrl + wheel over the view, as a relative magnification (0.5 = half as large
+  // again). Return true when handled (the delegate then calls setZoom); by default the view
+  // zooms itself, keeping the zoom within 1...10.
+  virtual bool magnify(double magnification) {
+    (void)magnification;
+    return false;
+  }
+};
+
+class QVBoundedScrollView : public QWidget {
+  Q_OBJECT
+
+public:
+  explicit QVBoundedScrollView(QWidget *parent = nullptr);
+  ~QVBoundedScrollView() override;
+
+  QVBoundedScrollViewDelegate *delegate() const { return delegate_; }
+  void setDelegate(QVBoundedScrollViewDelegate *delegate) { delegate_ = delegate; }
+
+  // Stores the zoom; with an image, re-fits the document, keeps the centre and makes the next
+  // poll report even an unchanged rectangle.
+  void setZoom(double zoom);
+  // The requested centre of the viewport in image coordinates, stored unbounded; the scroll
+  // position is bounded so that the viewport stays inside the image.
+  void setCenter(const QPointF &centerInImage);
+  // The size of the zoomed image in view points (the view's own size when empty).
+  QSizeF documentSize() const;
+  // Compares the visible rectangle with the last one reported and reports it when changed.
+  void reportVisibleRect();
+  // Shows image. imageSize is its full-resolution size (when image is a reduced copy); empty
+  // means image's own size. Clears everDragged; the first poll follows 1 s later.
+  void loadImage(const QImage &image, const QSizeF &imageSize = QSizeF());
+  // Back to empty; polls go on but report nothing.
+  void removeImage();
+  // Viewport width / height. Until set, the image's own ratio is taken. Values that are not
+  // positive finite numbers are ignored.
+  void setRatio(double ratio);
+
+  bool hasImage() const { return !image_.isNull(); }
+  QSizeF imageSize() const { return imageSize_; }
+  std::optional<double> ratio() const { return ratio_; }
+  double zoom() const { return zoom_; }
+  QPointF centerTo() const { return centerTo_; }
+  bool everDragged() const { return everDragged_; }
+  // The viewport in view coordinates.
+  QRectF viewportRect() const;
+  // The viewport's top-left inside the document (view points, bounded).
+  QPointF scrollPosition() const { return scrollPosition_; }
+  // The visible part of the image in image coordinates (what the next report would carry).
+  QRectF visibleImageRect() const;
+  // Whether the visible-rectangle poll is running.
+  bool isPolling() const;
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+  void wheelEvent(QWheelEvent *event) override;
+  bool event(QEvent *event) override;
+
+private:
+  void refresh();
+  void scrollToCenter(const QPointF &centerInImage);
+  void startVisibleRectTimer();
+  void magnify(double magnification);
+  double effectiveRatio() const;
+  // The reduced copy to paint from at the current scale, with its pixels per image unit.
+  const QImage &displayLevel(double devicePixelsPerImageUnit, double &levelDensity);
+
+  QVBoundedScrollViewDelegate *delegate_ = nullptr;
+  std::optional<QPointF> mouseDownPos_;
+  QImage image_;
+  QSizeF imageSize_;
+  std::map<int, QImage> levels_; // halving step -> copy in a fast paint format
+  std::optional<double> ratio_;
+  double zoom_ = 1.0;
+  QPointF centerTo_{0.0, 0.0};
+  QPointF scrollPosition_{0.0, 0.0};
+  std::unique_ptr<QVTimer> visibleRectIdleTimer_;
+  std::optional<QRectF> imageVisibleRect_;
+  bool everDragged_ = false;
+  unsigned loadGeneration_ = 0;
+};

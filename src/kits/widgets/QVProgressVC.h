@@ -1,0 +1,65 @@
+// The progress sheet: a window-modal dialog over the main window with a title, a busy
+// animation (the progress images "<prefix>00000", "<prefix>00001", ...) and a status line.
+// One sheet at a time, process-wide. The user cannot close it: the run that opened it does.
+//
+// setStatus and hide may be called from any thread (they are handed to the main thread);
+// hide is harmless when no sheet is shown. showAsModal is for the main thread.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QTimer;
+
+class QVProgressVC : public QDialog {
+  Q_OBJECT
+
+public:
+  // Shows the sheet (or, when one is up, retitles it). appearedCallback runs on the main
+  // thread after the sheet has been shown. An empty progressImagePrefix takes the common one
+  // (QVProgressCommon::commonProgressImagePrefix()); a prefix without images shows an
+  // indeterminate bar instead.
+  static void showAsModal(const std::string &windowTitle, const std::string &title,
+                          const std::string &status, const std::string &progressImagePrefix,
+                          const std::function<void()> &appearedCallback);
+  // Replaces the status line.
+  static void setStatus(const std::string &status);
+  // Closes the sheet, then runs completion on the main thread (also when none was shown).
+  static void hide(const std::function<void()> &completion = {});
+  // The sheet shown, or none.
+  static QVProgressVC *shared();
+
+  static std::string commonProgressImagePrefix();
+  static void setCommonProgressImagePrefix(const std::string &prefix);
+
+  QString titleText() const;
+  QString statusText() const;
+  int frameCount() const { return static_cast<int>(frames_.size()); }
+  int currentFrame() const { return frame_; }
+
+  void reject() override;
+
+protected:
+  void closeEvent(QCloseEvent *event) override;
+
+private:
+  explicit QVProgressVC(QWidget *parent);
+  void configure(const QString &windowTitle, const QString &title, const QString &status,
+                 const QString &prefix);
+  void nextFrame();
+
+  QLabel *lblTitle_ = nullptr;
+  QLabel *imgAnimation_ = nullptr;
+  QProgressBar *barBusy_ = nullptr;
+  QLabel *lblStatus_ = nullptr;
+  QTimer *animationTimer_ = nullptr;
+  QString prefix_;
+  std::vector<QImage> frames_;
+  int frame_ = 0;
+  bool closing_ = false;
+};

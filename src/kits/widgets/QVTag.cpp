@@ -1,0 +1,134 @@
+// Rounded text badge.
+#include "kits/widgets/QVTag.h"
+
+#include "kits/common/XMain.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+QVTag::QVTag(QWidget *parent) : QWidget(parent) {
+  setAttribute(Qt::WA_NoSystemBackground);
+  // Hidden from the start: the text is empty. Not via refresh() alone, which would let the
+  // badge flash visible until the queued rebuild runs.
+  rebuildTag();
+}
+
+void QVTag::refresh() {
+  QPointer<QVTag> self(this);
+  XMain::execute([self] {
+    if (self)
+      self->rebuildTag();
+  });
+}
+
+void QVTag::setText(const QString &text) {
+  QPointer<QVTag> self(this);
+  XMain::execute([self, text] {
+    if (!self)
+      return;
+    self->text_ = text;
+    self->refresh();
+    self->update();
+  });
+}
+
+void QVTag::setFontSize(double size) {
+  fontSize_ = size;
+  refresh();
+  update();
+}
+
+void QVTag::setFill(bool fill) {
+  fill_ = fill;
+  refresh();
+  update();
+}
+
+void QVTag::setRadius(double radius) {
+  radius_ = radius;
+  refresh();
+  update();
+}
+
+void QVTag::setBorder(double border) {
+  border_ = border;
+  refresh();
+  update();
+}
+
+void QVTag::setColor(const QColor &color) {
+  color_ = color;
+  refresh();
+  update();
+}
+
+void QVTag::setTextColor(const QColor &color) {
+  textColor_ = color;
+  refresh();
+  update();
+}
+
+void QVTag::setAutoHide(bool autoHide) {
+  autoHide_ = autoHide;
+  refresh();
+  update();
+}
+
+void QVTag::rebuildTag() {
+  delete labelView_.data();
+  auto *label = new QLabel(text_, this);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->setTextFormat(Qt::PlainText);
+  QFont f = font();
+  f.setPointSizeF(std::max(1.0, fontSize_));
+  label->setFont(f);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, textColor_);
+  label->setPalette(pal);
+  label->setAutoFillBackground(false);
+  labelView_ = label;
+  centreLabel();
+  label->show();
+  updateGeometry();
+  setVisible(!(autoHide_ && text_.isEmpty()));
+  update();
+}
+
+void QVTag::centreLabel() {
+  if (!labelView_)
+    return;
+  // The label keeps its natural size and sits centred; the badge is not resized to it.
+  const QSize s = labelView_->sizeHint();
+  labelView_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(),
+                          s.height());
+}
+
+void QVTag::resizeEvent(QResizeEvent *) { centreLabel(); }
+
+QSize QVTag::sizeHint() const {
+  QFont f = font();
+  f.setPointSizeF(std::max(1.0, fontSize_));
+  const QFontMetrics fm(f);
+  const int pad = static_cast<int>(std::ceil(radius_ + border_)) + 4;
+  return QSize(fm.horizontalAdvance(text_) + 2 * pad, fm.height() + 6);
+}
+
+void QVTag::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double h = border_ * 0.5;
+  const QRectF r = QRectF(rect()).adjusted(h, h, -h, -h);
+  const double rad = std::clamp(radius_, 0.0, std::min(r.width(), r.height()) * 0.5);
+  QPainterPath path;
+  path.addRoundedRect(r, rad, rad);
+  if (fill_)
+    p.fillPath(path, color_);
+  if (border_ > 0.0) {
+    p.setPen(QPen(color_, border_));
+    p.drawPath(path);
+  }
+}

@@ -1,0 +1,183 @@
+// The bounded scroll view as a widget: reports, polling, dragging, zoom gestures, painting.
+#include "kits/widgets/QVBoundedScrollView.h"
+
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPointingDevice>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+struct Report {
+  bool everDragged;
+  QRectF rect;
+};
+
+class RecordingDelegate : public QVBoundedScrollViewDelegate {
+public:
+  void visibleRectChanged(bool everDragged, const QRectF &rect) override {
+    reports.push_back({everDragged, rect});
+  }
+  bool magnify(double magnification) override {
+    magnifications.push_back(magnification);
+    return takeGestures;
+  }
+  std::vector<Report> reports;
+  std::vector<double> magnifications;
+  bool takeGestures = false;
+};
+
+// A picture whose quadrants differ, so painting can be checked by colour.
+QImage quadrants(int w, int h) {
+  QImage img(w, h, QImage::Format_RGB32);
+  QPainter p(&img);
+  p.fillRect(0, 0, w / 2, h / 2, Qt::red);
+  p.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
+  p.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
+  p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::yellow);
+  return img;
+}
+
+void sendMouse(QWidget *w, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
+  const QPointF global = w->mapToGlobal(pos);
+  QMouseEvent e(type, pos, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                buttons, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+class BoundedScrollViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    view.resize(900, 900);
+    view.setDelegate(&delegate);
+  }
+  QVBoundedScrollView view;
+  RecordingDelegate delegate;
+};
+
+TEST_F(BoundedScrollViewTest, ReportsInFullResolutionPixelsFromAReducedCopy) {
+  // A 400 x 300 copy standing for a 4000 x 3000 photograph.
+  view.loadImage(quadrants(400, 300), QSizeF(4000, 3000));
+  view.setRatio(1.0);
+  view.setZoom(2.0);
+  view.setCenter({2000, 1500});
+  EXPECT_EQ(view.documentSize(), QSizeF(2400, 1800));
+  view.reportVisibleRect();
+  ASSERT_EQ(delegate.reports.size(), 1u);
+  EXPECT_FALSE(delegate.reports[0].everDragged);
+  EXPECT_EQ(delegate.reports[0].rect, QRectF(1250, 750, 1500, 1500));
+}
+
+TEST_F(BoundedScrollViewTest, ReportsOnlyChangesUntilTheZoomIsSetAgain) {
+  view.loadImage(quadrants(400, 300));
+  view.setRatio(1.0);
+  view.reportVisibleRect();
+  view.reportVisibleRect();
+  EXPECT_EQ(delegate.reports.size(), 1u);
+  view.setZoom(1.0); // same zoom, same rectangle: still reported once more
+  view.reportVisibleRect();
+  EXPECT_EQ(delegate.reports.size(), 2u);
+  view.setCenter({400, 0});
+  view.reportVisibleRect();
+  ASSERT_EQ(delegate.reports.size(), 3u);
+  EXPECT_EQ(delegate.reports[2].rect, QRectF(100, 0, 300, 300));
+}
+
+TEST_F(BoundedScrollViewTest, CentreBeyondTheImageScrollsToTheCornerAndIsKept) {
+  view.loadImage(quadrants(400, 300), QSizeF(4000, 3000));
+  view.setRatio(1.0);
+  view.setCenter({-500, -500});
+  EXPECT_EQ(view.scrollPosition(), QPointF(0, 0));
+  EXPECT_EQ(view.centerTo(), QPointF(-500, -500));
+}
+
+TEST_F(BoundedScrollViewTest, PollStartsASecondAfterLoadingAndStopsReportingAfterRemoval) {
+  view.loadImage(quadrants(400, 300));
+  EXPECT_FALSE(view.isPolling());
+  ASSERT_TRUE(TestEnv::waitFor([&] { return !delegate.reports.empty(); }, 3000));
+  EXPECT_TRUE(view.isPolling());
+  view.removeImage();
+  const size_t before = delegate.reports.size();
+  view.setZoom(3.0); // would force a report if an image were loaded
+  TestEnv::waitFor([] { return false; }, 300);
+  EXPECT_TRUE(view.isPolling());
+  EXPECT_EQ(delegate.reports.size(), before);
+  EXPECT_DOUBLE_EQ(view.zoom(), 3.0);
+  EXPECT_EQ(view.documentSize(), QSizeF(900, 900));
+}
+
+TEST_F(BoundedScrollViewTest, DraggingPansAgainstThePointerAndMarksTheView) {
+  view.loadImage(quadrants(400, 300), QSizeF(4000, 3000));
+  view.setRatio(1.0);
+  view.setZoom(2.0);
+  view.setCenter({2000, 1500});
+  // Without a press first the drag only sets the flag.
+  sendMouse(&view, QEvent::MouseMove, {500, 500}, Qt::LeftButton);
+  EXPECT_TRUE(view.everDragged());
+  EXPECT_EQ(view.centerTo(), QPointF(2000, 1500));
+  sendMouse(&view, QEvent::MouseButtonPress, {500, 500}, Qt::LeftButton);
+  sendMouse(&view, QEvent::MouseMove, {530, 440}, Qt::LeftButton);
+  // 4000 / 2400 image pixels per point: 30 right -> 50 left, 60 up -> 100 down.
+  EXPECT_NEAR(view.centerTo().x(), 1950, 1e-9);
+  EXPECT_NEAR(view.centerTo().y(), 1600, 1e-9);
+  sendMouse(&view, QEvent::MouseButtonRelease, {530, 440}, Qt::NoButton);
+  view.reportVisibleRect();
+  ASSERT_FALSE(delegate.reports.empty());
+  EXPECT_TRUE(delegate.reports.back().everDragged);
+  // A new image starts undragged.
+  view.loadImage(quadrants(400, 300));
+  EXPECT_FALSE(view.everDragged());
+}
+
+TEST_F(BoundedScrollViewTest, CtrlWheelAndPinchZoomWithinOneToTen) {
+  view.loadImage(quadrants(400, 300));
+  view.setZoom(9.5);
+  QWheelEvent wheel({450, 450}, view.mapToGlobal(QPointF(450, 450)), {}, {0, 240},
+                    Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&view, &wheel);
+  EXPECT_FLOAT_EQ(static_cast<float>(view.zoom()), 10.0f);
+  ASSERT_EQ(delegate.magnifications.size(), 1u);
+  EXPECT_DOUBLE_EQ(delegate.magnifications[0], 0.2);
+
+  QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
+                            {450, 450}, {450, 450}, view.mapToGlobal(QPointF(450, 450)), -0.95,
+                            {}, 0);
+  QApplication::sendEvent(&view, &pinch);
+  EXPECT_FLOAT_EQ(static_cast<float>(view.zoom()), 1.0f);
+
+  // A plain wheel is not a zoom.
+  QWheelEvent plain({450, 450}, view.mapToGlobal(QPointF(450, 450)), {}, {0, 120},
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&view, &plain);
+  EXPECT_EQ(delegate.magnifications.size(), 2u);
+
+  // A delegate that takes the gesture decides the zoom itself.
+  delegate.takeGestures = true;
+  QApplication::sendEvent(&view, &wheel);
+  EXPECT_FLOAT_EQ(static_cast<float>(view.zoom()), 1.0f);
+}
+
+TEST_F(BoundedScrollViewTest, PaintsTheVisiblePartInsideTheViewportOnly) {
+  // 16:9 viewport in a square view over a 1600 x 1200 picture, scrolled to its right half.
+  view.loadImage(quadrants(1600, 1200));
+  view.setRatio(16.0 / 9.0);
+  view.setZoom(2.0);
+  view.setCenter({1600, 0});
+  QImage shot = view.grab().toImage();
+  const QRectF vp = view.viewportRect();
+  EXPECT_EQ(vp, QRectF(0, 196.875, 900, 506.25));
+  EXPECT_EQ(shot.pixelColor(450, 300), QColor(Qt::green));
+  // Outside the viewport nothing is painted over the background.
+  EXPECT_NE(shot.pixelColor(450, 100), QColor(Qt::green));
+  view.setCenter({1600, 1200});
+  shot = view.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(450, 600), QColor(Qt::yellow));
+}
+
+} // namespace

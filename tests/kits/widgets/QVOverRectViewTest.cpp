@@ -1,0 +1,112 @@
+// Overlay rectangles: placement in normalised units, styles, replacing, following.
+#include "kits/widgets/QVOverRectView.h"
+#include "kits/widgets/QVOverRectViewFollows.h"
+
+#include "support/TestEnv.h"
+
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+void whiteBackground(QWidget &w) {
+  QPalette pal = w.palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  w.setPalette(pal);
+  w.setAutoFillBackground(true);
+}
+
+const QColor kGrey = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f);
+
+TEST(QVOverRectView, MainRectangleTakesTheDefaultsAndNormalisedFrame) {
+  QVOverRectView overlay(QRect(0, 0, 200, 100));
+  overlay.drawNormalizedRect({0.25, 0.5, 0.5, 0.5});
+  QVRoundedRectangleView *v = overlay.drawNormalizedRectView();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->geometry(), QRect(50, 50, 100, 50));
+  EXPECT_DOUBLE_EQ(v->lineWidth(), 1.0);
+  EXPECT_DOUBLE_EQ(v->cornerRadius(), 0.0);
+  EXPECT_EQ(v->color(), kGrey);
+  EXPECT_EQ(overlay.normalizedTo1Rect(), QRectF(0.25, 0.5, 0.5, 0.5));
+}
+
+TEST(QVOverRectView, RectangleInBoundsIsNormalisedFirst) {
+  QVOverRectView overlay(QRect(0, 0, 200, 100));
+  overlay.drawRectInBounds({0, 0, 4000, 3000}, {1000, 1500, 2000, 1500}, 4.0, 2.0,
+                           QColor(255, 0, 0));
+  QVRoundedRectangleView *v = overlay.drawNormalizedRectView();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->geometry(), QRect(50, 50, 100, 50));
+  EXPECT_DOUBLE_EQ(v->lineWidth(), 4.0);
+  EXPECT_DOUBLE_EQ(v->cornerRadius(), 2.0);
+  // The given style is for that rectangle only.
+  EXPECT_DOUBLE_EQ(overlay.border(), 1.0);
+}
+
+TEST(QVOverRectView, DrawingTheMainRectangleRemovesEveryOther) {
+  QVOverRectView overlay(QRect(0, 0, 200, 100));
+  for (int i = 0; i < 3; ++i)
+    overlay.addNormalizedRect({0.1 * i, 0.1, 0.1, 0.1});
+  EXPECT_EQ(overlay.additionalRectViewList().size(), 3u);
+  EXPECT_EQ(overlay.findChildren<QVRoundedRectangleView *>().size(), 3);
+  overlay.drawNormalizedRect({0, 0, 1, 1});
+  EXPECT_EQ(overlay.findChildren<QVRoundedRectangleView *>().size(), 1);
+  overlay.addNormalizedRect({0.5, 0.5, 0.25, 0.25});
+  EXPECT_EQ(overlay.findChildren<QVRoundedRectangleView *>().size(), 2);
+  EXPECT_EQ(overlay.normalizedTo1Rect(), QRectF(0, 0, 1, 1)); // additions leave it
+  overlay.removeAllRects();
+  EXPECT_TRUE(overlay.findChildren<QVRoundedRectangleView *>().isEmpty());
+  EXPECT_EQ(overlay.drawNormalizedRectView(), nullptr);
+  EXPECT_EQ(overlay.normalizedTo1Rect(), QRectF(0, 0, 1, 1));
+}
+
+TEST(QVOverRectView, NewDefaultsApplyToLaterRectanglesOnly) {
+  QVOverRectView overlay(QRect(0, 0, 200, 100));
+  overlay.drawNormalizedRect({0, 0, 0.5, 0.5});
+  overlay.setColor(Qt::red);
+  overlay.setBorder(3.0);
+  EXPECT_EQ(overlay.drawNormalizedRectView()->color(), kGrey);
+  overlay.addNormalizedRect({0.5, 0.5, 0.5, 0.5});
+  EXPECT_EQ(overlay.additionalRectViewList().back()->color(), QColor(Qt::red));
+  EXPECT_DOUBLE_EQ(overlay.additionalRectViewList().back()->lineWidth(), 3.0);
+  // Resizing the overlay does not move what is drawn.
+  overlay.resize(400, 200);
+  EXPECT_EQ(overlay.drawNormalizedRectView()->geometry(), QRect(0, 0, 100, 50));
+}
+
+TEST(QVOverRectView, PaintsTheOutlinesInTheirColours) {
+  QWidget host;
+  host.resize(200, 100);
+  whiteBackground(host);
+  auto *overlay = new QVOverRectView(QRect(0, 0, 200, 100), &host);
+  overlay->drawNormalizedRect({0.25, 0.5, 0.5, 0.5}, 4.0, 0.0, QColor(255, 0, 0));
+  overlay->addNormalizedRect({0.0, 0.0, 0.5, 0.4}, 2.0, 0.0, QColor(0, 0, 255));
+  const QImage shot = host.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(51, 75), QColor(255, 0, 0)); // left edge of the main outline
+  EXPECT_EQ(shot.pixelColor(100, 75), QColor(Qt::white)); // its inside stays clear
+  EXPECT_EQ(shot.pixelColor(0, 20), QColor(0, 0, 255));
+}
+
+TEST(QVOverRectViewFollows, StartsSmallAtTheOriginThenFollowsTheItem) {
+  QWidget window;
+  window.resize(400, 300);
+  auto *layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(30, 40, 30, 40);
+  auto *item = new QWidget(&window);
+  layout->addWidget(item);
+  window.show();
+  auto *follower = new QVOverRectViewFollows(&window);
+  EXPECT_EQ(follower->geometry(), QRect(0, 0, 10, 10));
+  follower->follow(item);
+  EXPECT_EQ(follower->geometry(), QRect(0, 0, 10, 10)); // not before the first tick
+  ASSERT_TRUE(TestEnv::waitFor([&] { return follower->geometry() == item->geometry(); }, 2000));
+  window.resize(500, 400);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return follower->geometry() == QRect(30, 40, 440, 320); },
+                               2000));
+  // An item that goes away leaves the frame where it was.
+  delete item;
+  TestEnv::waitFor([] { return false; }, 400);
+  EXPECT_EQ(follower->geometry(), QRect(30, 40, 440, 320));
+}
+
+} // namespace

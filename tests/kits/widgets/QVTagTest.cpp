@@ -1,0 +1,94 @@
+// Text badges: visibility with autoHide, style, font size, text from other threads.
+#include "kits/widgets/QVTag.h"
+
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+void whiteBackground(QWidget &w) {
+  QPalette pal = w.palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  w.setPalette(pal);
+  w.setAutoFillBackground(true);
+}
+
+// Lets queued rebuilds run.
+void settle() { TestEnv::waitFor([] { return false; }, 50); }
+
+class QVTagTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    host.resize(300, 60);
+    tag = new QVTag(&host);
+    tag->setGeometry(10, 10, 200, 24);
+    host.show();
+    settle();
+  }
+  QWidget host;
+  QVTag *tag = nullptr;
+};
+
+TEST_F(QVTagTest, NewBadgeIsHiddenAndShowsWithText) {
+  EXPECT_TRUE(tag->isHidden());
+  tag->setText(QStringLiteral("IMG_0001.jpg"));
+  settle();
+  EXPECT_TRUE(tag->isVisible());
+  ASSERT_NE(tag->labelView(), nullptr);
+  EXPECT_EQ(tag->labelView()->text(), "IMG_0001.jpg");
+  tag->setText(QString());
+  settle();
+  EXPECT_TRUE(tag->isHidden());
+}
+
+TEST_F(QVTagTest, WithoutAutoHideAnEmptyBadgeIsAnEmptyFrame) {
+  tag->setAutoHide(false);
+  settle();
+  EXPECT_TRUE(tag->isVisible());
+  const QImage shot = tag->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(100, 0).rgb(), QColor::fromRgbF(0.5f, 0.5f, 0.5f).rgb());
+}
+
+TEST_F(QVTagTest, FillPaintsTheColourUnderTheText) {
+  const struct {
+    bool fill;
+    bool expectGrey;
+  } rows[] = {{true, true}, {false, false}};
+  whiteBackground(host);
+  for (const auto &r : rows) {
+    tag->setFill(r.fill);
+    tag->setText(QStringLiteral("PNG"));
+    settle();
+    const QImage shot = host.grab().toImage();
+    // A point inside the badge, left of the centred text.
+    const QColor c = shot.pixelColor(20, 22);
+    EXPECT_EQ(c.rgb() == QColor::fromRgbF(0.5f, 0.5f, 0.5f).rgb(), r.expectGrey) << r.fill;
+  }
+  EXPECT_EQ(tag->labelView()->palette().color(QPalette::WindowText),
+            QColor::fromRgbF(0.1f, 0.1f, 0.1f, 1.0f));
+}
+
+TEST_F(QVTagTest, FontSizeChangesTheLabelWhichStaysCentred) {
+  tag->setText(QStringLiteral("Cropped Image Size: 1080 × 1080 px"));
+  tag->setFontSize(13.0);
+  settle();
+  QLabel *label = tag->labelView();
+  ASSERT_NE(label, nullptr);
+  EXPECT_DOUBLE_EQ(label->font().pointSizeF(), 13.0);
+  const QRect g = label->geometry();
+  EXPECT_LE(std::abs(g.center().x() - tag->rect().center().x()), 1);
+  EXPECT_LE(std::abs(g.center().y() - tag->rect().center().y()), 1);
+  EXPECT_EQ(tag->size(), QSize(200, 24)); // the badge keeps its layout size
+}
+
+TEST_F(QVTagTest, TextFromAnotherThreadArrivesOnTheMainThread) {
+  std::thread worker([this] { tag->setText(QStringLiteral("4.2 MB")); });
+  worker.join();
+  ASSERT_TRUE(TestEnv::waitFor([&] { return tag->text() == "4.2 MB" && tag->isVisible(); }));
+  EXPECT_EQ(tag->labelView()->text(), "4.2 MB");
+}
+
+} // namespace
