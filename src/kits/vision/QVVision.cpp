@@ -1,0 +1,99 @@
+// The vision kit's entry points: analysis runs on a reduced copy of the image (shrink-on-load)
+// and every region is mapped back to full-resolution, displayed-orientation coordinates.
+#include "kits/vision/QVVision.h"
+
+#include "kits/vision/QVVisionDetectors.h"
+#include "kits/vision/QVVisionModels.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+
+namespace {
+
+// Large enough for faces down to about 8 % of the longest side, small enough to decode and scan
+// a 24-megapixel photo in a fraction of a second.
+constexpr int kAnalysisSide = 1024;
+constexpr int kQualitySide = 256;
+
+// A 3-band RGB matrix over the buffer's pixels (copied only when the buffer has alpha).
+cv::Mat rgbMat(const QVPixelBuffer &buffer) {
+  if (buffer.empty() || (buffer.bands != 3 && buffer.bands != 4) ||
+      buffer.data.size() < size_t(buffer.width) * buffer.height * buffer.bands)
+    return cv::Mat();
+  cv::Mat view(buffer.height, buffer.width, buffer.bands == 3 ? CV_8UC3 : CV_8UC4,
+               const_cast<std::uint8_t *>(buffer.data.data()));
+  if (buffer.bands == 3)
+    return view;
+  cv::Mat rgb;
+  cv::cvtColor(view, rgb, cv::COLOR_RGBA2RGB);
+  return rgb;
+}
+
+} // namespace
+
+std::vector<QVSemanticRect> QVVision::getSemanticRects(const QVImage &image, bool includePets,
+                                                       bool includeEyes, bool includeLips) {
+  std::vector<QVSemanticRect> out;
+  const int width = image.width(), height = image.height();
+  if (width <= 0 || height <= 0)
+    return out;
+  const QVPixelBuffer proxy = image.reducedCopy(kAnalysisSide);
+  const cv::Mat rgb = rgbMat(proxy);
+  if (rgb.empty())
+    return out;
+  const auto regions = qvvision::analyse(rgb, includePets, includeEyes, includeLips);
+  const double sx = double(width) / proxy.width, sy = double(height) / proxy.height;
+  const QRectF bounds(0, 0, width, height);
+  out.reserve(regions.size());
+  for (const auto &r : regions) {
+    const QRectF rect =
+        QRectF(r.rect.x * sx, r.rect.y * sy, r.rect.width * sx, r.rect.height * sy) & bounds;
+    if (rect.isEmpty())
+      continue;
+    QVSemanticRect s;
+    s.rect = rect;
+    s.kind = r.kind;
+    s.weight = std::clamp(r.weight, 0.f, 1.f);
+    out.push_back(s);
+  }
+  return out;
+}
+
+float QVVision::facialQuality(const QVImage &image) {
+  if (image.width() <= 0 || image.height() <= 0)
+    return 0.f;
+  const QVPixelBuffer pixels = image.reducedCopy(kQualitySide);
+  const cv::Mat rgb = rgbMat(pixels);
+  if (rgb.empty())
+    return 0.f;
+  // Tiny crops are judged at their own size: the score says so rather than an enlarged copy.
+  if (std::min(image.width(), image.height()) < 16)
+    return qvvision::faceQuality(cv::Mat());
+  return qvvision::faceQuality(rgb);
+}
+
+void QVVision::warmUp() {
+  // Kept in a function-local static so that it is destroyed (waiting for the loads) before the
+  // models it fills; a second call finds the first one's work.
+  static std::once_flag once;
+  static std::future<void> loading;
+  std::call_once(once, []() {
+    loading = std::async(std::launch::async, []() {
+      using qvvision::Models;
+      // One ready instance of each detector, so the first analysis only takes it.
+      if (auto pool = Models::frontalFaces())
+        pool->take();
+      Models::landmarks();
+      if (auto pool = Models::profileFaces())
+        pool->take();
+      for (const auto &pool : Models::catFaces())
+        if (pool)
+          pool->take();
+      Models::brisqueModel();
+      Models::brisqueRange();
+    });
+  });
+}

@@ -1,0 +1,55 @@
+// The vision kit's detectors, on 8-bit pixels already reduced for analysis. Every rectangle
+// here is in the coordinates of the pixels given; QVVision maps them to the full image.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace qvvision {
+
+struct Region {
+  cv::Rect2d rect;
+  int kind = 0;
+  float weight = 0.f;
+};
+
+// Which detector took how long in the last analyse() on this thread, in seconds.
+struct Timings {
+  double faces = 0, profiles = 0, landmarks = 0, pets = 0, saliency = 0;
+};
+
+// Frontal faces (dlib HOG). Small images are enlarged first so that faces of a few dozen
+// pixels reach the detector's 80-pixel window.
+std::vector<Region> findFrontalFaces(const cv::Mat &gray);
+// Profile faces looking either way (OpenCV cascade on the image and its mirror), without the
+// ones that repeat a face in `known`.
+std::vector<Region> findProfileFaces(const cv::Mat &gray, const std::vector<Region> &known);
+// One region per eye and one for the lips of each face (68-point landmark model).
+std::vector<Region> findEyesAndLips(const cv::Mat &gray, const std::vector<Region> &faces,
+                                    bool eyes, bool lips);
+
+// A 0...1 map of where the eye goes, at a small size (longest side about 160 pixels).
+cv::Mat attentionMap(const cv::Mat &rgb);
+// The attention region (kind 0) and up to three object regions (kind 1) of a map made by
+// attentionMap for an image of imageSize.
+std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize);
+
+// Cat faces (OpenCV cascades at two scales), without human faces, kept only where the
+// attention map says something stands out.
+std::vector<Region> findPets(const cv::Mat &gray, const cv::Mat &map,
+                             const std::vector<Region> &humanFaces);
+
+// Everything asked for, detectors in parallel. Never throws: a failure gives no regions.
+std::vector<Region> analyse(const cv::Mat &rgb, bool pets, bool eyes, bool lips,
+                            Timings *timings = nullptr);
+std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, bool lips,
+                                   Timings *timings = nullptr);
+
+// 0...1 quality of a face picture: natural-image statistics (BRISQUE), sharpness and exposure.
+float faceQuality(const cv::Mat &rgb);
+float faceQualityOrThrow(const cv::Mat &rgb);
+
+double iou(const cv::Rect2d &a, const cv::Rect2d &b);
+
+} // namespace qvvision
