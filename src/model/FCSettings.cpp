@@ -138,8 +138,9 @@ FCSettings::FCSettings() : FCSettings(NoLoad{}) {
 }
 
 FCSettings &FCSettings::current() {
-  static FCSettings settings;
-  return settings;
+  // Never freed: the analysis and export workers may still read it while the process exits.
+  static FCSettings *const settings = new FCSettings();
+  return *settings;
 }
 
 Json FCSettings::toJson() const {

@@ -25,8 +25,9 @@ public:
   QVTargetSizeList() = delete;
 
   // The current list; empty until the first load. Load and save run on the main thread; the
-  // list may be read from any thread while nothing writes it.
-  static inline std::vector<QVTargetSizePtr> list;
+  // list may be read from any thread while nothing writes it. Never freed, so that a worker
+  // still reading it while the process exits finds it intact.
+  static inline std::vector<QVTargetSizePtr> &list = *new std::vector<QVTargetSizePtr>();
 
   // The eleven built-in sizes, made anew on each call.
   static std::vector<QVTargetSizePtr> defaultList();
