@@ -1,0 +1,164 @@
+// Speed of the content analysis on a 24-megapixel JPEG: getSemanticRects with every detector on
+// (decode of the reduced copy included), each detector's share, the one-off model load, and the
+// ratio to libvips' own attention thumbnail of the same file, measured in the same run.
+//
+//   bench_vision [runs]        (default 7 runs; the median is reported)
+#include "kits/image/QVImage.h"
+#include "kits/vision/QVVision.h"
+#include "kits/vision/QVVisionDetectors.h"
+#include "kits/vision/QVVisionModels.h"
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string shellQuoted(const fs::path &p) {
+  std::string out = "'";
+  for (char c : p.string())
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool run(const std::string &command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const fs::path shared = TAVOLUX_SHARED_TESTDATA;
+  // A group photo, so that faces, eyes and lips are found and cost what they cost.
+  const fs::path source = shared / "group_voc2008_002506.jpg";
+  if (!fs::exists(source)) {
+    std::printf("bench_vision: %s not found, skipped\n", source.c_str());
+    return 0;
+  }
+  if (!run("vips --version")) {
+    std::printf("bench_vision: the vips command is not installed, skipped\n");
+    return 0;
+  }
+  QTemporaryDir tmp;
+  const fs::path big = fs::path(tmp.path().toStdString()) / "photo24mp.jpg";
+  const fs::path scratch = fs::path(tmp.path().toStdString()) / "big.v";
+  const fs::path thumb = fs::path(tmp.path().toStdString()) / "thumb.jpg";
+  // 500 x 375 enlarged 12 times and trimmed to 6000 x 4000 (24 megapixels), saved at a
+  // camera's JPEG quality.
+  if (!run("vips resize " + shellQuoted(source) + " " + shellQuoted(scratch) + " 12") ||
+      !run("vips crop " + shellQuoted(scratch) + " " + shellQuoted(big.string() + "[Q=90]") +
+           " 0 250 6000 4000")) {
+    std::printf("bench_vision: could not make the test photo, skipped\n");
+    return 1;
+  }
+  fs::remove(scratch);
+  {
+    const auto probe = QVImage::open(big);
+    if (!probe) {
+      std::printf("bench_vision: the test photo does not open\n");
+      return 1;
+    }
+    std::printf("photo: %d x %d (%.1f MP), %.1f MB JPEG\n", probe->width(), probe->height(),
+                probe->width() * double(probe->height()) / 1e6, fs::file_size(big) / 1e6);
+  }
+
+  // One-off model load (what warmUp does in the background at start).
+  auto start = Clock::now();
+  using qvvision::Models;
+  if (auto pool = Models::frontalFaces())
+    pool->take();
+  Models::landmarks();
+  if (auto pool = Models::profileFaces())
+    pool->take();
+  for (const auto &pool : Models::catFaces())
+    if (pool)
+      pool->take();
+  Models::brisqueModel();
+  Models::brisqueRange();
+  std::printf("model load, once per process: %.3f s\n", seconds(start));
+
+  // Interleave ours and libvips' so both see the same machine load.
+  std::vector<double> ours, vips, decode;
+  std::vector<qvvision::Timings> parts;
+  size_t regions = 0, faces = 0;
+  for (int i = 0; i < runs; ++i) {
+    start = Clock::now();
+    const auto image = QVImage::open(big);
+    const auto found = QVVision::getSemanticRects(*image, true, true, true);
+    ours.push_back(seconds(start));
+    regions = found.size();
+    faces = std::count_if(found.begin(), found.end(),
+                          [](const QVSemanticRect &r) { return r.kind == kFace; });
+
+    start = Clock::now();
+    run("vips thumbnail " + shellQuoted(big) + " " + shellQuoted(thumb) +
+        " 1080 --height 1080 --crop attention");
+    vips.push_back(seconds(start));
+
+    // The same work split up, for each detector's share.
+    start = Clock::now();
+    const auto again = QVImage::open(big);
+    const QVPixelBuffer proxy = again->reducedCopy(1024);
+    decode.push_back(seconds(start));
+    cv::Mat rgb(proxy.height, proxy.width, CV_8UC3, const_cast<std::uint8_t *>(proxy.data.data()));
+    qvvision::Timings t;
+    qvvision::analyse(rgb, true, true, true, &t);
+    parts.push_back(t);
+  }
+
+  const double oursMedian = median(ours), vipsMedian = median(vips);
+  std::printf("\ngetSemanticRects, everything on, decode included: median %.3f s over %d runs "
+              "(%zu regions, %zu faces)\n",
+              oursMedian, runs, regions, faces);
+  std::printf("vips thumbnail FILE OUT 1080 --height 1080 --crop attention: median %.3f s "
+              "(a process of its own, start-up included)\n",
+              vipsMedian);
+  std::printf("ratio ours / libvips: %.2f (bar: at most 1.50)\n\n", oursMedian / vipsMedian);
+
+  auto med = [&](double qvvision::Timings::*field) {
+    std::vector<double> v;
+    for (const auto &t : parts)
+      v.push_back(t.*field);
+    return median(v);
+  };
+  const double dec = median(decode);
+  const double f = med(&qvvision::Timings::faces), p = med(&qvvision::Timings::profiles),
+               l = med(&qvvision::Timings::landmarks), pe = med(&qvvision::Timings::pets),
+               s = med(&qvvision::Timings::saliency);
+  const double sum = dec + f + p + l + pe + s;
+  std::printf("work by part (median seconds of work, share of all work; detectors run on %u "
+              "threads, so the work adds up to more than the wall time):\n",
+              std::max(1u, std::thread::hardware_concurrency()));
+  const struct {
+    const char *name;
+    double value;
+  } rows[] = {{"decode to 1024 px (shrink-on-load)", dec},
+              {"frontal faces (dlib HOG)", f},
+              {"profile faces (cascade, both ways)", p},
+              {"pets (cat-face cascades)", pe},
+              {"attention and objects (saliency)", s},
+              {"eyes and lips (68-point landmarks)", l}};
+  for (const auto &row : rows)
+    std::printf("  %-38s %.3f s  %4.1f %%\n", row.name, row.value, 100 * row.value / sum);
+  return 0;
+}
