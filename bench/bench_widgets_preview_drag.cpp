@@ -1,7 +1,7 @@
 // Dragging the preview of a 24-megapixel photograph: time per painted frame of the bounded
 // scroll view (which paints from reduced copies), against painting the same visible part
-// straight from the full-resolution pixels, at zoom 1, 3 and 10. Also the one-off cost of the
-// first frame after loading (making the reduced copy).
+// straight from the full-resolution pixels, at zoom 1, 3 and 10. Also what loading costs the
+// main thread, and when the reduced copies (made on a pool thread) are ready.
 #include "kits/widgets/QVBoundedScrollView.h"
 
 #include <QApplication>
@@ -78,9 +78,13 @@ int main(int argc, char **argv) {
   QImage target(view.size(), QImage::Format_RGB32);
   view.render(&target);
   const double firstMs = timer.nsecsElapsed() / 1e6;
+  while (!view.displayCopiesReady())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double readyMs = timer.nsecsElapsed() / 1e6;
 
   std::printf("preview drag, 6000 x 4000 image, 900 x 600 view, square viewport\n");
-  std::printf("first frame after loadImage (reduced copy made): %.1f ms\n", firstMs);
+  std::printf("loadImage + first frame on the main thread: %.1f ms\n", firstMs);
+  std::printf("reduced copies ready (pool thread) after: %.1f ms\n", readyMs);
   std::printf("%6s %14s %22s %8s\n", "zoom", "view ms/frame", "full-res ms/frame", "ratio");
   for (double zoom : {1.0, 3.0, 10.0}) {
     const Figures f = measure(view, full, zoom, 40);

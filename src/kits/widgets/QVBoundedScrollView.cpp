@@ -1,6 +1,7 @@
 // Image viewport of a fixed ratio with bounded panning, zoom and visible-rectangle reports.
 #include "kits/widgets/QVBoundedScrollView.h"
 
+#include "kits/common/Queue.h"
 #include "kits/common/XMain.h"
 #include "kits/widgets/QVBoundedScrollGeometry.h"
 
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 using G = QVBoundedScrollGeometry;
@@ -60,6 +62,11 @@ QRectF QVBoundedScrollView::visibleImageRect() const {
                              imageSize_);
 }
 
+bool QVBoundedScrollView::displayCopiesReady() const {
+  return levels_ && std::none_of(levels_->begin(), levels_->end(),
+                                 [](const QImage &level) { return level.isNull(); });
+}
+
 bool QVBoundedScrollView::isPolling() const { return visibleRectIdleTimer_->isRunning(); }
 
 void QVBoundedScrollView::setZoom(double zoom) {
@@ -92,13 +99,14 @@ void QVBoundedScrollView::loadImage(const QImage &image, const QSizeF &imageSize
   everDragged_ = false;
   image_ = image;
   imageSize_ = imageSize.isEmpty() ? QSizeF(image.size()) : imageSize;
-  levels_.clear();
+  levels_.reset();
+  const unsigned generation = ++loadGeneration_;
   if (image_.isNull()) {
     removeImage();
     return;
   }
+  makeDisplayCopies();
   refresh();
-  const unsigned generation = ++loadGeneration_;
   QPointer<QVBoundedScrollView> self(this);
   XMain::executeAfter(1.0, [self, generation] {
     if (self && self->loadGeneration_ == generation)
@@ -110,7 +118,8 @@ void QVBoundedScrollView::removeImage() {
   QV_ON_MAIN_THREAD(removeImage());
   image_ = QImage();
   imageSize_ = QSizeF();
-  levels_.clear();
+  levels_.reset();
+  ++loadGeneration_; // copies still being made for the old image are dropped
   mouseDownPos_.reset();
   unsetCursor();
   update();
@@ -227,35 +236,71 @@ bool QVBoundedScrollView::event(QEvent *e) {
   return QWidget::event(e);
 }
 
-const QImage &QVBoundedScrollView::displayLevel(double needed, double &levelDensity) {
-  const double d0 = image_.width() / imageSize_.width();
-  int step = 0;
-  // Largest halving step that still has at least the needed pixel density: downscaling by
-  // at most two at paint time keeps the picture clean without touching more pixels than shown.
-  while (step < 16 && d0 / std::ldexp(1.0, step + 1) >= needed &&
-         (image_.width() >> (step + 1)) >= 1 && (image_.height() >> (step + 1)) >= 1)
-    ++step;
-  auto it = levels_.find(step);
-  if (it == levels_.end()) {
-    QImage level;
-    if (step == 0) {
-      level = image_.hasAlphaChannel()
-                  ? image_.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                  : image_.convertToFormat(QImage::Format_RGB32);
+namespace {
+QImage fastFormat(const QImage &img) {
+  if (img.format() == QImage::Format_RGB32 || img.format() == QImage::Format_ARGB32_Premultiplied)
+    return img;
+  return img.convertToFormat(img.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                   : QImage::Format_RGB32);
+}
+} // namespace
+
+void QVBoundedScrollView::makeDisplayCopies() {
+  QPointer<QVBoundedScrollView> self(this);
+  const unsigned generation = loadGeneration_;
+  Queue::execute(true, [self, generation, source = image_] {
+    auto publish = [&](std::shared_ptr<const std::vector<QImage>> levels) {
+      XMain::execute([self, generation, levels] {
+        if (!self || self->loadGeneration_ != generation)
+          return;
+        self->levels_ = levels;
+        self->update();
+      });
+    };
+    auto halve = [](const QImage &img, int times) {
+      return fastFormat(img.scaled(std::max(1, img.width() >> times),
+                                   std::max(1, img.height() >> times), Qt::IgnoreAspectRatio,
+                                   Qt::SmoothTransformation));
+    };
+    auto big = [](const QImage &img) { return std::max(img.width(), img.height()) > 512; };
+    // Index = halving step; a null image is a step not made (yet).
+    auto levels = std::make_shared<std::vector<QImage>>();
+    levels->push_back(fastFormat(source));
+    if (big(source) && std::min(source.width(), source.height()) >= 4) {
+      // The quarter first, straight from the source: Qt's smooth scaling to a quarter costs
+      // about a third of scaling to a half, and it is the copy a fitted preview paints from.
+      levels->push_back(QImage());
+      levels->push_back(halve(source, 2));
+      while (big(levels->back()) && std::min(levels->back().width(), levels->back().height()) >= 2)
+        levels->push_back(halve(levels->back(), 1));
+      publish(levels);
+      auto all = std::make_shared<std::vector<QImage>>(*levels);
+      (*all)[1] = halve(source, 1);
+      publish(all);
     } else {
-      const QSize s(std::max(1, static_cast<int>(std::lround(image_.width() / std::ldexp(1.0, step)))),
-                    std::max(1, static_cast<int>(std::lround(image_.height() / std::ldexp(1.0, step)))));
-      level = image_.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-      if (level.format() != QImage::Format_RGB32 &&
-          level.format() != QImage::Format_ARGB32_Premultiplied)
-        level = level.hasAlphaChannel()
-                    ? level.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                    : level.convertToFormat(QImage::Format_RGB32);
+      while (big(levels->back()) && std::min(levels->back().width(), levels->back().height()) >= 2)
+        levels->push_back(halve(levels->back(), 1));
+      publish(levels);
     }
-    it = levels_.emplace(step, std::move(level)).first;
+  });
+}
+
+const QImage &QVBoundedScrollView::displayLevel(double needed, double &levelDensity) const {
+  if (!levels_ || levels_->empty()) {
+    levelDensity = image_.width() / imageSize_.width();
+    return image_;
   }
-  levelDensity = it->second.width() / imageSize_.width();
-  return it->second;
+  const std::vector<QImage> &levels = *levels_;
+  // The smallest copy that still has the needed pixel density: downscaling by at most two at
+  // paint time keeps the picture clean without touching more pixels than are shown.
+  size_t step = 0;
+  while (step + 1 < levels.size() &&
+         static_cast<double>(levels[0].width() >> (step + 1)) / imageSize_.width() >= needed)
+    ++step;
+  while (step > 0 && levels[step].isNull()) // not made yet: the next larger one
+    --step;
+  levelDensity = levels[step].width() / imageSize_.width();
+  return levels[step];
 }
 
 void QVBoundedScrollView::paintEvent(QPaintEvent *) {

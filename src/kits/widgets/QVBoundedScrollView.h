@@ -10,10 +10,12 @@
 // since the image was loaded. The first poll runs 1 s after loadImage.
 //
 // Painting never touches more pixels than the viewport shows: the view keeps reduced copies
-// of the image (halving steps, made on first need) and draws the visible part from the
-// smallest copy that still has enough pixels for the screen (device pixel ratio included).
-// The image handed in may itself be a reduced copy: every rectangle and point exchanged with
-// the view is in the full-resolution units given by imageSize.
+// of the image (halving steps, made on a pool thread right after loadImage, so loading never
+// stalls the window) and draws the visible part from the smallest copy that still has enough
+// pixels for the screen (device pixel ratio included); until the copies are ready it paints
+// from the image itself. Hand in Format_RGB32 or Format_ARGB32_Premultiplied to spare a
+// full-size conversion. The image may itself be a reduced copy: every rectangle and point
+// exchanged with the view is in the full-resolution units given by imageSize.
 //
 // Main thread only; calls from another thread are handed to the main thread.
 #pragma once
@@ -25,7 +27,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QWidget>
-#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -87,6 +89,8 @@ public:
   QRectF visibleImageRect() const;
   // Whether the visible-rectangle poll is running.
   bool isPolling() const;
+  // Whether every reduced copy of the current image is ready.
+  bool displayCopiesReady() const;
 
 protected:
   void paintEvent(QPaintEvent *event) override;
@@ -103,14 +107,16 @@ private:
   void startVisibleRectTimer();
   void magnify(double magnification);
   double effectiveRatio() const;
-  // The reduced copy to paint from at the current scale, with its pixels per image unit.
-  const QImage &displayLevel(double devicePixelsPerImageUnit, double &levelDensity);
+  // The copy to paint from at the current scale, with its pixels per image unit.
+  const QImage &displayLevel(double devicePixelsPerImageUnit, double &levelDensity) const;
+  void makeDisplayCopies();
 
   QVBoundedScrollViewDelegate *delegate_ = nullptr;
   std::optional<QPointF> mouseDownPos_;
   QImage image_;
   QSizeF imageSize_;
-  std::map<int, QImage> levels_; // halving step -> copy in a fast paint format
+  // Halving step -> copy in a fast paint format; none until made.
+  std::shared_ptr<const std::vector<QImage>> levels_;
   std::optional<double> ratio_;
   double zoom_ = 1.0;
   QPointF centerTo_{0.0, 0.0};

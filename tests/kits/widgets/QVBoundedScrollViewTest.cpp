@@ -169,14 +169,19 @@ TEST_F(BoundedScrollViewTest, PaintsTheVisiblePartInsideTheViewportOnly) {
   view.setRatio(16.0 / 9.0);
   view.setZoom(2.0);
   view.setCenter({1600, 0});
-  QImage shot = view.grab().toImage();
+  // First from the image itself, then from the reduced copies: the same picture.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      ASSERT_TRUE(TestEnv::waitFor([&] { return view.displayCopiesReady(); }));
+    }
+    const QImage shot = view.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(450, 300), QColor(Qt::green)) << pass;
+    EXPECT_NE(shot.pixelColor(450, 100), QColor(Qt::green)) << pass; // outside the viewport
+  }
   const QRectF vp = view.viewportRect();
   EXPECT_EQ(vp, QRectF(0, 196.875, 900, 506.25));
-  EXPECT_EQ(shot.pixelColor(450, 300), QColor(Qt::green));
-  // Outside the viewport nothing is painted over the background.
-  EXPECT_NE(shot.pixelColor(450, 100), QColor(Qt::green));
   view.setCenter({1600, 1200});
-  shot = view.grab().toImage();
+  const QImage shot = view.grab().toImage();
   EXPECT_EQ(shot.pixelColor(450, 600), QColor(Qt::yellow));
 }
 
