@@ -7,6 +7,20 @@
 #include <QLabel>
 #include <QStringList>
 
+namespace {
+// Qt's own file dialog has no message line: add one under its controls.
+void addMessage(QFileDialog *dialog, const std::string &message) {
+  if (message.empty())
+    return;
+  if (auto *grid = qobject_cast<QGridLayout *>(dialog->layout())) {
+    auto *label = new QLabel(QString::fromStdString(message), dialog);
+    label->setObjectName("lblMessage");
+    label->setWordWrap(true);
+    grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+  }
+}
+} // namespace
+
 QString QVFileDialogs::nameFilter(const std::vector<std::string> &extensions) {
   // The file system is case-sensitive: list both spellings so "IMG_0001.JPG" shows.
   QStringList patterns;
@@ -35,14 +49,7 @@ QFileDialog *QVFileDialogs::openMultiple(const std::string &title, const std::st
   dialog->setNameFilter(nameFilter(extensions));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
-  if (!message.empty()) {
-    if (auto *grid = qobject_cast<QGridLayout *>(dialog->layout())) {
-      auto *label = new QLabel(QString::fromStdString(message), dialog);
-      label->setObjectName("lblMessage");
-      label->setWordWrap(true);
-      grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-  }
+  addMessage(dialog, message);
   QObject::connect(dialog, &QFileDialog::filesSelected, dialog,
                    [callback](const QStringList &selected) {
                      std::vector<std::filesystem::path> files;
@@ -63,8 +70,9 @@ fu_selectFolderUrl(const std::string &title, const std::string &message,
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  if (!message.empty())
-    dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(message));
+  dialog.setObjectName("fu_selectFolderUrl");
+  dialog.setWindowModality(Qt::WindowModal);
+  addMessage(&dialog, message);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return std::nullopt;
   return std::filesystem::path(dialog.selectedFiles().first().toStdString());

@@ -12,6 +12,10 @@
 
 QVTag::QVTag(QWidget *parent) : QWidget(parent) {
   setAttribute(Qt::WA_NoSystemBackground);
+  // A layout keeps the badge's place while it hides, so neighbours do not jump.
+  QSizePolicy policy = sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  setSizePolicy(policy);
   // Hidden from the start: the text is empty. Not via refresh() alone, which would let the
   // badge flash visible until the queued rebuild runs.
   rebuildTag();

@@ -224,3 +224,28 @@ TEST_F(MainWindowTest, BringToForegroundRestoresAMinimisedMainWindow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(fu_selectFolderUrl, GivesTheChosenFolderOrNoneWhenCancelled) {
+  const QString dir = TestEnv::root() + "/exports";
+  QDir().mkpath(dir);
+  for (bool accept : {true, false}) {
+    QTimer::singleShot(0, [accept] {
+      auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
+      QMetaObject::invokeMethod(d, accept ? "accept" : "reject");
+    });
+    const auto chosen =
+        fu_selectFolderUrl("Select Destination Folder", "", std::filesystem::path(dir.toStdString()));
+    if (accept) {
+      ASSERT_TRUE(chosen.has_value());
+      EXPECT_EQ(QString::fromStdString(chosen->string()), dir);
+    } else {
+      EXPECT_FALSE(chosen.has_value());
+    }
+  }
+}
+
+} // namespace
