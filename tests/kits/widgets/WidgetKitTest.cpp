@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ih_slider, PreferenceKeyRemembersTheValue) {
+  prefs_setValueString("Test.slider", ""); // unreadable: the default value holds
   QSlider slider;
   QLabel label;
   slider.setRange(0, 100);
