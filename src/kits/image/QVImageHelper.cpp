@@ -38,10 +38,17 @@ QSizeF QVImageHelper::getCroppingSize(const QRectF &rect, double ratio, double z
   const double rh = std::max(0.0, rect.height());
   if (rw <= 0 || rh <= 0)
     return QSizeF(0, 0);
+  // Ratios are 32-bit floats: a size of the rect's own ratio must fill it exactly rather than
+  // miss by a hundred-thousandth of a pixel, which would round a crop's output size down.
+  constexpr double kSnap = 1e-6;
   double w = rw, h = rw / ratio;
-  if (h > rh) {
+  if (h > rh * (1 + kSnap)) {
     h = rh;
     w = rh * ratio;
+    if (std::abs(w - rw) <= rw * kSnap)
+      w = rw;
+  } else if (std::abs(h - rh) <= rh * kSnap) {
+    h = rh;
   }
   return QSizeF(w / zoom, h / zoom);
 }

@@ -40,6 +40,10 @@ TEST(QVImageHelper, CroppingSizeIsTheLargestOfTheRatioDividedByZoom) {
       {landscape, 1, 0.5, {3000, 3000}},
       {landscape, 1, kNaN, {3000, 3000}},
       {QRectF(0, 0, 0, 100), 1, 1, {0, 0}},
+      // A 32-bit ratio of the rect's own shape fills it exactly.
+      {QRectF(0, 0, 1001, 334), double(float(1001.0 / 334)), 1, {1001, 334}},
+      {QRectF(0, 0, 1800, 766), double(float(1800.0 / 766)), 1, {1800, 766}},
+      {QRectF(0, 0, 1366, 768), double(float(1366.0 / 768)), 1, {1366, 768}},
   };
   for (const auto &r : rows) {
     const QSizeF s = QVImageHelper::getCroppingSize(r.rect, r.ratio, r.zoom);

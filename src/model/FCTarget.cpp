@@ -1,0 +1,290 @@
+// The crop engine: crop rectangle, close-up, cropped image and export of one target.
+#include "model/FCTarget.h"
+
+#include "kits/common/FileUtils.h"
+#include "kits/common/QVTimeoutTask.h"
+#include "kits/common/QVTrace.h"
+#include "kits/image/QVImageHelper.h"
+#include "kits/vision/QVVision.h"
+#include "model/FCSettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace fs = std::filesystem;
+
+FCTarget::FCTarget(QVImagePtr image_, QVTargetSizePtr targetSize_,
+                   QVImageAnalysisPresetPtr analysisPreset_,
+                   std::vector<QVSemanticRect> semanticRectList_)
+    : image(std::move(image_)), targetSize(std::move(targetSize_)),
+      analysisPreset(std::move(analysisPreset_)), semanticRectList(std::move(semanticRectList_)) {
+  performAutoCloseUp();
+}
+
+FCTarget::FCTarget(QVImagePtr image_)
+    : FCTarget(image_,
+               std::make_shared<QVTargetSize>(
+                   std::nullopt, "", "",
+                   image_ && image_->height() > 0
+                       ? float(double(image_->width()) / double(image_->height()))
+                       : 1.0f,
+                   std::nullopt, std::nullopt, ""),
+               std::make_shared<QVImageAnalysisPreset>(1.f, 1.f, 1.f, 1.f, 1.f, 1.f, false),
+               {}) {}
+
+QRectF FCTarget::imageRect() const { return image ? image->rect() : QRectF(); }
+
+float FCTarget::getRegionWeight(const QVSemanticRect &region) const {
+  if (!analysisPreset)
+    return 0.f;
+  const QVImageAnalysisPreset &p = *analysisPreset;
+  switch (region.kind) {
+  case kAttention:
+    return p.attentionAnalysisWeight;
+  case kObject:
+    return p.objectAnalisysWeight;
+  case kFace: {
+    if (!p.weightFacesWithScore)
+      return p.faceDetectionWeight;
+    const QVImagePtr face = QVImageHelper::crop(image, region.rect);
+    return face ? QVVision::facialQuality(*face) * p.faceDetectionWeight : 0.f;
+  }
+  case kPet:
+    return p.petsDetectionWeight;
+  case kEyes:
+    return p.eyesDetectionWeight;
+  case kLips:
+    return p.lipsDetectionWeight;
+  default:
+    return 0.f;
+  }
+}
+
+std::vector<QVSemanticRect> FCTarget::weightedRegions() const {
+  std::vector<QVSemanticRect> list;
+  list.reserve(semanticRectList.size());
+  for (const QVSemanticRect &r : semanticRectList)
+    list.push_back(QVSemanticRect{r.rect, r.kind, getRegionWeight(r)});
+  return list;
+}
+
+namespace {
+
+// The crop moved by the least amount (same size, inside the image) that keeps whole the faces
+// that can be kept whole, the strongest first. A crop that cuts no face and shows one stays.
+QRectF keepFacesWhole(const QRectF &crop, const QRectF &image,
+                      const std::vector<QVSemanticRect> &weighted) {
+  std::vector<const QVSemanticRect *> faces;
+  for (const QVSemanticRect &r : weighted)
+    if (r.kind == kFace && r.weight > 0 && !r.rect.isEmpty())
+      faces.push_back(&r);
+  if (faces.empty())
+    return crop;
+  bool cut = false, shown = false;
+  for (const QVSemanticRect *f : faces) {
+    if (crop.contains(f->rect))
+      shown = true;
+    else if (crop.intersects(f->rect))
+      cut = true;
+  }
+  if (!cut && shown)
+    return crop;
+  std::stable_sort(faces.begin(), faces.end(), [](const auto *a, const auto *b) {
+    if (a->weight != b->weight)
+      return a->weight > b->weight;
+    return a->area() > b->area();
+  });
+  // Origins at which the crop stays inside the image, narrowed face by face.
+  double x0 = image.left(), x1 = image.right() - crop.width();
+  double y0 = image.top(), y1 = image.bottom() - crop.height();
+  if (x1 < x0 || y1 < y0)
+    return crop; // larger than the image: nowhere to move
+  for (const QVSemanticRect *f : faces) {
+    const double fx0 = std::max(x0, f->rect.right() - crop.width());
+    const double fx1 = std::min(x1, f->rect.left());
+    const double fy0 = std::max(y0, f->rect.bottom() - crop.height());
+    const double fy1 = std::min(y1, f->rect.top());
+    if (fx0 > fx1 || fy0 > fy1)
+      continue; // cannot be whole together with the stronger ones
+    x0 = fx0, x1 = fx1, y0 = fy0, y1 = fy1;
+  }
+  return QRectF(std::clamp(crop.x(), x0, x1), std::clamp(crop.y(), y0, y1), crop.width(),
+                crop.height());
+}
+
+} // namespace
+
+QRectF FCTarget::getCropRect() const {
+  const QRectF bounds = imageRect();
+  const std::vector<QVSemanticRect> weighted = weightedRegions();
+  const QPointF c = QVSemanticRect::getCenterOfGravity(weighted, bounds);
+  const double ratio = targetSize ? double(targetSize->ratio) : 1.0;
+  const QSizeF s = QVImageHelper::getCroppingSize(bounds, ratio, double(zoom));
+  const QRectF r(c.x() - s.width() * 0.5, c.y() - s.height() * 0.5, s.width(), s.height());
+  const QRectF placed = QVImageHelper::boundRect(bounds, r);
+  // Faces do not matter to a user who set their weight to 0.
+  if (!analysisPreset || !(analysisPreset->faceDetectionWeight > 0))
+    return placed;
+  return keepFacesWhole(placed, bounds, weighted);
+}
+
+QRectF FCTarget::getFinalCropRect() const {
+  const QRectF r = getCropRect();
+  const double w = r.width(), h = r.height();
+  QPointF c = customCenter ? *customCenter : QVImageHelper::getCenter(r);
+  c = QVImageHelper::boundPoint(c, imageRect(), QSizeF(w, h));
+  return QRectF(c.x() - w * 0.5, c.y() - h * 0.5, w, h);
+}
+
+QVImagePtr FCTarget::getCroppedImage() const {
+  qvTrace("FCTarget.getCroppedImage");
+  const QRectF rect = getFinalCropRect();
+  const double w = rect.width(), h = rect.height();
+  QVImagePtr result = QVImageHelper::crop(image, rect);
+  if (result && targetSize) {
+    auto smaller = [](std::optional<int> a, std::optional<int> b) -> std::optional<int> {
+      if (a && b)
+        return std::min(*a, *b);
+      return a ? a : b;
+    };
+    const std::optional<int> W = smaller(targetSize->width, targetSize->maxWidth);
+    const std::optional<int> H = smaller(targetSize->height, targetSize->maxHeight);
+    double e = 1.0;
+    if (H)
+      e = std::min(e, double(*H) / h);
+    if (W)
+      e = std::min(e, double(*W) / w);
+    if (e < 1.0) {
+      // Whole part of (x + 0.5); a zero or negative bound gives no image and nothing is
+      // written for this target.
+      const double rw = std::trunc(w * e + 0.5), rh = std::trunc(h * e + 0.5);
+      result = (rw >= 1 && rh >= 1 && rw <= std::numeric_limits<int>::max() &&
+                rh <= std::numeric_limits<int>::max())
+                   ? result->resize(int(rw), int(rh))
+                   : nullptr;
+    }
+  }
+  qvTrace("FCTarget.getCroppedImage DONE");
+  return result;
+}
+
+void FCTarget::performAutoCloseUp() {
+  if (!targetSize || !image)
+    return;
+  const QVTargetSize::AutoCloseUp settings = targetSize->autoCloseUp();
+  if (!settings.perform)
+    return;
+  std::vector<const QVSemanticRect *> faces;
+  for (const QVSemanticRect &r : semanticRectList)
+    if (r.kind == kFace)
+      faces.push_back(&r);
+  if (faces.empty())
+    return;
+  std::stable_sort(faces.begin(), faces.end(),
+                   [](const auto *a, const auto *b) { return a->area() > b->area(); });
+  const QVSemanticRect &f = *faces.front();
+  customCenter = QVImageHelper::getCenter(f.rect);
+  const double faceHeight = f.rect.height();
+  if (!(faceHeight > 0) || !std::isfinite(faceHeight))
+    return; // a degenerate face gives no zoom
+  const double z = double(image->height()) * double(settings.faceFit) / faceHeight;
+  zoom = std::isfinite(z) ? std::max(1.0f, float(z)) : 1.0f;
+}
+
+std::string FCTarget::safeFileSuffix(const std::string &suffix) {
+  std::string safe = suffix;
+  for (char &c : safe)
+    if (c == '/' || c == '\0')
+      c = '-';
+  return safe;
+}
+
+FCTarget::ExportResult FCTarget::cropAndSaveImage(const FCSettings &settings,
+                                                  const fs::path &folder,
+                                                  const std::string &name) {
+  qvTrace("FCTarget.cropAndSaveImage");
+  ExportResult result;
+  result.cropRect = getFinalCropRect();
+  const QVImagePtr cropped = getCroppedImage();
+  if (!cropped) {
+    result.error = "the crop gives no image";
+    return result;
+  }
+  result.outputSize = QSize(cropped->width(), cropped->height());
+  const std::string suffix = targetSize ? safeFileSuffix(targetSize->fileSuffix) : std::string();
+  std::string fileName = name;
+  fileName.append(1, '_').append(suffix);
+  const fs::path base = fu_append(folder, {fileName}, true);
+
+  FCFileType type = FCFileType::jpeg;
+  float quality = 0.85f;
+  if (targetSize && targetSize->export_.overrideGlobal) {
+    type = targetSize->export_.fileType;
+    quality = targetSize->export_.jpegQuality;
+  } else if (settings.export_) {
+    type = settings.export_->fileType;
+    quality = settings.export_->jpegQuality;
+  }
+
+  bool saved = false;
+  fs::path written;
+  QVTimeoutTask::executev2(3.0, 10.0, 1.0,
+                           [&] { saved = saveImage(cropped, base, type, quality, &written); });
+  if (saved)
+    result.path = written;
+  else
+    result.error = "the file could not be written";
+  return result;
+}
+
+bool FCTarget::saveImage(const QVImagePtr &img, const fs::path &url, FCFileType fileType,
+                         float quality, fs::path *written) const {
+  qvTrace("FCTarget.saveImage");
+  const FCSettings::Export *exp = FCSettings::current().export_.get();
+  const bool overWrite = exp && exp->overWrite;
+  // Without overwrite the name is claimed atomically; when another writer takes it first,
+  // the next free name is tried.
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const fs::path target = getExportUrl(url, fileType);
+    bool ok = false;
+    switch (fileType) {
+    case FCFileType::jpeg:
+      ok = QVImageHelper::saveToJpeg(img, double(quality), target, !overWrite);
+      break;
+    case FCFileType::png:
+      ok = QVImageHelper::saveToPNG(img, target, !overWrite);
+      break;
+    case FCFileType::tiff:
+      ok = QVImageHelper::saveToTIFF(img, target, !overWrite);
+      break;
+    }
+    if (ok) {
+      if (written)
+        *written = target;
+      return true;
+    }
+    if (overWrite || !fu_fileExists(target))
+      return false; // a real failure, not a lost race for the name
+  }
+  return false;
+}
+
+fs::path FCTarget::getExportUrl(const fs::path &url, FCFileType fileType) const {
+  // The extension is added, never substituted: "beach.2020_sqr" keeps its dot.
+  fs::path candidate = url;
+  std::string extension(1, '.');
+  extension.append(fcFileType_extension(fileType));
+  candidate += extension;
+  const FCSettings::Export *exp = FCSettings::current().export_.get();
+  if ((exp && exp->overWrite) || !fu_fileExists(candidate))
+    return candidate;
+  for (unsigned long i = 1;; ++i) {
+    std::string number(1, '_');
+    number.append(std::to_string(i));
+    candidate = FUName::addSuffix(candidate, number, false);
+    if (!fu_fileExists(candidate))
+      return candidate;
+  }
+}
