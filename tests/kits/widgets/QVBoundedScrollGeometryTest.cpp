@@ -2,6 +2,7 @@
 #include "kits/widgets/QVBoundedScrollGeometry.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 using G = QVBoundedScrollGeometry;
 
@@ -13,6 +14,8 @@ struct ViewportCase {
   double ratio;
   QRectF expected;
 };
+
+void PrintTo(const ViewportCase &c, std::ostream *os) { *os << c.name; }
 
 class ViewportTest : public ::testing::TestWithParam<ViewportCase> {};
 
@@ -43,6 +46,8 @@ struct DocumentCase {
   QSizeF expected;
 };
 
+void PrintTo(const DocumentCase &c, std::ostream *os) { *os << c.name; }
+
 class DocumentTest : public ::testing::TestWithParam<DocumentCase> {};
 
 TEST_P(DocumentTest, ImageCoversTheViewportAtZoomOne) {
@@ -70,6 +75,8 @@ struct ScrollCase {
   double zoom;
   QPointF expected;
 };
+
+void PrintTo(const ScrollCase &c, std::ostream *os) { *os << c.name; }
 
 class ScrollTest : public ::testing::TestWithParam<ScrollCase> {};
 

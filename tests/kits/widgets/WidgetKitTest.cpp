@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -69,6 +70,8 @@ struct SliderCase {
   int movedTo;
   double expectedValue;
 };
+
+void PrintTo(const SliderCase &c, std::ostream *os) { *os << c.name; }
 
 class SliderTest : public ::testing::TestWithParam<SliderCase> {};
 
