@@ -71,6 +71,8 @@ bool QVBoundedScrollView::isPolling() const { return visibleRectIdleTimer_->isRu
 
 void QVBoundedScrollView::setZoom(double zoom) {
   QV_ON_MAIN_THREAD(setZoom(zoom));
+  if (!std::isfinite(zoom) || zoom <= 0.0) // no size can be made of it
+    return;
   zoom_ = zoom;
   if (!hasImage())
     return;
@@ -81,6 +83,8 @@ void QVBoundedScrollView::setZoom(double zoom) {
 
 void QVBoundedScrollView::setCenter(const QPointF &centerInImage) {
   QV_ON_MAIN_THREAD(setCenter(centerInImage));
+  if (!std::isfinite(centerInImage.x()) || !std::isfinite(centerInImage.y()))
+    return;
   centerTo_ = centerInImage;
   if (hasImage())
     scrollToCenter(centerInImage);

@@ -56,11 +56,12 @@ public:
   QVBoundedScrollViewDelegate *delegate() const { return delegate_; }
   void setDelegate(QVBoundedScrollViewDelegate *delegate) { delegate_ = delegate; }
 
-  // Stores the zoom; with an image, re-fits the document, keeps the centre and makes the next
+  // Stores the zoom (values that are not positive finite numbers are ignored); with an image, re-fits the document, keeps the centre and makes the next
   // poll report even an unchanged rectangle.
   void setZoom(double zoom);
   // The requested centre of the viewport in image coordinates, stored unbounded; the scroll
-  // position is bounded so that the viewport stays inside the image.
+  // position is bounded so that the viewport stays inside the image. A point that is not
+  // finite is ignored.
   void setCenter(const QPointF &centerInImage);
   // The size of the zoomed image in view points (the view's own size when empty).
   QSizeF documentSize() const;

@@ -34,6 +34,9 @@ void QVOverRectView::setNormalizedTo1Rect(const QRectF &rect) {
 }
 
 QRect QVOverRectView::toViewRect(const QRectF &n, const QSizeF &viewSize) {
+  for (double v : {n.x(), n.y(), n.width(), n.height()})
+    if (!std::isfinite(v) || std::abs(v) > 1e6) // nothing sensible to place
+      return QRect();
   const double l = std::round(n.left() * viewSize.width());
   const double t = std::round(n.top() * viewSize.height());
   const double r = std::round(n.right() * viewSize.width());

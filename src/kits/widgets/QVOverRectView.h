@@ -61,7 +61,8 @@ public:
   }
 
   // Normalised units to view points against (0, 0, width, height), rounded to whole points
-  // edge by edge so that neighbouring outlines stay aligned.
+  // edge by edge so that neighbouring outlines stay aligned. A rectangle with a value that is
+  // not finite (or absurdly large) gives an empty rectangle.
   static QRect toViewRect(const QRectF &normalizedRect, const QSizeF &viewSize);
 
 private:

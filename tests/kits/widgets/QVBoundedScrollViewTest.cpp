@@ -97,6 +97,20 @@ TEST_F(BoundedScrollViewTest, CentreBeyondTheImageScrollsToTheCornerAndIsKept) {
   EXPECT_EQ(view.centerTo(), QPointF(-500, -500));
 }
 
+TEST_F(BoundedScrollViewTest, ValuesThatMakeNoGeometryAreIgnored) {
+  view.loadImage(quadrants(400, 300));
+  view.setZoom(2.0);
+  view.setCenter({100, 100});
+  view.setRatio(1.0);
+  for (double z : {0.0, -1.0, qQNaN(), qInf()})
+    view.setZoom(z);
+  view.setCenter({qQNaN(), 5});
+  view.setRatio(qInf());
+  EXPECT_DOUBLE_EQ(view.zoom(), 2.0);
+  EXPECT_EQ(view.centerTo(), QPointF(100, 100));
+  EXPECT_EQ(view.ratio(), 1.0);
+}
+
 TEST_F(BoundedScrollViewTest, PollStartsASecondAfterLoadingAndStopsReportingAfterRemoval) {
   view.loadImage(quadrants(400, 300));
   EXPECT_FALSE(view.isPolling());

@@ -74,6 +74,16 @@ TEST(QVOverRectView, NewDefaultsApplyToLaterRectanglesOnly) {
   EXPECT_EQ(overlay.drawNormalizedRectView()->geometry(), QRect(0, 0, 100, 50));
 }
 
+TEST(QVOverRectView, RectanglesThatCannotBePlacedAreEmpty) {
+  const QRectF rows[] = {{qQNaN(), 0, 1, 1}, {0, 0, qInf(), 1}, {0, 0, 1e300, 1}};
+  for (const QRectF &n : rows)
+    EXPECT_TRUE(QVOverRectView::toViewRect(n, {200, 100}).isEmpty()) << n.x() << " " << n.width();
+  // Edges are rounded one by one: neighbours share their border.
+  EXPECT_EQ(QVOverRectView::toViewRect({0, 0, 1.0 / 3, 1}, {200, 100}), QRect(0, 0, 67, 100));
+  EXPECT_EQ(QVOverRectView::toViewRect({1.0 / 3, 0, 1.0 / 3, 1}, {200, 100}),
+            QRect(67, 0, 66, 100));
+}
+
 TEST(QVOverRectView, PaintsTheOutlinesInTheirColours) {
   QWidget host;
   host.resize(200, 100);
