@@ -37,6 +37,14 @@ QByteArray Draw::getImageData(const QString &name) {
   return f.readAll();
 }
 
+QIcon Draw::applicationIcon() {
+  ensureResources();
+  QIcon icon;
+  icon.addFile(pathOf("tavolux"), QSize(256, 256));
+  icon.addFile(pathOf("tavolux@2x"), QSize(512, 512));
+  return icon;
+}
+
 QString Draw::frameName(const QString &prefix, int index) {
   return prefix + QStringLiteral("%1").arg(index, 5, 10, QLatin1Char('0'));
 }

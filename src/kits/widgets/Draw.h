@@ -2,6 +2,7 @@
 // "TX_Checkerboard (0-00-00-00)", progress and about animation frames, "tavolux").
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QString>
 #include <vector>
@@ -19,6 +20,8 @@ public:
   static std::vector<QImage> getFrames(const QString &prefix, qreal devicePixelRatio = 1.0);
   // The name of frame `index` of an animation: the prefix followed by five digits.
   static QString frameName(const QString &prefix, int index);
+  // The application icon ("tavolux", 256 and 512 pixels) for windows and the desktop.
+  static QIcon applicationIcon();
   // Registers the resources compiled into this library (done by every call above; needed only
   // by code that opens ":/..." paths of its own).
   static void registerResources();

@@ -15,6 +15,7 @@ class QVAboutVC : public QDialog {
   Q_OBJECT
 
 public:
+  // (This static show hides QWidget::show in this class: use QDialog::show on an instance.)
   // videoResourceName: the prefix of the picture's frames ("TX_About" -> "TX_About_00000",
   // ...). aboutString: plain text, may hold "%VERSION%". titles: the first non-empty one
   // becomes the window title ("About <application name>" otherwise).

@@ -29,6 +29,7 @@ public:
                           const std::function<void()> &appearedCallback);
   // Replaces the status line.
   static void setStatus(const std::string &status);
+  // (This static hide hides QWidget::hide in this class.)
   // Closes the sheet, then runs completion on the main thread (also when none was shown).
   static void hide(const std::function<void()> &completion = {});
   // The sheet shown, or none.

@@ -44,6 +44,8 @@ TEST(Draw, NamedImagesOfTheApplicationExist) {
     EXPECT_GE(img.height(), r.atLeast.height()) << r.name;
     EXPECT_FALSE(Draw::getImageData(r.name).isEmpty()) << r.name;
   }
+  const QIcon icon = Draw::applicationIcon();
+  EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{256, 256}, {512, 512}}));
   EXPECT_TRUE(Draw::getImage("NoSuchImage").isNull());
   EXPECT_TRUE(Draw::getImageData("NoSuchImage").isEmpty());
 }
