@@ -1,11 +1,26 @@
-// tavolux-cli: the headless front end over the same engine as the application.
+// tavolux-cli: the headless front end over the same engine as the application. It loads the
+// list file, the settings and the stored selection of the application, applies this run's
+// options on top (never saved), and runs the batch workflow over the files: in this process,
+// or in worker processes of this same program (the engine's working state is process-wide).
+#include "cli/CliArgs.h"
+#include "cli/CliOutput.h"
+#include "cli/CliWorkers.h"
+#include "kits/common/QVTrace.h"
 #include "kits/common/StrUtils.h"
+#include "kits/vision/QVVision.h"
+#include "model/FCSettings.h"
 #include "model/QVTargetSizeList.h"
+#include "session/FCIntake.h"
+#include "session/FCSession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -17,15 +32,100 @@ std::string oneCell(std::string text) {
   return text;
 }
 
-// The target size list from the list file, one size per line: id, title, ratio, suffix.
+// The target size list, one size per line: id, title, ratio, suffix, selected.
 void printFormats(std::FILE *out) {
-  QVTargetSizeList::load();
-  std::fputs("id\ttitle\tratio\tsuffix\n", out);
+  std::fputs("id\ttitle\tratio\tsuffix\tselected\n", out);
+  if (FCSession::targetList().empty())
+    FCSession::buildTargets(nullptr);
+  const std::vector<FCTargetPtr> selected = FCSession::getSelectedTargets();
   for (const auto &size : QVTargetSizeList::list) {
+    const bool isSel = std::any_of(selected.begin(), selected.end(), [&](const FCTargetPtr &t) {
+      return t->targetSize->id == size->id;
+    });
     const std::string line = oneCell(size->id) + '\t' + oneCell(size->title) + '\t' +
                              strUt_floatToString(size->ratio) + '\t' + oneCell(size->fileSuffix) +
-                             '\n';
-    std::fputs(line.c_str(), out);
+                             '\t' + (isSel ? "yes" : "no") + '\n';
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
+}
+
+int usageError(const std::string &message) {
+  std::fprintf(stderr, "tavolux-cli: %s\nTry 'tavolux-cli --help'.\n", message.c_str());
+  return 2;
+}
+
+// "ID,ID,..." (ids or file suffixes) or "all"; an unknown entry is a usage error.
+bool parseFormats(const std::string &text, std::vector<std::string> &ids, std::string &bad) {
+  ids.clear();
+  if (text == "all") {
+    for (const auto &size : QVTargetSizeList::list)
+      ids.push_back(size->id);
+    return true;
+  }
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    start = comma + 1;
+    if (item.empty())
+      continue;
+    const auto it = std::find_if(QVTargetSizeList::list.begin(), QVTargetSizeList::list.end(),
+                                 [&](const QVTargetSizePtr &s) { return s->id == item; });
+    const auto bySuffix =
+        std::find_if(QVTargetSizeList::list.begin(), QVTargetSizeList::list.end(),
+                     [&](const QVTargetSizePtr &s) { return s->fileSuffix == item; });
+    const auto found = it != QVTargetSizeList::list.end() ? it : bySuffix;
+    if (found == QVTargetSizeList::list.end()) {
+      bad = item;
+      return false;
+    }
+    if (std::find(ids.begin(), ids.end(), (*found)->id) == ids.end())
+      ids.push_back((*found)->id);
+  }
+  if (ids.empty()) {
+    bad = text;
+    return false;
+  }
+  return true;
+}
+
+// Files and folders to the list of files; folders give their accepted image files, sorted.
+void expandInputs(const std::vector<std::string> &inputs, bool recursive,
+                  std::vector<fs::path> &files, std::vector<std::pair<fs::path, std::string>> &bad) {
+  for (const std::string &input : inputs) {
+    const fs::path path(input);
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) {
+      bad.emplace_back(path, "unreadable: " + (ec ? ec.message() : std::string("no such file")));
+      continue;
+    }
+    if (!fs::is_directory(st)) {
+      files.push_back(path);
+      continue;
+    }
+    std::vector<fs::path> found;
+    auto take = [&](const fs::directory_entry &entry) {
+      std::error_code e;
+      if (entry.is_regular_file(e) && FCIntake::isAcceptedFile(entry.path()))
+        found.push_back(entry.path());
+    };
+    if (recursive) {
+      fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied,
+                                          ec);
+      for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        take(*it);
+    } else {
+      fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+      for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        take(*it);
+    }
+    if (ec) {
+      bad.emplace_back(path, "unreadable: " + ec.message());
+      continue;
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
   }
 }
 
@@ -34,38 +134,190 @@ void printFormats(std::FILE *out) {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tavolux-cli"));
+  const CliArgs args(argc, argv);
 
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral("Crops photographs into predefined formats placed on the content that "
                      "matters (faces, eyes, lips, pets, salient objects).\n"
-                     "The formats are the target sizes of the list file\n"
-                     "$XDG_DATA_HOME/Quarvel Tavolux/QVTargetSizeList/list.json "
-                     "(by default under ~/.local/share)."));
+                     "Each image is analysed and the selected target sizes are exported, with "
+                     "the application's list file\n"
+                     "$XDG_DATA_HOME/Quarvel Tavolux/QVTargetSizeList/list.json, settings and "
+                     "stored selection; the options below\n"
+                     "override them for this run only. Exit status: 0 when every file was "
+                     "processed, 1 when any failed, 2 for bad usage."));
   const QCommandLineOption helpOption = parser.addHelpOption();
   const QCommandLineOption listFormats(
       QStringLiteral("list-formats"),
-      QStringLiteral("Print the target sizes (id, title, ratio, suffix), tab-separated."));
-  parser.addOption(listFormats);
+      QStringLiteral("Print the target sizes (id, title, ratio, suffix, selected), "
+                     "tab-separated."));
+  const QCommandLineOption formats(
+      QStringLiteral("formats"),
+      QStringLiteral("Target sizes to export: ids or file suffixes, comma-separated, or 'all'."),
+      QStringLiteral("ID,..."));
+  const QCommandLineOption out(QStringLiteral("out"),
+                               QStringLiteral("Destination folder (created when missing)."),
+                               QStringLiteral("DIR"));
+  const QCommandLineOption type(QStringLiteral("type"),
+                                QStringLiteral("File type of every crop: jpeg, png or tiff."),
+                                QStringLiteral("TYPE"));
+  const QCommandLineOption quality(QStringLiteral("quality"),
+                                   QStringLiteral("JPEG quality of every crop, 1-100."),
+                                   QStringLiteral("Q"));
+  const QCommandLineOption overwrite(
+      QStringLiteral("overwrite"),
+      QStringLiteral("Replace existing files instead of choosing numbered names."));
+  const QCommandLineOption jobs(
+      QStringLiteral("jobs"),
+      QStringLiteral("Files processed in parallel (default: the number of cores)."),
+      QStringLiteral("N"));
+  const QCommandLineOption dryRun(QStringLiteral("dry-run"),
+                                  QStringLiteral("Analyse and report the crops; write nothing."));
+  const QCommandLineOption json(
+      QStringLiteral("json"),
+      QStringLiteral("One JSON object per line on standard output for every crop and every "
+                     "failed file; trace lines go to standard error."));
+  const QCommandLineOption regions(
+      QStringLiteral("regions"),
+      QStringLiteral("Also report the regions found in each image."));
+  const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                 QStringLiteral("No trace lines and no progress display."));
+  const QCommandLineOption recursive(QStringLiteral("recursive"),
+                                     QStringLiteral("Look for images in sub-folders too."));
+  QCommandLineOption worker(QStringLiteral("worker"), QStringLiteral("internal"));
+  worker.setFlags(QCommandLineOption::HiddenFromHelp);
+  QCommandLineOption workerOut(QStringLiteral("worker-out-hex"), QStringLiteral("internal"),
+                               QStringLiteral("HEX"));
+  workerOut.setFlags(QCommandLineOption::HiddenFromHelp);
+  for (const QCommandLineOption &o : {listFormats, formats, out, type, quality, overwrite, jobs,
+                                      dryRun, json, regions, quiet, recursive, worker, workerOut})
+    parser.addOption(o);
+  parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
+                               QStringLiteral("Images, or folders of images; '--' ends the "
+                                              "options."),
+                               QStringLiteral("[--] FILE|FOLDER..."));
 
-  if (!parser.parse(QCoreApplication::arguments())) {
-    std::fprintf(stderr, "tavolux-cli: %s\nTry 'tavolux-cli --help'.\n",
-                 qPrintable(parser.errorText()));
-    return 2;
-  }
+  if (!parser.parse(args.forParser()))
+    return usageError(parser.errorText().toStdString());
   if (parser.isSet(helpOption)) {
     std::fputs(qPrintable(parser.helpText()), stdout);
     return 0;
   }
-  if (!parser.positionalArguments().isEmpty()) {
-    std::fprintf(stderr, "tavolux-cli: unexpected argument '%s'\nTry 'tavolux-cli --help'.\n",
-                 qPrintable(parser.positionalArguments().first()));
-    return 2;
+
+  const bool isWorker = parser.isSet(worker);
+  const bool jsonMode = parser.isSet(json) || isWorker;
+  const bool quietMode = parser.isSet(quiet);
+  // Trace lines on standard output, unless standard output carries JSON lines.
+  qvSetTraceSink(quietMode ? QVTraceSink::none
+                 : jsonMode ? QVTraceSink::standardError
+                            : QVTraceSink::standardOutput);
+
+  // This run's settings: the stored ones with the options on top, never saved.
+  QVTargetSizeList::load();
+  FCSettings &settings = FCSettings::current();
+  CliWorkerOptions forward;
+  if (parser.isSet(formats)) {
+    std::vector<std::string> ids;
+    std::string bad;
+    if (!parseFormats(args.raw(parser.value(formats)), ids, bad))
+      return usageError("unknown target size '" + bad + "' (see --list-formats)");
+    FCSession::setSelectionForThisRun(ids);
+    forward.formats = ids;
   }
+  std::optional<fs::path> outDir;
+  if (parser.isSet(out))
+    outDir = fs::path(args.raw(parser.value(out)));
+  if (parser.isSet(workerOut))
+    outDir = fs::path(cli_fromHex(parser.value(workerOut).toStdString()));
+  if (outDir && outDir->empty())
+    return usageError("--out needs a folder");
+  if (parser.isSet(type)) {
+    const auto t = fcFileType_fromString(parser.value(type).toStdString());
+    if (!t)
+      return usageError("--type must be jpeg, png or tiff");
+    settings.export_->fileType = *t;
+    // One type for every crop of this run: the sizes' own overrides give way.
+    for (const auto &size : QVTargetSizeList::list)
+      size->export_.overrideGlobal = false;
+    forward.type = parser.value(type).toStdString();
+  }
+  if (parser.isSet(quality)) {
+    bool ok = false;
+    const int q = parser.value(quality).toInt(&ok);
+    if (!ok || q < 1 || q > 100)
+      return usageError("--quality must be a whole number from 1 to 100");
+    settings.export_->jpegQuality = float(q) / 100.0f;
+    for (const auto &size : QVTargetSizeList::list)
+      size->export_.jpegQuality = settings.export_->jpegQuality;
+    forward.quality = q;
+  }
+  if (parser.isSet(overwrite)) {
+    settings.export_->overWrite = true;
+    forward.overwrite = true;
+  }
+  int jobCount = std::max(1, QThread::idealThreadCount());
+  if (parser.isSet(jobs)) {
+    bool ok = false;
+    jobCount = parser.value(jobs).toInt(&ok);
+    if (!ok || jobCount < 1 || jobCount > 256)
+      return usageError("--jobs must be a whole number from 1 to 256");
+  }
+  forward.dryRun = parser.isSet(dryRun);
+  forward.regions = parser.isSet(regions);
+  forward.quiet = quietMode;
+
   if (parser.isSet(listFormats)) {
+    if (!parser.positionalArguments().isEmpty())
+      return usageError("--list-formats takes no files");
     printFormats(stdout);
     return 0;
   }
-  std::fputs(qPrintable(parser.helpText()), stderr);
-  return 2;
+
+  if (outDir) {
+    if (!forward.dryRun && !fu_createFolder(*outDir)) {
+      std::fprintf(stderr, "tavolux-cli: %s: destination not writable: cannot create it\n",
+                   outDir->c_str());
+      return 1;
+    }
+    settings.export_->destination = FCSettings::Export::Destination::destinationFolder;
+    settings.export_->destinationFolder = *outDir;
+    forward.outDir = *outDir;
+  }
+  if (settings.export_->destination == FCSettings::Export::Destination::destinationFolder &&
+      (!settings.export_->destinationFolder || settings.export_->destinationFolder->empty()) &&
+      !forward.dryRun) {
+    std::fputs("tavolux-cli: no destination folder set: choose one in the settings of the "
+               "application or pass --out DIR\n",
+               stderr);
+    return 1;
+  }
+
+  if (isWorker)
+    return cli_runWorker(forward.dryRun, forward.regions);
+
+  std::vector<std::string> inputs;
+  for (const QString &p : parser.positionalArguments())
+    inputs.push_back(args.raw(p));
+  if (inputs.empty())
+    return usageError("no files given");
+
+  std::vector<fs::path> files;
+  std::vector<std::pair<fs::path, std::string>> bad;
+  expandInputs(inputs, parser.isSet(recursive), files, bad);
+
+  CliOutput output(parser.isSet(json), quietMode, int(files.size() + bad.size()));
+  for (const auto &[path, reason] : bad) {
+    output.record(CliJson{{"source", path.string()}, {"error", reason}});
+    output.fileDone(path.string(), false);
+  }
+  if (!files.empty()) {
+    QVVision::warmUp(); // the models load while the first image decodes
+    const int workers = std::min<int>(jobCount, int(files.size()));
+    if (workers > 1)
+      cli_runWithWorkers(files, workers, forward, output);
+    else
+      cli_runInProcess(files, forward.dryRun, forward.regions, output);
+  }
+  output.finish();
+  return output.failures() > 0 ? 1 : 0;
 }

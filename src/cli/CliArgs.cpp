@@ -1,0 +1,46 @@
+// Placeholders are private-use characters followed by the argument's index: no valid
+// argument of a user starts that way by accident.
+#include "cli/CliArgs.h"
+
+namespace {
+const QString kPlaceholder = QStringLiteral("\uF8FF\uF8FEargv:");
+}
+
+bool cli_isValidUtf8(const std::string &bytes) {
+  const QString decoded = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+  const QByteArray back = decoded.toUtf8();
+  return back.size() == qsizetype(bytes.size()) &&
+         std::equal(bytes.begin(), bytes.end(), back.constBegin());
+}
+
+CliArgs::CliArgs(int argc, char **argv) {
+  for (int i = 0; i < argc; ++i) {
+    raw_.emplace_back(argv[i]);
+    const std::string &arg = raw_.back();
+    if (cli_isValidUtf8(arg)) {
+      forParser_ << QString::fromUtf8(arg.data(), qsizetype(arg.size()));
+      continue;
+    }
+    // "--out=<name>": only the value is replaced, so the option is still recognised.
+    const std::size_t eq = arg.find('=');
+    const std::string head = eq == std::string::npos ? std::string() : arg.substr(0, eq + 1);
+    if (arg.rfind("--", 0) == 0 && !head.empty() && cli_isValidUtf8(head)) {
+      raw_.back() = arg.substr(eq + 1);
+      forParser_ << QString::fromUtf8(head.data(), qsizetype(head.size())) + kPlaceholder +
+                        QString::number(i);
+    } else {
+      forParser_ << kPlaceholder + QString::number(i);
+    }
+  }
+}
+
+std::string CliArgs::raw(const QString &parsed) const {
+  if (parsed.startsWith(kPlaceholder)) {
+    bool ok = false;
+    const int i = parsed.mid(kPlaceholder.size()).toInt(&ok);
+    if (ok && i >= 0 && i < int(raw_.size()))
+      return raw_[std::size_t(i)];
+  }
+  const QByteArray bytes = parsed.toUtf8();
+  return std::string(bytes.constData(), std::size_t(bytes.size()));
+}

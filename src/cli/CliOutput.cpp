@@ -1,0 +1,203 @@
+#include "cli/CliOutput.h"
+
+#include "kits/common/StrUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const char *kindName(int kind) {
+  switch (kind) {
+  case kAttention:
+    return "attention";
+  case kObject:
+    return "object";
+  case kFace:
+    return "face";
+  case kPet:
+    return "pet";
+  case kEyes:
+    return "eyes";
+  case kLips:
+    return "lips";
+  default:
+    return "unknown";
+  }
+}
+
+// Whole pixels where the value is whole, so that crops read as [0, 120, 3000, 1688].
+CliJson number(double v) {
+  const double r = std::round(v);
+  if (std::fabs(v - r) < 1e-9 && std::fabs(r) < 9.0e15)
+    return CliJson(static_cast<long long>(r));
+  return CliJson(v);
+}
+
+// The float's shortest text read back as a double: 0.9 rather than 0.8999999761581421.
+CliJson floatNumber(float v) {
+  double d = v;
+  if (!std::isfinite(v) || !strUt_parseDouble(strUt_floatToString(v), d))
+    return CliJson(double(v));
+  return CliJson(d);
+}
+
+// The crop as the imaging kit cuts it: whole pixels, the size rounded on its own, the origin
+// then kept inside the image.
+QRectF pixelRect(const QRectF &rect, int imageWidth, int imageHeight) {
+  const QRectF inside = rect.intersected(QRectF(0, 0, imageWidth, imageHeight));
+  if (inside.isEmpty() || imageWidth < 1 || imageHeight < 1)
+    return rect;
+  const int w = std::clamp(int(std::lround(inside.width())), 1, imageWidth);
+  const int h = std::clamp(int(std::lround(inside.height())), 1, imageHeight);
+  const int x = std::clamp(int(std::lround(inside.x())), 0, imageWidth - w);
+  const int y = std::clamp(int(std::lround(inside.y())), 0, imageHeight - h);
+  return QRectF(x, y, w, h);
+}
+
+CliJson rectJson(const QRectF &r) {
+  return CliJson::array({number(r.x()), number(r.y()), number(r.width()), number(r.height())});
+}
+
+std::string clock(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0)
+    return "--:--";
+  const long s = std::lround(seconds);
+  char buf[32];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  return buf;
+}
+
+} // namespace
+
+std::string cli_dumpLine(const CliJson &json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<CliJson> cli_fileRecords(const FCBatchFileReport &report, bool withRegions) {
+  std::vector<CliJson> out;
+  const std::string source = report.url.string();
+  if (withRegions && report.session && report.session->sourceImage) {
+    CliJson regions = CliJson::array();
+    if (const auto list = report.session->semanticRectList())
+      for (const QVSemanticRect &r : *list)
+        regions.push_back(
+            CliJson{{"kind", kindName(r.kind)}, {"rect", rectJson(r.rect)}, {"weight", floatNumber(r.weight)}});
+    out.push_back(CliJson{{"source", source},
+                          {"width", report.session->sourceImage->width()},
+                          {"height", report.session->sourceImage->height()},
+                          {"regions", regions}});
+  }
+  const QVImagePtr image = report.session ? report.session->sourceImage : nullptr;
+  for (const FCExportItem &item : report.exported.items) {
+    if (!item.error.empty())
+      continue;
+    const QRectF rect = image ? pixelRect(item.rect, image->width(), image->height()) : item.rect;
+    out.push_back(CliJson{{"source", source},
+                          {"size", item.sizeId},
+                          {"file", item.file ? CliJson(item.file->string()) : CliJson(nullptr)},
+                          {"rect", rectJson(rect)},
+                          {"width", item.width},
+                          {"height", item.height}});
+  }
+  if (!report.error.empty())
+    out.push_back(CliJson{{"source", source}, {"error", report.error}});
+  return out;
+}
+
+CliOutput::CliOutput(bool json, bool quiet, int total)
+    : json_(json), quiet_(quiet), tty_(::isatty(2) == 1), total_(total),
+      start_(std::chrono::steady_clock::now()) {}
+
+void CliOutput::clearProgress() {
+  if (drawn_) {
+    std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+}
+
+void CliOutput::record(const CliJson &json) {
+  clearProgress();
+  const std::string source =
+      json.contains("source") && json["source"].is_string() ? json["source"].get<std::string>()
+                                                            : std::string();
+  if (json.contains("error")) {
+    const std::string error = json["error"].is_string() ? json["error"].get<std::string>() : "";
+    const std::string line = "tavolux-cli: " + source + ": " + error + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  if (json_) {
+    const std::string line = cli_dumpLine(json) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  if (json.contains("size")) {
+    const std::string file = json["file"].is_string() ? json["file"].get<std::string>()
+                                                      : std::string("(not written)");
+    const std::string line = source + " -> " + file + " (" + json["width"].dump() + " x " +
+                             json["height"].dump() + ")\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  } else if (json.contains("regions")) {
+    std::string line = source + ": " + std::to_string(json["regions"].size()) + " regions";
+    for (const auto &r : json["regions"])
+      line += "\n  " + r["kind"].get<std::string>() + " " + r["rect"].dump() + " weight " +
+              r["weight"].dump();
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  std::fflush(stdout);
+}
+
+void CliOutput::fileDone(const std::string &source, bool ok) {
+  ++done_;
+  if (!ok)
+    ++failures_;
+  if (quiet_)
+    return;
+  if (tty_) {
+    drawProgress(source);
+    return;
+  }
+  const std::string line = std::string("[") + std::to_string(done_) + "/" + std::to_string(total_) + "] " +
+                           source + (ok ? ": done\n" : ": failed\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void CliOutput::drawProgress(const std::string &current) {
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double rate = elapsed > 0 ? done_ / elapsed : 0.0;
+  const double left = rate > 0 ? (total_ - done_) / rate : -1.0;
+  constexpr int kWidth = 24;
+  const int filled = total_ > 0 ? done_ * kWidth / total_ : kWidth;
+  std::string bar(std::size_t(filled), '#');
+  bar.resize(kWidth, '.');
+  std::string name = current;
+  const std::size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos)
+    name = name.substr(slash + 1);
+  if (name.size() > 30)
+    name.replace(0, name.size() - 27, "...");
+  char head[160];
+  std::snprintf(head, sizeof head, "[%s] %d/%d  %.2f img/s  %s left  ", bar.c_str(), done_,
+                total_, rate, clock(left).c_str());
+  std::string line = std::string("\r\033[K") + head + name;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void CliOutput::finish() {
+  clearProgress();
+  if (!quiet_ && tty_) {
+    const std::string line = std::to_string(done_) + " of " + std::to_string(total_) +
+                             " files processed, " + std::to_string(failures_) + " failed\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}

@@ -1,0 +1,286 @@
+#include "cli/CliWorkers.h"
+
+#include "kits/common/QVTrace.h"
+#include "session/FCIntake.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <cstdio>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// A window-less host: the command line draws its own progress from the batch reports.
+class CliHost : public FCIntakeHost {
+public:
+  void showProgress(const std::string &, const std::string &, const std::string &,
+                    std::function<void()> appeared) override {
+    if (appeared)
+      appeared();
+  }
+  void setProgressStatus(const std::string &) override {}
+  void hideProgress() override {}
+  void updateFileTags(const std::optional<fs::path> &) override {}
+  void hideOverlay() override {}
+  void bringToForeground() override {}
+  void startDragAnimation() override {}
+  void stopDragAnimation() override {}
+  void showSourceImage() override {}
+  void updateSourceImageRect() override {}
+  void showMessage(const std::string &) override {}
+};
+
+void writeOut(const std::string &text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+} // namespace
+
+std::string cli_toHex(const std::string &bytes) {
+  static const char *digits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+std::string cli_fromHex(const std::string &hex) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int hi = value(hex[i]), lo = value(hex[i + 1]);
+    if (hi < 0 || lo < 0)
+      return {};
+    bytes += char(hi * 16 + lo);
+  }
+  return bytes;
+}
+
+void cli_runInProcess(const std::vector<fs::path> &files, bool dryRun, bool regions,
+                      CliOutput &output) {
+  CliHost host;
+  FCIntake intake(&host);
+  intake.dryRun = dryRun;
+  intake.onBatchFile = [&](const FCBatchFileReport &report) {
+    for (const CliJson &record : cli_fileRecords(report, regions))
+      output.record(record);
+    output.fileDone(report.url.string(), report.error.empty());
+  };
+  intake.runBatch(files);
+  // Lets the batch's main-thread steps run while the intake still exists.
+  QCoreApplication::processEvents();
+}
+
+int cli_runWorker(bool dryRun, bool regions) {
+  CliHost host;
+  FCIntake intake(&host);
+  intake.dryRun = dryRun;
+  intake.onBatchFile = [&](const FCBatchFileReport &report) {
+    std::string lines;
+    for (const CliJson &record : cli_fileRecords(report, regions))
+      lines += cli_dumpLine(record) + "\n";
+    lines += cli_dumpLine(CliJson{{"done", report.index}, {"ok", report.error.empty()}}) + "\n";
+    writeOut(lines);
+  };
+  std::string task;
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF) {
+    if (c != '\0') {
+      task += char(c);
+      continue;
+    }
+    const std::size_t t1 = task.find('\t');
+    const std::size_t t2 = t1 == std::string::npos ? t1 : task.find('\t', t1 + 1);
+    if (t2 != std::string::npos) {
+      const int k = std::atoi(task.substr(0, t1).c_str());
+      const int n = std::atoi(task.substr(t1 + 1, t2 - t1 - 1).c_str());
+      intake.processBatchFile(k, n, fs::path(task.substr(t2 + 1)));
+    }
+    task.clear();
+  }
+  QCoreApplication::processEvents();
+  return 0;
+}
+
+namespace {
+
+struct Worker {
+  std::unique_ptr<QProcess> process;
+  int task = -1; // index into files of the file it works on; -1 when idle
+  bool finished = false;
+  std::string pendingOut;
+  std::string pendingErr;
+  std::vector<CliJson> records; // of the current file, printed when it is done
+};
+
+} // namespace
+
+void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
+                        const CliWorkerOptions &options, CliOutput &output) {
+  QStringList arguments{QStringLiteral("--worker")};
+  if (options.formats) {
+    std::string joined;
+    for (const std::string &id : *options.formats)
+      joined += (joined.empty() ? "" : ",") + id;
+    arguments << QStringLiteral("--formats") << QString::fromStdString(joined);
+  }
+  if (options.outDir)
+    arguments << QStringLiteral("--worker-out-hex")
+              << QString::fromStdString(cli_toHex(options.outDir->string()));
+  if (!options.type.empty())
+    arguments << QStringLiteral("--type") << QString::fromStdString(options.type);
+  if (options.quality > 0)
+    arguments << QStringLiteral("--quality") << QString::number(options.quality);
+  if (options.overwrite)
+    arguments << QStringLiteral("--overwrite");
+  if (options.dryRun)
+    arguments << QStringLiteral("--dry-run");
+  if (options.regions)
+    arguments << QStringLiteral("--regions");
+  if (options.quiet)
+    arguments << QStringLiteral("--quiet");
+
+  const int n = int(files.size());
+  std::size_t next = 0;
+  int done = 0;
+  QEventLoop loop;
+  std::deque<Worker> workers;
+  // Trace lines of the workers go where this process's own would go.
+  const QVTraceSink traceSink = qvTraceSink();
+
+  auto sendNext = [&](Worker &w) {
+    if (next >= files.size()) {
+      w.task = -1;
+      w.process->closeWriteChannel();
+      return;
+    }
+    w.task = int(next++);
+    const std::string task = std::to_string(w.task + 1) + "\t" + std::to_string(n) + "\t" +
+                             files[std::size_t(w.task)].string() + std::string(1, '\0');
+    w.process->write(task.data(), qint64(task.size()));
+  };
+
+  auto finishTask = [&](Worker &w, bool ok) {
+    for (const CliJson &record : w.records)
+      output.record(record);
+    w.records.clear();
+    output.fileDone(files[std::size_t(w.task)].string(), ok);
+    ++done;
+  };
+
+  auto readOut = [&](Worker &w) {
+    const QByteArray bytes = w.process->readAllStandardOutput();
+    w.pendingOut.append(bytes.constData(), std::size_t(bytes.size()));
+    std::size_t eol;
+    while ((eol = w.pendingOut.find('\n')) != std::string::npos) {
+      const std::string line = w.pendingOut.substr(0, eol);
+      w.pendingOut.erase(0, eol + 1);
+      const CliJson json = CliJson::parse(line, nullptr, false);
+      if (json.is_discarded() || !json.is_object() || w.task < 0)
+        continue;
+      if (json.contains("done")) {
+        finishTask(w, json.value("ok", false));
+        sendNext(w);
+      } else {
+        w.records.push_back(json);
+      }
+    }
+  };
+
+  auto readErr = [&](Worker &w) {
+    const QByteArray bytes = w.process->readAllStandardError();
+    w.pendingErr.append(bytes.constData(), std::size_t(bytes.size()));
+    std::size_t eol;
+    while ((eol = w.pendingErr.find('\n')) != std::string::npos) {
+      const std::string line = w.pendingErr.substr(0, eol + 1);
+      w.pendingErr.erase(0, eol + 1);
+      const bool trace = line.rfind("FCSession.", 0) == 0 || line.rfind("FCTarget.", 0) == 0;
+      if (trace && traceSink == QVTraceSink::none)
+        continue;
+      output.clearProgress();
+      std::FILE *to = trace && traceSink == QVTraceSink::standardOutput ? stdout : stderr;
+      std::fwrite(line.data(), 1, line.size(), to);
+      std::fflush(to);
+    }
+  };
+
+  std::function<void()> startWorker;
+  auto running = [&] {
+    return std::count_if(workers.begin(), workers.end(), [](const Worker &w) { return !w.finished; });
+  };
+  auto onFinished = [&](Worker &w, bool failedToStart) {
+    if (w.finished) // errorOccurred and finished may both report the same end
+      return;
+    w.finished = true;
+    readOut(w);
+    readErr(w);
+    if (w.task >= 0) {
+      // The worker stopped in the middle of a file: that file failed; the rest goes on.
+      w.records.push_back(CliJson{{"source", files[std::size_t(w.task)].string()},
+                                  {"error", failedToStart
+                                                ? "cannot start a worker process"
+                                                : "the worker process stopped unexpectedly"}});
+      finishTask(w, false);
+      w.task = -1;
+    }
+    if (next < files.size()) {
+      if (!failedToStart) {
+        startWorker();
+      } else if (running() == 0) {
+        while (next < files.size()) {
+          w.task = int(next++);
+          w.records.push_back(CliJson{{"source", files[std::size_t(w.task)].string()},
+                                      {"error", "cannot start a worker process"}});
+          finishTask(w, false);
+        }
+        w.task = -1;
+      }
+    }
+    if (done >= n)
+      loop.quit();
+  };
+
+  startWorker = [&] {
+    workers.emplace_back();
+    Worker &w = workers.back();
+    w.process = std::make_unique<QProcess>();
+    QProcess *p = w.process.get();
+    QObject::connect(p, &QProcess::readyReadStandardOutput, [&w, &readOut] { readOut(w); });
+    QObject::connect(p, &QProcess::readyReadStandardError, [&w, &readErr] { readErr(w); });
+    QObject::connect(p, &QProcess::finished, [&w, &onFinished] { onFinished(w, false); });
+    QObject::connect(p, &QProcess::errorOccurred, [&w, &onFinished](QProcess::ProcessError e) {
+      if (e == QProcess::FailedToStart)
+        onFinished(w, true);
+    });
+    p->start(QCoreApplication::applicationFilePath(), arguments);
+    if (!w.finished) // a failure to start may already have been reported
+      sendNext(w);
+  };
+
+  for (int i = 0; i < workerCount; ++i)
+    startWorker();
+  if (done < n)
+    loop.exec();
+  for (Worker &w : workers) {
+    if (w.process->state() != QProcess::NotRunning) {
+      w.process->closeWriteChannel();
+      w.process->waitForFinished(10000);
+    }
+  }
+}

@@ -1,0 +1,108 @@
+// The intake workflow: files arriving from the open dialog, the file manager or the drop area
+// go to the single-image run (open, analyse, show) or, several at once, to the batch run
+// (each analysed and all its selected crops exported without questions). The source image
+// panel and the command line drive this same code; what a window supplies is behind
+// FCIntakeHost, so the workflow runs headless.
+#pragma once
+
+#include "kits/common/FileUtils.h"
+#include "session/FCSession.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Fork;
+
+// What the window supplies. Calls marked "main thread" are made there; the progress sheet's
+// setStatus and hide may be called from any thread, hide also when it is already hidden.
+class FCIntakeHost {
+public:
+  virtual ~FCIntakeHost() = default;
+  // Main thread. appeared is to be called once the sheet is shown.
+  virtual void showProgress(const std::string &windowTitle, const std::string &title,
+                            const std::string &status, std::function<void()> appeared) = 0;
+  virtual void setProgressStatus(const std::string &status) = 0;
+  virtual void hideProgress() = 0;
+  // Main thread: the three file tags (none empties them).
+  virtual void updateFileTags(const std::optional<fs::path> &url) = 0;
+  virtual void hideOverlay() = 0;        // main thread
+  virtual void bringToForeground() = 0;  // main thread
+  virtual void startDragAnimation() = 0; // main thread
+  virtual void stopDragAnimation() = 0;  // main thread
+  // Main thread: hide the sheet, show the current session's image, stop the drop area's
+  // animation.
+  virtual void showSourceImage() = 0;
+  virtual void updateSourceImageRect() = 0; // main thread: place the overlay on the image
+  // Main thread, after the sheet has closed: a problem the user must hear about (the crops
+  // of a batch had nowhere to go).
+  virtual void showMessage(const std::string &message) = 0;
+};
+
+// What became of one file of a batch.
+struct FCBatchFileReport {
+  int index = 0; // 1-based
+  int count = 0;
+  fs::path url;
+  std::string error; // empty when the file was analysed and its crops exported
+  FCSessionPtr session;
+  FCExportReport exported;
+};
+
+class FCIntake {
+public:
+  // Accepted file extensions, in this order; compared without regard to case.
+  static const std::vector<std::string> &acceptedExtensions();
+  static bool isAcceptedFile(const fs::path &path);
+
+  explicit FCIntake(FCIntakeHost *host);
+
+  // The dispatch: hides the overlay, brings the application to the front and, 0.5 s later,
+  // opens one file or processes several as a batch. Without a host it does nothing.
+  void openFiles(const std::vector<fs::path> &urls);
+  void filesDropped(const std::vector<std::string> &paths);
+
+  // The single-image run (main thread).
+  void openImage(const fs::path &url);
+  void loadAndAnalyzeImage(const fs::path &url);
+  void imageAnalyzed();
+  void selectFirstTarget();
+
+  // The batch run (main thread); runBatch is its background part.
+  void processBatch(const std::vector<fs::path> &urls);
+  void runBatch(const std::vector<fs::path> &urls);
+  // One file of a batch: load, analyse, export (k 1-based of n). Blocks until the file's
+  // export is done. Returns what happened; the command line's worker processes call it
+  // directly.
+  FCBatchFileReport processBatchFile(int k, int n, const fs::path &url);
+  void batchFinished();
+
+  // Called for every file of a batch once it is done (on the batch's thread).
+  std::function<void(const FCBatchFileReport &)> onBatchFile;
+  // Batch options for the command line: plan the crops without writing them.
+  bool dryRun = false;
+
+  std::atomic<bool> firstOpen{true};
+
+  // Delay between a file's arrival and its run, and between an analysis and the reselection.
+  static constexpr double kDispatchDelay = 0.5;
+  static constexpr double kReselectDelay = 0.5;
+
+  static std::string loadingText(int k, int n);
+  static std::string analyzingText(int k, int n);
+  static std::string exportingText(int k, int n);
+
+  // Why a file cannot be read as an image: "unreadable: ...", "not an image...", "too large
+  // ..."; empty when it opens.
+  static std::string whyNotAnImage(const fs::path &url);
+
+private:
+  void exportBatchImage(int index, int n, const std::shared_ptr<Fork> &handle,
+                        FCBatchFileReport &report);
+
+  FCIntakeHost *host_;
+  std::vector<std::string> batchProblems_;
+};

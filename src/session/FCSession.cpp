@@ -1,0 +1,400 @@
+// The session and the process-wide working state. Runs of the intake create sessions and
+// analyse them on background threads; the selection is changed from the main thread.
+#include "session/FCSession.h"
+
+#include "kits/common/Prefs.h"
+#include "kits/common/QVNotify.h"
+#include "kits/common/QVSemaphore.h"
+#include "kits/common/QVTimeoutTask.h"
+#include "kits/common/QVTrace.h"
+#include "kits/common/TimeOut.h"
+#include "kits/image/QVImageLoader.h"
+#include "kits/vision/QVVision.h"
+#include "model/QVTargetSizeList.h"
+#include "session/FCResourceImages.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+namespace {
+
+constexpr const char *kSelectionKey = "FCSession.selectedTargetIdList";
+
+// The process-wide state: made on first use, never freed (threads may outlive main()).
+struct State {
+  std::mutex currentMutex; // guards only the pointer itself; a shared_ptr is not atomic
+  FCSessionPtr current;
+  std::vector<FCTargetPtr> targetList;
+  std::vector<std::string> selectedTargetIdList;
+  std::optional<std::string> currentTargetId;
+  std::optional<std::vector<std::string>> selectionForThisRun;
+  FCSession::AnalysisFunction analysis = &QVVision::getSemanticRects;
+  double analysisTimeOut = 3.0;
+};
+
+State &state() {
+  static State *s = new State;
+  return *s;
+}
+
+std::vector<std::string> readStoredSelection() {
+  if (state().selectionForThisRun)
+    return *state().selectionForThisRun;
+  return prefs_getStringList(kSelectionKey);
+}
+
+void storeSelection() {
+  if (state().selectionForThisRun) // a run's own selection is never stored
+    return;
+  prefs_setStringList(kSelectionKey, state().selectedTargetIdList);
+}
+
+} // namespace
+
+// One request for the analysis: its completion runs at most once, however many times the
+// request is asked again after time-outs.
+struct FCSession::Request {
+  explicit Request(Completion c) : completion(std::move(c)) {}
+  Completion completion;
+  std::atomic<bool> fired{false};
+  void fire() {
+    if (!fired.exchange(true) && completion)
+      completion();
+  }
+};
+
+bool FCExportReport::ok() const {
+  if (!problem.empty())
+    return false;
+  return std::all_of(items.begin(), items.end(),
+                     [](const FCExportItem &item) { return item.error.empty(); });
+}
+
+std::string FCExportReport::firstError() const {
+  if (!problem.empty())
+    return problem;
+  for (const FCExportItem &item : items)
+    if (!item.error.empty())
+      return item.error;
+  return {};
+}
+
+FCSession::FCSession(const fs::path &url) : sourceImageURL(url) {}
+
+FCSessionPtr FCSession::create(const fs::path &url, bool silent) {
+  auto session = std::make_shared<FCSession>(url);
+  // The load is finished when executev2 returns: it waits for its closure however long.
+  QVTimeoutTask::executev2(3.0, 10.0, 1.0, [&] { session->loadSourceImage(url); });
+  // A file whose header reads but whose pixels do not decode (truncated, corrupt) would give
+  // targets that can never crop: treat it as no image.
+  if (!session->sourceImage || !session->sourceImage->decode())
+    return nullptr;
+  if (!silent)
+    QVNotify::notify("FCSession.newImage");
+  buildTargets(session->sourceImage);
+  selectedTargetIdList() = readStoredSelection();
+  return session;
+}
+
+void FCSession::loadSourceImage(const fs::path &url) {
+  QVImagePtr loaded;
+  QVSemaphore semaphore(true);
+  QVImageLoader::load(url, [&](QVImagePtr image) {
+    loaded = std::move(image);
+    semaphore.release();
+  });
+  semaphore.wait();
+  sourceImage = loaded ? loaded : QVImage::open(url, true);
+}
+
+std::optional<std::vector<QVSemanticRect>> FCSession::semanticRectList() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return semanticRectList_;
+}
+
+void FCSession::analyze(Completion completion) {
+  request(std::make_shared<Request>(std::move(completion)));
+}
+
+void FCSession::request(const std::shared_ptr<Request> &req) {
+  qvTrace("FCSession.analyze");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (semanticRectList_)
+      return; // already analysed: no notification, no completion
+    if (analysisRunning_) {
+      // Asked again (a time-out, or a second caller) while the analysis works: wait for that
+      // run instead of starting another one.
+      if (std::find(waiting_.begin(), waiting_.end(), req) == waiting_.end())
+        waiting_.push_back(req);
+      return;
+    }
+    analysisRunning_ = true;
+    waiting_ = {req};
+  }
+  auto self = shared_from_this();
+  TimeOut::execute(
+      "", analysisTimeOut(), [self, req] { self->request(req); },
+      [self] {
+        auto finish = [self] {
+          std::vector<std::shared_ptr<Request>> toCall;
+          {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            toCall.swap(self->waiting_);
+            self->analysisRunning_ = false;
+          }
+          for (const auto &r : toCall)
+            r->fire();
+        };
+        try {
+          self->runAnalysis(FCSettings::current(), finish);
+        } catch (const std::exception &e) {
+          std::fprintf(stderr, "FCSession.analyze: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "FCSession.analyze: the analysis failed\n");
+        }
+        // Whatever happened above, nobody may be left waiting for this run (a batch loop
+        // joins on it): a failed analysis counts as one that found nothing.
+        {
+          std::lock_guard<std::mutex> lock(self->mutex_);
+          if (!self->analysisRunning_)
+            return;
+          if (!self->semanticRectList_)
+            self->semanticRectList_ = std::vector<QVSemanticRect>{};
+        }
+        finish();
+      });
+}
+
+void FCSession::runAnalysis(const FCSettings &settings, const Completion &completion) {
+  std::lock_guard<std::mutex> once(analysisMutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (semanticRectList_)
+      return;
+  }
+  std::vector<QVSemanticRect> regions;
+  if (sourceImage)
+    regions = analysisFunction()(*sourceImage, settings.analysis->includePets,
+                                 settings.analysis->includeEyes, settings.analysis->includeLips);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    semanticRectList_ = regions;
+  }
+  for (const FCTargetPtr &target : targetList()) {
+    target->semanticRectList = regions;
+    target->performAutoCloseUp();
+  }
+  QVNotify::notify("FCSession.imageAnaylized");
+  if (completion)
+    completion();
+}
+
+FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
+  qvTrace("FCSession.exportAllSizes");
+  FCExportReport report;
+  const std::vector<FCTargetPtr> targets = getSelectedTargets();
+  const std::size_t n = targets.size();
+  if (n == 0)
+    return report;
+  const FCSettings &settings = FCSettings::current();
+  const std::string name =
+      fu_getFileNameWithoutExtension(fu_getFileNameFromURL(sourceImageURL, false));
+  for (std::size_t i = 0; i < n; ++i) {
+    const FCTargetPtr &target = targets[i];
+    if (progress)
+      progress->progress(target->targetSize->title, double(i) / double(n));
+    std::string problem;
+    // A dry run writes nothing, not even a folder.
+    const std::optional<fs::path> folder =
+        dryRun ? std::optional<fs::path>(fs::path()) : getDestinationFolder(&problem);
+    if (!folder) {
+      // Nothing can be written anywhere: say so once instead of once per size.
+      report.problem = problem;
+      report.items.clear();
+      return report;
+    }
+    FCExportItem item;
+    item.target = target;
+    item.sizeId = target->targetSize->id;
+    if (dryRun) {
+      item.rect = target->getFinalCropRect();
+      const QVImagePtr cropped = target->getCroppedImage();
+      if (cropped) {
+        item.width = cropped->width();
+        item.height = cropped->height();
+      } else {
+        item.error = "the crop is empty";
+      }
+    } else {
+      const FCTarget::ExportResult saved = target->cropAndSaveImage(settings, *folder, name);
+      item.rect = saved.cropRect;
+      item.width = saved.outputSize.width();
+      item.height = saved.outputSize.height();
+      item.file = saved.path;
+      // The pixels decoded at creation, so a crop that was made but not written means the
+      // folder refused it.
+      if (!saved.path)
+        item.error = saved.outputSize.isEmpty() ? saved.error
+                                                : "destination not writable: " + folder->string();
+    }
+    report.items.push_back(std::move(item));
+  }
+  return report;
+}
+
+std::optional<fs::path> FCSession::getDestinationFolder(std::string *problem) const {
+  const FCSettings::Export &exp = *FCSettings::current().export_;
+  auto fail = [&](const std::string &why) -> std::optional<fs::path> {
+    if (problem)
+      *problem = why;
+    return std::nullopt;
+  };
+  const fs::path sourceFolder = sourceImageURL.parent_path();
+  fs::path folder;
+  switch (exp.destination) {
+  case FCSettings::Export::Destination::sameFolderAsSource:
+    folder = sourceFolder;
+    break;
+  case FCSettings::Export::Destination::sameFolderAsSourceInSubfolder:
+    // A subfolder name may be nested but never leads out of the source's folder.
+    if (!FCSettings::Export::isSafeSubfolderName(exp.subfolderName))
+      return fail("subfolder name refused: \"" + exp.subfolderName + "\"");
+    folder = fu_append(sourceFolder, {exp.subfolderName}, true);
+    break;
+  case FCSettings::Export::Destination::destinationFolder:
+    if (!exp.destinationFolder || exp.destinationFolder->empty())
+      return fail("no destination folder set");
+    folder = *exp.destinationFolder;
+    break;
+  }
+  if (folder.empty())
+    folder = ".";
+  if (!fu_createFolder(folder))
+    return fail("destination not writable: cannot create " + folder.string());
+  return folder;
+}
+
+// --- Process-wide state ---
+
+FCSessionPtr FCSession::current() {
+  std::lock_guard<std::mutex> lock(state().currentMutex);
+  return state().current;
+}
+
+void FCSession::setCurrent(FCSessionPtr session) {
+  FCSessionPtr old;
+  {
+    std::lock_guard<std::mutex> lock(state().currentMutex);
+    old = std::exchange(state().current, std::move(session));
+  }
+  // old (and its image) is released here, outside the lock.
+}
+
+std::vector<FCTargetPtr> &FCSession::targetList() { return state().targetList; }
+std::vector<std::string> &FCSession::selectedTargetIdList() {
+  return state().selectedTargetIdList;
+}
+std::optional<std::string> &FCSession::currentTargetId() { return state().currentTargetId; }
+
+void FCSession::buildTargets(const QVImagePtr &image) {
+  targetList().clear();
+  QVImagePtr forTargets = image ? image : FCResourceImages::getImage("FC_DragHereImage_00000");
+  if (!forTargets) {
+    // The placeholder is compiled in; without it there is no image to stand targets on.
+    std::fprintf(stderr, "FCSession.buildTargets: the placeholder image is missing\n");
+    return;
+  }
+  const QVImageAnalysisPresetPtr weights = FCSettings::current().analysis->weights;
+  std::vector<FCTargetPtr> targets;
+  for (const QVTargetSizePtr &size : QVTargetSizeList::list)
+    targets.push_back(
+        std::make_shared<FCTarget>(forTargets, size, weights, std::vector<QVSemanticRect>{}));
+  targetList() = std::move(targets);
+}
+
+std::vector<FCTargetPtr> FCSession::getSelectedTargets() {
+  if (selectedTargetIdList().empty()) {
+    selectedTargetIdList() = readStoredSelection();
+    if (selectedTargetIdList().empty())
+      return targetList();
+  }
+  if (targetList().empty())
+    buildTargets(nullptr);
+  std::vector<FCTargetPtr> result;
+  const auto &ids = selectedTargetIdList();
+  for (const FCTargetPtr &target : targetList())
+    if (std::find(ids.begin(), ids.end(), target->targetSize->id) != ids.end())
+      result.push_back(target);
+  return result;
+}
+
+bool FCSession::isSelected(const std::string &id) {
+  const auto &ids = selectedTargetIdList();
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void FCSession::select(const std::string &id) {
+  if (!isSelected(id))
+    selectedTargetIdList().push_back(id);
+  currentTargetId() = id;
+  QVNotify::notify("FCSession.targetListChanged");
+  storeSelection();
+}
+
+void FCSession::deselect(const std::string &id) {
+  currentTargetId().reset();
+  auto &ids = selectedTargetIdList();
+  ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+  QVNotify::notify("FCSession.targetListChanged");
+  storeSelection();
+}
+
+void FCSession::selectNext(bool forward) {
+  const auto &ids = selectedTargetIdList();
+  if (ids.empty())
+    return;
+  const auto &targets = targetList();
+  const auto found = std::find_if(targets.begin(), targets.end(), [](const FCTargetPtr &t) {
+    return currentTargetId() && t->targetSize->id == *currentTargetId();
+  });
+  if (found == targets.end()) {
+    select(forward ? ids.front() : ids.back());
+    return;
+  }
+  const std::string &id = (*found)->targetSize->id;
+  long i = 0;
+  for (long k = long(ids.size()) - 1; k >= 0; --k)
+    if (ids[std::size_t(k)] == id) {
+      i = k;
+      break;
+    }
+  long j = forward ? i + 1 : i - 1;
+  const long last = long(ids.size()) - 1;
+  if (j < 0)
+    j = last;
+  if (j > last)
+    j = 0;
+  const std::string next = ids[std::size_t(j)]; // a copy: select may change the list
+  select(next);
+}
+
+void FCSession::setSelectionForThisRun(std::optional<std::vector<std::string>> ids) {
+  state().selectionForThisRun = std::move(ids);
+  if (state().selectionForThisRun)
+    selectedTargetIdList() = *state().selectionForThisRun;
+}
+
+FCSession::AnalysisFunction &FCSession::analysisFunction() { return state().analysis; }
+double &FCSession::analysisTimeOut() { return state().analysisTimeOut; }
+
+void FCSession::resetForTesting() {
+  setCurrent(nullptr);
+  targetList().clear();
+  selectedTargetIdList().clear();
+  currentTargetId().reset();
+  state().selectionForThisRun.reset();
+  state().analysis = &QVVision::getSemanticRects;
+  state().analysisTimeOut = 3.0;
+}

@@ -1,0 +1,116 @@
+// The session: one opened source image, its analysis and the export of its crops, plus the
+// process-wide working state that every window reads (the current session, one target per
+// target size, the selected target size ids and the current one).
+#pragma once
+
+#include "kits/common/FileUtils.h"
+#include "kits/common/QVProgress.h"
+#include "kits/image/QVImage.h"
+#include "kits/vision/QVSemanticRect.h"
+#include "model/FCSettings.h"
+#include "model/FCTarget.h"
+
+#include <QRectF>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FCSession;
+using FCSessionPtr = std::shared_ptr<FCSession>;
+
+// What the export did (or, on a dry run, would do) for one selected target.
+struct FCExportItem {
+  FCTargetPtr target;
+  std::string sizeId;
+  std::optional<fs::path> file; // the file written; none on a dry run or a failure
+  QRectF rect;                  // the crop, in the source's pixels
+  int width = 0;                // the output size
+  int height = 0;
+  std::string error; // empty when the crop was written (or planned)
+};
+
+struct FCExportReport {
+  // Set when nothing could be written at all ("no destination folder set", ...).
+  std::string problem;
+  std::vector<FCExportItem> items;
+  bool ok() const;
+  // The first reason of failure: the problem, or the first item's error.
+  std::string firstError() const;
+};
+
+class FCSession : public std::enable_shared_from_this<FCSession> {
+public:
+  using Completion = std::function<void()>;
+  using AnalysisFunction = std::function<std::vector<QVSemanticRect>(
+      const QVImage &image, bool includePets, bool includeEyes, bool includeLips)>;
+
+  // Creation: loads the image (the asynchronous loader first, the plain open as fallback),
+  // posts "FCSession.newImage" unless silent, rebuilds the targets and reads the stored
+  // selection. Null when neither yields an image whose pixels decode: a session never goes
+  // on with an absent image.
+  static FCSessionPtr create(const fs::path &url, bool silent);
+
+  QVImagePtr sourceImage;
+  fs::path sourceImageURL;
+  // Absent until the analysis has run, then never replaced.
+  std::optional<std::vector<QVSemanticRect>> semanticRectList() const;
+
+  // Runs the analysis under a time limit on a thread of its own and calls the completion
+  // there. An overrun asks for the analysis again; a run still working is waited for, never
+  // started twice, and each request's completion runs exactly once.
+  void analyze(Completion completion = {});
+  // The analysis itself: stores the regions, hands them to every target, performs their
+  // close-ups, posts "FCSession.imageAnaylized" and calls the completion. Returns at once,
+  // without the completion, when the regions are already there.
+  void runAnalysis(const FCSettings &settings, const Completion &completion);
+
+  // Writes one crop file for each selected target, in the order of getSelectedTargets,
+  // reporting the size title and i / n before each. With dryRun nothing is written: the report
+  // holds what would be.
+  FCExportReport exportAllSizes(QVProgress *progress = nullptr, bool dryRun = false);
+  // The folder for this image's crops, created when missing; none (with the reason in
+  // *problem) when the settings name no usable folder.
+  std::optional<fs::path> getDestinationFolder(std::string *problem = nullptr) const;
+
+  // --- Process-wide state ---
+  static FCSessionPtr current();
+  static void setCurrent(FCSessionPtr session);
+  static std::vector<FCTargetPtr> &targetList();
+  static std::vector<std::string> &selectedTargetIdList();
+  static std::optional<std::string> &currentTargetId();
+
+  static void buildTargets(const QVImagePtr &image);
+  static std::vector<FCTargetPtr> getSelectedTargets();
+  static bool isSelected(const std::string &id);
+  static void select(const std::string &id);
+  static void deselect(const std::string &id);
+  static void selectNext(bool forward);
+
+  // A selection that replaces the stored one for the rest of this process and is never
+  // stored (the command line's --formats); none goes back to the stored selection.
+  static void setSelectionForThisRun(std::optional<std::vector<std::string>> ids);
+
+  // The analysis that runAnalysis calls; QVVision::getSemanticRects unless replaced (tests).
+  static AnalysisFunction &analysisFunction();
+  // The time after which an analysis is asked for again (3 s; tests shorten it).
+  static double &analysisTimeOut();
+
+  // Tests only: the process-wide state back to its start values.
+  static void resetForTesting();
+
+  explicit FCSession(const fs::path &url);
+
+private:
+  struct Request;
+  void request(const std::shared_ptr<Request> &req);
+  void loadSourceImage(const fs::path &url);
+
+  mutable std::mutex mutex_;
+  std::optional<std::vector<QVSemanticRect>> semanticRectList_;
+  bool analysisRunning_ = false;
+  std::vector<std::shared_ptr<Request>> waiting_;
+  std::mutex analysisMutex_; // one runAnalysis at a time
+};
