@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 namespace fs = std::filesystem;
 using vips::VImage;
@@ -308,6 +310,26 @@ TEST_F(ExportTest, NamesAndFormats) {
     }
   }
   EXPECT_EQ(fs::directory_iterator(folder().parent_path())->path(), folder()); // nothing above
+}
+
+TEST_F(ExportTest, ConcurrentExportsNeverShareAFile) {
+  const QVImagePtr image = blank(300, 200);
+  std::vector<std::thread> threads;
+  std::atomic<int> written{0};
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      FCTarget target(image, size(1, "same"), weights(), {});
+      for (int i = 0; i < 4; ++i)
+        if (target.cropAndSaveImage(FCSettings::current(), folder(), "beach").path)
+          ++written;
+    });
+  for (auto &t : threads)
+    t.join();
+  EXPECT_EQ(written.load(), 12);
+  const auto names = listing();
+  EXPECT_EQ(names.size(), 12u); // twelve distinct names, no temporary file left
+  for (const std::string &name : names)
+    EXPECT_EQ(fixtures::loadForCheck(folder() / name).width(), 200) << name;
 }
 
 TEST_F(ExportTest, OverwriteOnReplacesAndOffLeavesTheFileAlone) {

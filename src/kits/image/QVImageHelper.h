@@ -16,7 +16,8 @@ public:
   static double getRatio(const QSizeF &size);
   // The largest size of aspect ratio `ratio` inside rect at zoom 1, smaller by the factor
   // zoom above 1. A ratio that is zero, negative or not finite is taken as 1; zoom below 1
-  // is taken as 1.
+  // is taken as 1. A side within a millionth of rect's is made exactly rect's (a 32-bit ratio
+  // of rect's own shape fills it).
   static QSizeF getCroppingSize(const QRectF &rect, double ratio, double zoom);
   // rect moved, keeping its size, to lie inside boundRect (centred on an axis where it is
   // larger than boundRect).

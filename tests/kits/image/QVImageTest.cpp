@@ -283,6 +283,61 @@ TEST_F(ImageTest, ResizeGivesExactlyTheAskedSize) {
   }
 }
 
+TEST_F(ImageTest, ThreadsShareOneDecode) {
+  const fs::path p = put("shared.png", fixtures::encode(fixtures::coordinates(256, 128), ".png"));
+  const QVImagePtr image = QVImage::open(p);
+  ASSERT_NE(image, nullptr);
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      const QVImagePtr crop = QVImageHelper::crop(image, QRectF(60 * i, 0, 20, 20));
+      const QVPixelBuffer small = image->reducedCopy(64);
+      if (crop && crop->rgbPixels().data[0] == 60 * i && small.width == 64)
+        ++good;
+    });
+  for (auto &t : threads)
+    t.join();
+  EXPECT_EQ(good.load(), 4);
+  fs::remove(p); // the pixels stay with the image
+  EXPECT_NE(QVImageHelper::crop(image, QRectF(0, 0, 8, 8)), nullptr);
+}
+
+TEST_F(ImageTest, ImagesFromMemory) {
+  const std::string png = fixtures::encode(fixtures::coordinates(40, 30), ".png");
+  struct Row {
+    const char *name;
+    std::string bytes;
+    int w, h; // 0: refused
+  } rows[] = {
+      {"png", png, 40, 30},
+      {"jpeg", fixtures::encode(fixtures::coordinates(40, 30), ".jpg"), 40, 30},
+      {"empty", "", 0, 0},
+      {"text", "not an image", 0, 0},
+      {"truncated", png.substr(0, png.size() / 2), 0, 0},
+  };
+  for (const auto &r : rows) {
+    const QVImagePtr image = QVImage::fromEncoded(r.bytes);
+    ASSERT_EQ(image != nullptr, r.w > 0) << r.name;
+    if (image) {
+      EXPECT_EQ(image->width(), r.w);
+      EXPECT_EQ(image->height(), r.h);
+      EXPECT_FALSE(image->sourcePath().has_value());
+    }
+  }
+  QVPixelBuffer px;
+  px.width = 3;
+  px.height = 2;
+  px.bands = 3;
+  for (int i = 0; i < 18; ++i)
+    px.data.push_back(std::uint8_t(i * 10));
+  const QVImagePtr image = QVImage::fromPixels(px);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->rgbPixels().data, px.data);
+  px.data.pop_back(); // the buffer no longer matches its size
+  EXPECT_EQ(QVImage::fromPixels(px), nullptr);
+}
+
 TEST_F(ImageTest, LoaderCallsItsCompletionOnceOnAWorkerThread) {
   const fs::path p = put("ok.jpg", fixtures::encode(fixtures::coordinates(64, 48), ".jpg"));
   std::thread::id on;
