@@ -4,12 +4,18 @@
 #include <QFile>
 
 // The resource lives in a static library: reference its initialiser so the linker keeps it.
-static void initWidgetResources() { Q_INIT_RESOURCE(tavolux); }
+static void initWidgetResources() {
+  Q_INIT_RESOURCE(tavolux);
+}
 
 namespace {
-QString pathOf(const QString &name) { return QStringLiteral(":/images/") + name + ".png"; }
+QString pathOf(const QString &name) {
+  return QStringLiteral(":/images/") + name + ".png";
+}
 
-void ensureResources() { Draw::registerResources(); }
+void ensureResources() {
+  Draw::registerResources();
+}
 } // namespace
 
 void Draw::registerResources() {

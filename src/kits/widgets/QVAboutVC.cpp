@@ -44,8 +44,7 @@ QVAboutVC::QVAboutVC(QWidget *parent) : QDialog(parent) {
   });
 }
 
-void QVAboutVC::configure(const QString &framePrefix, const QString &text,
-                          const QString &title) {
+void QVAboutVC::configure(const QString &framePrefix, const QString &text, const QString &title) {
   setWindowTitle(title);
   lblAbout_->setText(text);
   frames_ = Draw::getFrames(framePrefix, devicePixelRatioF());
@@ -94,6 +93,10 @@ std::string QVAboutVC::bundledAboutText() {
   return f.readAll().toStdString();
 }
 
-QVAboutVC *QVAboutVC::shared() { return g_about; }
+QVAboutVC *QVAboutVC::shared() {
+  return g_about;
+}
 
-QString QVAboutVC::aboutText() const { return lblAbout_->text(); }
+QString QVAboutVC::aboutText() const {
+  return lblAbout_->text();
+}

@@ -64,7 +64,9 @@ void QVAnimDragArea::startAnimation() {
   update();
 }
 
-bool QVAnimDragArea::isAnimating() const { return timer_->isActive(); }
+bool QVAnimDragArea::isAnimating() const {
+  return timer_->isActive();
+}
 
 std::vector<std::string> QVAnimDragArea::acceptedFiles(const QList<QUrl> &urls) const {
   std::vector<std::string> files;

@@ -5,7 +5,9 @@
 #include <cmath>
 
 namespace {
-bool validRatio(double ratio) { return std::isfinite(ratio) && ratio > 0.0; }
+bool validRatio(double ratio) {
+  return std::isfinite(ratio) && ratio > 0.0;
+}
 } // namespace
 
 QSizeF QVBoundedScrollGeometry::viewportSize(const QSizeF &frame, double ratio) {
@@ -35,8 +37,7 @@ QSizeF QVBoundedScrollGeometry::documentSize(const QSizeF &frame, const QSizeF &
 }
 
 QPointF QVBoundedScrollGeometry::scrollPosition(const QPointF &centerInImage,
-                                                const QSizeF &imageSize,
-                                                const QSizeF &documentSize,
+                                                const QSizeF &imageSize, const QSizeF &documentSize,
                                                 const QSizeF &viewportSize) {
   if (imageSize.width() <= 0.0)
     return QPointF(0.0, 0.0);
@@ -55,8 +56,7 @@ QPointF QVBoundedScrollGeometry::scrollPosition(const QPointF &centerInImage,
 QRectF QVBoundedScrollGeometry::visibleDocumentRect(const QPointF &scrollPosition,
                                                     const QSizeF &viewportSize,
                                                     const QSizeF &documentSize) {
-  return QRectF(scrollPosition, viewportSize)
-      .intersected(QRectF(QPointF(0.0, 0.0), documentSize));
+  return QRectF(scrollPosition, viewportSize).intersected(QRectF(QPointF(0.0, 0.0), documentSize));
 }
 
 QRectF QVBoundedScrollGeometry::visibleImageRect(const QPointF &scrollPosition,

@@ -16,16 +16,16 @@
 using G = QVBoundedScrollGeometry;
 
 // Re-runs the call on the main thread when made elsewhere.
-#define QV_ON_MAIN_THREAD(call)                                                                 \
-  do {                                                                                         \
-    if (!XMain::isMainThread()) {                                                              \
-      QPointer<QVBoundedScrollView> self(this);                                                \
-      XMain::execute([=] {                                                                     \
-        if (self)                                                                              \
-          self->call;                                                                          \
-      });                                                                                      \
-      return;                                                                                  \
-    }                                                                                          \
+#define QV_ON_MAIN_THREAD(call)                                                                    \
+  do {                                                                                             \
+    if (!XMain::isMainThread()) {                                                                  \
+      QPointer<QVBoundedScrollView> self(this);                                                    \
+      XMain::execute([=] {                                                                         \
+        if (self)                                                                                  \
+          self->call;                                                                              \
+      });                                                                                          \
+      return;                                                                                      \
+    }                                                                                              \
   } while (false)
 
 QVBoundedScrollView::QVBoundedScrollView(QWidget *parent)
@@ -35,7 +35,9 @@ QVBoundedScrollView::QVBoundedScrollView(QWidget *parent)
   setMouseTracking(false);
 }
 
-QVBoundedScrollView::~QVBoundedScrollView() { visibleRectIdleTimer_->stop(); }
+QVBoundedScrollView::~QVBoundedScrollView() {
+  visibleRectIdleTimer_->stop();
+}
 
 double QVBoundedScrollView::effectiveRatio() const {
   if (ratio_)
@@ -58,8 +60,7 @@ QSizeF QVBoundedScrollView::documentSize() const {
 QRectF QVBoundedScrollView::visibleImageRect() const {
   if (!hasImage())
     return QRectF();
-  return G::visibleImageRect(scrollPosition_, viewportRect().size(), documentSize(),
-                             imageSize_);
+  return G::visibleImageRect(scrollPosition_, viewportRect().size(), documentSize(), imageSize_);
 }
 
 bool QVBoundedScrollView::displayCopiesReady() const {
@@ -67,7 +68,9 @@ bool QVBoundedScrollView::displayCopiesReady() const {
                                  [](const QImage &level) { return level.isNull(); });
 }
 
-bool QVBoundedScrollView::isPolling() const { return visibleRectIdleTimer_->isRunning(); }
+bool QVBoundedScrollView::isPolling() const {
+  return visibleRectIdleTimer_->isRunning();
+}
 
 void QVBoundedScrollView::setZoom(double zoom) {
   QV_ON_MAIN_THREAD(setZoom(zoom));

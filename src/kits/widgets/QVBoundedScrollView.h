@@ -27,9 +27,9 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QWidget>
-#include <vector>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QVBoundedScrollViewDelegate {
 public:
@@ -56,8 +56,9 @@ public:
   QVBoundedScrollViewDelegate *delegate() const { return delegate_; }
   void setDelegate(QVBoundedScrollViewDelegate *delegate) { delegate_ = delegate; }
 
-  // Stores the zoom (values that are not positive finite numbers are ignored); with an image, re-fits the document, keeps the centre and makes the next
-  // poll report even an unchanged rectangle.
+  // Stores the zoom (values that are not positive finite numbers are ignored); with an image,
+  // re-fits the document, keeps the centre and makes the next poll report even an unchanged
+  // rectangle.
   void setZoom(double zoom);
   // The requested centre of the viewport in image coordinates, stored unbounded; the scroll
   // position is bounded so that the viewport stays inside the image. A point that is not

@@ -75,8 +75,8 @@ void QVOverRectView::drawRectInBounds(const QRectF &boundsRect, const QRectF &re
   QRectF n(0.0, 0.0, 0.0, 0.0);
   if (boundsRect.width() > 0.0 && boundsRect.height() > 0.0)
     n = QRectF((rect.x() - boundsRect.x()) / boundsRect.width(),
-               (rect.y() - boundsRect.y()) / boundsRect.height(),
-               rect.width() / boundsRect.width(), rect.height() / boundsRect.height());
+               (rect.y() - boundsRect.y()) / boundsRect.height(), rect.width() / boundsRect.width(),
+               rect.height() / boundsRect.height());
   drawNormalizedRect(n, lineWidth, cornerRadius, color);
 }
 

@@ -45,12 +45,10 @@ public:
   // rectangle), normalised, then drawn as the main rectangle.
   void drawRectInBounds(const QRectF &boundsRect, const QRectF &rect,
                         std::optional<double> lineWidth = {},
-                        std::optional<double> cornerRadius = {},
-                        std::optional<QColor> color = {});
+                        std::optional<double> cornerRadius = {}, std::optional<QColor> color = {});
   // Adds one rectangle, keeping the others.
   void addNormalizedRect(const QRectF &normalizedRect, std::optional<double> lineWidth = {},
-                         std::optional<double> cornerRadius = {},
-                         std::optional<QColor> color = {});
+                         std::optional<double> cornerRadius = {}, std::optional<QColor> color = {});
   // Removes every rectangle; normalizedTo1Rect keeps its value.
   void removeAllRects();
 

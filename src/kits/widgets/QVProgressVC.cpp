@@ -138,8 +138,12 @@ void QVProgressVC::setCommonProgressImagePrefix(const std::string &prefix) {
   QVProgressCommon::setCommonProgressImagePrefix(prefix);
 }
 
-QString QVProgressVC::titleText() const { return lblTitle_->text(); }
-QString QVProgressVC::statusText() const { return lblStatus_->text(); }
+QString QVProgressVC::titleText() const {
+  return lblTitle_->text();
+}
+QString QVProgressVC::statusText() const {
+  return lblStatus_->text();
+}
 
 void QVProgressVC::reject() {
   // Escape must not close the sheet under a running job.

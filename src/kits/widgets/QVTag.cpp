@@ -111,7 +111,9 @@ void QVTag::centreLabel() {
                           s.height());
 }
 
-void QVTag::resizeEvent(QResizeEvent *) { centreLabel(); }
+void QVTag::resizeEvent(QResizeEvent *) {
+  centreLabel();
+}
 
 QSize QVTag::sizeHint() const {
   QFont f = font();

@@ -36,7 +36,9 @@ private:
 };
 } // namespace
 
-void QVWindows::setMainWindow(QWidget *window) { g_mainWindow = window; }
+void QVWindows::setMainWindow(QWidget *window) {
+  g_mainWindow = window;
+}
 
 QWidget *QVWindows::mainWindow() {
   if (g_mainWindow)

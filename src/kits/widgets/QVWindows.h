@@ -28,12 +28,13 @@ public:
   static T *sheet(T *dialog, QWidget *parent, bool disableResize,
                   const std::function<void(T *)> &instantiatedCallback,
                   const std::function<void()> &appearedCallback = {}) {
-    sheet(static_cast<QDialog *>(dialog), parent, disableResize,
-          [instantiatedCallback](QDialog *d) {
-            if (instantiatedCallback)
-              instantiatedCallback(static_cast<T *>(d));
-          },
-          appearedCallback);
+    sheet(
+        static_cast<QDialog *>(dialog), parent, disableResize,
+        [instantiatedCallback](QDialog *d) {
+          if (instantiatedCallback)
+            instantiatedCallback(static_cast<T *>(d));
+        },
+        appearedCallback);
     return dialog;
   }
 };

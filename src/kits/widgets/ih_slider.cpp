@@ -11,16 +11,14 @@
 #include <algorithm>
 #include <cmath>
 
-ih_slider::ih_slider(QSlider *control, QLabel *label,
-                     const std::optional<std::string> &defaultKey, double defaultValue,
-                     int decimalDigits, double labelMultiplier)
+ih_slider::ih_slider(QSlider *control, QLabel *label, const std::optional<std::string> &defaultKey,
+                     double defaultValue, int decimalDigits, double labelMultiplier)
     : control_(control), label_(label), defaultKey_(defaultKey),
       decimalDigits_(std::clamp(decimalDigits, 0, 6)), labelMultiplier_(labelMultiplier),
       value_(defaultValue) {
   if (defaultKey_ && !defaultKey_->empty()) {
     double stored = 0.0;
-    if (strUt_parseDouble(prefs_getValueString(*defaultKey_, ""), stored) &&
-        std::isfinite(stored))
+    if (strUt_parseDouble(prefs_getValueString(*defaultKey_, ""), stored) && std::isfinite(stored))
       value_ = stored;
   }
   setValue(value_);
@@ -29,7 +27,9 @@ ih_slider::ih_slider(QSlider *control, QLabel *label,
                                    [this](int position) { sliderMoved(position); });
 }
 
-ih_slider::~ih_slider() { QObject::disconnect(connection_); }
+ih_slider::~ih_slider() {
+  QObject::disconnect(connection_);
+}
 
 int ih_slider::toPosition(double value) const {
   const double steps = value * std::pow(10.0, decimalDigits_);
@@ -57,7 +57,8 @@ void ih_slider::sliderMoved(int position) {
   value_ = fromPosition(position);
   updateLabel();
   if (defaultKey_ && !defaultKey_->empty())
-    prefs_setValueString(*defaultKey_, QLocale::c().toString(value_, 'f', decimalDigits_).toStdString());
+    prefs_setValueString(*defaultKey_,
+                         QLocale::c().toString(value_, 'f', decimalDigits_).toStdString());
   Q_EMIT valueChanged(value_);
   if (handler_)
     handler_(value_);

@@ -12,8 +12,8 @@
 
 namespace {
 
-const std::vector<std::string> kExtensions = {"jpg",  "jpeg", "tif", "tiff", "png",
-                                              "heic", "heif", "jfif", "psd", "webm"};
+const std::vector<std::string> kExtensions = {"jpg",  "jpeg", "tif",  "tiff", "png",
+                                              "heic", "heif", "jfif", "psd",  "webm"};
 
 QUrl makeFile(const QString &name) {
   const QString path = TestEnv::root() + "/drops/" + name;
@@ -35,7 +35,8 @@ TEST(QVAnimDragArea, KeepsLocalFilesWithAcceptedExtensionsOnly) {
   area.setAcceptedExtensions(kExtensions);
   const DropCase rows[] = {
       {"one_jpeg", {makeFile("a.jpg")}, {"a.jpg"}},
-      {"upper_case_extension", {makeFile("IMG_0001.JPG"), makeFile("b.Png")},
+      {"upper_case_extension",
+       {makeFile("IMG_0001.JPG"), makeFile("b.Png")},
        {"IMG_0001.JPG", "b.Png"}},
       {"mixed_drop_keeps_the_images",
        {makeFile("c.png"), makeFile("notes.txt"), makeFile("d.heic")},
@@ -61,8 +62,7 @@ TEST(QVAnimDragArea, RefusesAtDragTimeAndHandsOnTheAcceptedFilesOfADrop) {
 
   QMimeData refused;
   refused.setUrls({makeFile("only.txt"), QUrl("https://example.org/x.png")});
-  QDragEnterEvent enterRefused({10, 10}, Qt::CopyAction, &refused, Qt::LeftButton,
-                               Qt::NoModifier);
+  QDragEnterEvent enterRefused({10, 10}, Qt::CopyAction, &refused, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&area, &enterRefused);
   EXPECT_FALSE(enterRefused.isAccepted());
   QDropEvent dropRefused({10, 10}, Qt::CopyAction, &refused, Qt::LeftButton, Qt::NoModifier);

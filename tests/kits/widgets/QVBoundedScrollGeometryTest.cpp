@@ -15,7 +15,9 @@ struct ViewportCase {
   QRectF expected;
 };
 
-void PrintTo(const ViewportCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ViewportCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ViewportTest : public ::testing::TestWithParam<ViewportCase> {};
 
@@ -46,7 +48,9 @@ struct DocumentCase {
   QSizeF expected;
 };
 
-void PrintTo(const DocumentCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DocumentCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class DocumentTest : public ::testing::TestWithParam<DocumentCase> {};
 
@@ -76,7 +80,9 @@ struct ScrollCase {
   QPointF expected;
 };
 
-void PrintTo(const ScrollCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ScrollCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ScrollTest : public ::testing::TestWithParam<ScrollCase> {};
 
@@ -93,14 +99,14 @@ TEST_P(ScrollTest, ViewportStaysInsideTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ScrollTest,
-    ::testing::Values(
-        ScrollCase{"centre_of_image", {2000, 1500}, 1.0, {150, 0}},
-        ScrollCase{"beyond_top_left_is_the_corner", {-500, -500}, 1.0, {0, 0}},
-        ScrollCase{"beyond_bottom_right", {9000, 9000}, 1.0, {300, 0}},
-        ScrollCase{"zoom2_free_inside", {2000, 1500}, 2.0, {750, 450}},
-        ScrollCase{"zoom2_left_edge", {100, 1500}, 2.0, {0, 450}},
-        // Document 600 x 450 in a 900 x 900 viewport: the upper bound wins, D - V.
-        ScrollCase{"smaller_document_goes_negative", {2000, 1500}, 0.5, {-300, -450}}),
+    ::testing::Values(ScrollCase{"centre_of_image", {2000, 1500}, 1.0, {150, 0}},
+                      ScrollCase{"beyond_top_left_is_the_corner", {-500, -500}, 1.0, {0, 0}},
+                      ScrollCase{"beyond_bottom_right", {9000, 9000}, 1.0, {300, 0}},
+                      ScrollCase{"zoom2_free_inside", {2000, 1500}, 2.0, {750, 450}},
+                      ScrollCase{"zoom2_left_edge", {100, 1500}, 2.0, {0, 450}},
+                      // Document 600 x 450 in a 900 x 900 viewport: the upper bound wins, D - V.
+                      ScrollCase{
+                          "smaller_document_goes_negative", {2000, 1500}, 0.5, {-300, -450}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BoundedScrollGeometry, VisibleRectangleMapsBackToImagePixels) {

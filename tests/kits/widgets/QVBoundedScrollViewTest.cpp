@@ -152,22 +152,22 @@ TEST_F(BoundedScrollViewTest, DraggingPansAgainstThePointerAndMarksTheView) {
 TEST_F(BoundedScrollViewTest, CtrlWheelAndPinchZoomWithinOneToTen) {
   view.loadImage(quadrants(400, 300));
   view.setZoom(9.5);
-  QWheelEvent wheel({450, 450}, view.mapToGlobal(QPointF(450, 450)), {}, {0, 240},
-                    Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QWheelEvent wheel({450, 450}, view.mapToGlobal(QPointF(450, 450)), {}, {0, 240}, Qt::NoButton,
+                    Qt::ControlModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(&view, &wheel);
   EXPECT_FLOAT_EQ(static_cast<float>(view.zoom()), 10.0f);
   ASSERT_EQ(delegate.magnifications.size(), 1u);
   EXPECT_DOUBLE_EQ(delegate.magnifications[0], 0.2);
 
   QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
-                            {450, 450}, {450, 450}, view.mapToGlobal(QPointF(450, 450)), -0.95,
-                            {}, 0);
+                            {450, 450}, {450, 450}, view.mapToGlobal(QPointF(450, 450)), -0.95, {},
+                            0);
   QApplication::sendEvent(&view, &pinch);
   EXPECT_FLOAT_EQ(static_cast<float>(view.zoom()), 1.0f);
 
   // A plain wheel is not a zoom.
-  QWheelEvent plain({450, 450}, view.mapToGlobal(QPointF(450, 450)), {}, {0, 120},
-                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent plain({450, 450}, view.mapToGlobal(QPointF(450, 450)), {}, {0, 120}, Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(&view, &plain);
   EXPECT_EQ(delegate.magnifications.size(), 2u);
 

@@ -92,7 +92,7 @@ TEST(QVOverRectView, PaintsTheOutlinesInTheirColours) {
   overlay->drawNormalizedRect({0.25, 0.5, 0.5, 0.5}, 4.0, 0.0, QColor(255, 0, 0));
   overlay->addNormalizedRect({0.0, 0.0, 0.5, 0.4}, 2.0, 0.0, QColor(0, 0, 255));
   const QImage shot = host.grab().toImage();
-  EXPECT_EQ(shot.pixelColor(51, 75), QColor(255, 0, 0)); // left edge of the main outline
+  EXPECT_EQ(shot.pixelColor(51, 75), QColor(255, 0, 0));  // left edge of the main outline
   EXPECT_EQ(shot.pixelColor(100, 75), QColor(Qt::white)); // its inside stays clear
   EXPECT_EQ(shot.pixelColor(0, 20), QColor(0, 0, 255));
 }
@@ -111,8 +111,8 @@ TEST(QVOverRectViewFollows, StartsSmallAtTheOriginThenFollowsTheItem) {
   EXPECT_EQ(follower->geometry(), QRect(0, 0, 10, 10)); // not before the first tick
   ASSERT_TRUE(TestEnv::waitFor([&] { return follower->geometry() == item->geometry(); }, 2000));
   window.resize(500, 400);
-  ASSERT_TRUE(TestEnv::waitFor([&] { return follower->geometry() == QRect(30, 40, 440, 320); },
-                               2000));
+  ASSERT_TRUE(
+      TestEnv::waitFor([&] { return follower->geometry() == QRect(30, 40, 440, 320); }, 2000));
   // An item that goes away leaves the frame where it was.
   delete item;
   TestEnv::waitFor([] { return false; }, 400);

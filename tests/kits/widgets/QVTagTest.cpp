@@ -17,7 +17,9 @@ void whiteBackground(QWidget &w) {
 }
 
 // Lets queued rebuilds run.
-void settle() { TestEnv::waitFor([] { return false; }, 50); }
+void settle() {
+  TestEnv::waitFor([] { return false; }, 50);
+}
 
 class QVTagTest : public ::testing::Test {
 protected:

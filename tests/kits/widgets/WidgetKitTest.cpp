@@ -73,7 +73,9 @@ struct SliderCase {
   double expectedValue;
 };
 
-void PrintTo(const SliderCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SliderCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class SliderTest : public ::testing::TestWithParam<SliderCase> {};
 
@@ -94,11 +96,11 @@ TEST_P(SliderTest, StartsAtTheValueShowsItAndFollowsTheSlider) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SliderTest,
-    ::testing::Values(
-        SliderCase{"zoom_one_decimal", 10, 100, 2.5, 1, 1.0, 25, "2.5", 37, 3.7},
-        SliderCase{"quality_percent", 0, 100, 85, 0, 100.0, 85, "85 %", 60, 60},
-        SliderCase{"weight_plain", 0, 10, 3, 0, 1.0, 3, "3", 7, 7},
-        SliderCase{"value_beyond_range_is_clamped", 10, 100, 12.0, 1, 1.0, 100, "10.0", 10, 1.0}),
+    ::testing::Values(SliderCase{"zoom_one_decimal", 10, 100, 2.5, 1, 1.0, 25, "2.5", 37, 3.7},
+                      SliderCase{"quality_percent", 0, 100, 85, 0, 100.0, 85, "85 %", 60, 60},
+                      SliderCase{"weight_plain", 0, 10, 3, 0, 1.0, 3, "3", 7, 7},
+                      SliderCase{"value_beyond_range_is_clamped", 10, 100, 12.0, 1, 1.0, 100,
+                                 "10.0", 10, 1.0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ih_slider, PreferenceKeyRemembersTheValue) {
@@ -135,9 +137,9 @@ TEST(QVFileDialogs, OpenMultipleHandsOnTheChosenFilesAndNothingOnCancel) {
     chosen = files;
     ++calls;
   };
-  QFileDialog *dialog = QVFileDialogs::openMultiple(
-      "Open Image", "Select the Image to Analyze and Process", {"jpg", "png"},
-      dir.toStdString(), callback);
+  QFileDialog *dialog =
+      QVFileDialogs::openMultiple("Open Image", "Select the Image to Analyze and Process",
+                                  {"jpg", "png"}, dir.toStdString(), callback);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "Open Image");
   EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
@@ -152,8 +154,8 @@ TEST(QVFileDialogs, OpenMultipleHandsOnTheChosenFilesAndNothingOnCancel) {
   EXPECT_EQ(QString::fromStdString(chosen[0].filename().string()), "a.jpg");
   EXPECT_EQ(QString::fromStdString(chosen[1].filename().string()), "b.PNG");
 
-  QFileDialog *again = QVFileDialogs::openMultiple("Open Image", "", {"jpg"},
-                                                   dir.toStdString(), callback);
+  QFileDialog *again =
+      QVFileDialogs::openMultiple("Open Image", "", {"jpg"}, dir.toStdString(), callback);
   again->reject();
   EXPECT_EQ(calls, 1);
 }
@@ -176,7 +178,8 @@ TEST_F(MainWindowTest, SheetIsWindowModalFixedAndCallsBackInOrder) {
   layout->addWidget(new QLabel("settings"));
   std::vector<std::string> order;
   QPointer<QDialog> sheet = QVWindows::sheet(
-      dialog, nullptr, true, [&](QDialog *d) { order.push_back("instantiated " + d->objectName().toStdString()); },
+      dialog, nullptr, true,
+      [&](QDialog *d) { order.push_back("instantiated " + d->objectName().toStdString()); },
       [&] { order.push_back("appeared"); });
   EXPECT_EQ(order, std::vector<std::string>{"instantiated FCSettingsVC"});
   EXPECT_TRUE(dialog->isVisible());
@@ -199,8 +202,8 @@ TEST_F(MainWindowTest, TwoButtonsIsTrueForTheFirstButtonOnly) {
         if (b->text() == (index == 0 ? "Remove" : "Cancel"))
           b->click();
     });
-    const bool result =
-        QVAlert::twoButtons("Remove the selected size?", "It cannot be undone.", "Remove", "Cancel");
+    const bool result = QVAlert::twoButtons("Remove the selected size?", "It cannot be undone.",
+                                            "Remove", "Cancel");
     EXPECT_EQ(result, index == 0);
   }
 }
@@ -243,8 +246,8 @@ TEST(fu_selectFolderUrl, GivesTheChosenFolderOrNoneWhenCancelled) {
       EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
       QMetaObject::invokeMethod(d, accept ? "accept" : "reject");
     });
-    const auto chosen =
-        fu_selectFolderUrl("Select Destination Folder", "", std::filesystem::path(dir.toStdString()));
+    const auto chosen = fu_selectFolderUrl("Select Destination Folder", "",
+                                           std::filesystem::path(dir.toStdString()));
     if (accept) {
       ASSERT_TRUE(chosen.has_value());
       EXPECT_EQ(QString::fromStdString(chosen->string()), dir);
