@@ -104,15 +104,22 @@ void QVBoundedScrollView::setRatio(double ratio) {
 void QVBoundedScrollView::loadImage(const QImage &image, const QSizeF &imageSize) {
   QV_ON_MAIN_THREAD(loadImage(image, imageSize));
   everDragged_ = false;
+  const QSizeF size = imageSize.isEmpty() ? QSizeF(image.size()) : imageSize;
+  // The same pixels again (a new target of the same photo): the copies made for them stay.
+  const bool sameImage =
+      !image.isNull() && image.cacheKey() == image_.cacheKey() && size == imageSize_;
   image_ = image;
-  imageSize_ = imageSize.isEmpty() ? QSizeF(image.size()) : imageSize;
-  levels_.reset();
+  imageSize_ = size;
   const unsigned generation = ++loadGeneration_;
   if (image_.isNull()) {
     removeImage();
     return;
   }
-  makeDisplayCopies();
+  if (!sameImage) {
+    levels_.reset();
+    ++copyGeneration_; // copies still being made for the old image are dropped
+    makeDisplayCopies();
+  }
   refresh();
   QPointer<QVBoundedScrollView> self(this);
   XMain::executeAfter(1.0, [self, generation] {
@@ -126,7 +133,7 @@ void QVBoundedScrollView::removeImage() {
   image_ = QImage();
   imageSize_ = QSizeF();
   levels_.reset();
-  ++loadGeneration_; // copies still being made for the old image are dropped
+  ++copyGeneration_; // copies still being made for the old image are dropped
   mouseDownPos_.reset();
   unsetCursor();
   update();
@@ -254,11 +261,11 @@ QImage fastFormat(const QImage &img) {
 
 void QVBoundedScrollView::makeDisplayCopies() {
   QPointer<QVBoundedScrollView> self(this);
-  const unsigned generation = loadGeneration_;
+  const unsigned generation = copyGeneration_;
   Queue::execute(true, [self, generation, source = image_] {
     auto publish = [&](std::shared_ptr<const std::vector<QImage>> levels) {
       XMain::execute([self, generation, levels] {
-        if (!self || self->loadGeneration_ != generation)
+        if (!self || self->copyGeneration_ != generation)
           return;
         self->levels_ = levels;
         self->update();

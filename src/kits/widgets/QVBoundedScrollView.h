@@ -126,5 +126,6 @@ private:
   std::unique_ptr<QVTimer> visibleRectIdleTimer_;
   std::optional<QRectF> imageVisibleRect_;
   bool everDragged_ = false;
-  unsigned loadGeneration_ = 0;
+  unsigned loadGeneration_ = 0; // guards the delayed start of the poll
+  unsigned copyGeneration_ = 0; // guards the display copies made in the background
 };

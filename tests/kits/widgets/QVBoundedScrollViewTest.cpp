@@ -177,6 +177,20 @@ TEST_F(BoundedScrollViewTest, CtrlWheelAndPinchZoomWithinOneToTen) {
   EXPECT_FLOAT_EQ(static_cast<float>(view.zoom()), 1.0f);
 }
 
+TEST_F(BoundedScrollViewTest, ReloadingTheSamePixelsKeepsTheirDisplayCopies) {
+  const QImage img = quadrants(1600, 1200);
+  view.loadImage(img);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return view.displayCopiesReady(); }));
+  view.loadImage(img);
+  EXPECT_TRUE(view.displayCopiesReady());
+  view.loadImage(img, QSizeF(3200, 2400)); // the same pixels standing for another size
+  EXPECT_FALSE(view.displayCopiesReady());
+  ASSERT_TRUE(TestEnv::waitFor([&] { return view.displayCopiesReady(); }));
+  view.loadImage(quadrants(1600, 1200)); // other pixels
+  EXPECT_FALSE(view.displayCopiesReady());
+  EXPECT_TRUE(TestEnv::waitFor([&] { return view.displayCopiesReady(); }));
+}
+
 TEST_F(BoundedScrollViewTest, PaintsTheVisiblePartInsideTheViewportOnly) {
   // 16:9 viewport in a square view over a 1600 x 1200 picture, scrolled to its right half.
   view.loadImage(quadrants(1600, 1200));
