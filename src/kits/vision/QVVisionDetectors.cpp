@@ -202,7 +202,7 @@ std::vector<Hit> profileHits(const cv::Mat &gray, bool mirrored) {
   const int minSide = std::max(20, std::min(img.cols, img.rows) / 16);
   std::vector<cv::Rect> rects;
   std::vector<int> neighbours;
-  cascade->detectMultiScale(img, rects, neighbours, 1.1, 5, 0, cv::Size(minSide, minSide));
+  cascade->detectMultiScale(img, rects, neighbours, 1.1, 4, 0, cv::Size(minSide, minSide));
   for (size_t i = 0; i < rects.size(); ++i) {
     cv::Rect2d r = rects[i];
     if (mirrored)
@@ -305,23 +305,37 @@ std::vector<Region> findPets(const cv::Mat &gray, const cv::Mat &map,
   return petsFrom(hits, map, gray.size(), humanFaces);
 }
 
-std::vector<Region> findEyesAndLips(const cv::Mat &gray, const std::vector<Region> &faces,
-                                    bool eyes, bool lips) {
+std::vector<Region> findEyesAndLips(const cv::Mat &gray, std::vector<Region> &faces,
+                                    size_t refineCount, bool eyes, bool lips) {
   std::vector<Region> out;
-  if ((!eyes && !lips) || faces.empty() || gray.empty())
+  if ((!eyes && !lips && refineCount == 0) || faces.empty() || gray.empty())
     return out;
   const auto model = Models::landmarks();
   if (!model)
     return out;
   dlib::cv_image<unsigned char> img(gray);
   std::vector<Region> eyeRegions, lipRegions;
-  for (const auto &face : faces) {
+  for (size_t i = 0; i < faces.size(); ++i) {
+    Region &face = faces[i];
     const dlib::rectangle box(long(std::lround(face.rect.x)), long(std::lround(face.rect.y)),
                               long(std::lround(face.rect.x + face.rect.width)) - 1,
                               long(std::lround(face.rect.y + face.rect.height)) - 1);
     const dlib::full_object_detection shape = (*model)(img, box);
     if (shape.num_parts() != 68)
       continue;
+    if (i < refineCount) {
+      // The HOG detector's boxes come in steps of its image pyramid (two faces of 95 and 108
+      // pixels both come out at 108). The jaw line and the brows give the face itself, ear to
+      // ear and brow to chin; a fit that wanders off the box is not used.
+      // The brows are not the top of the face: part of the forehead above them belongs to it,
+      // and a crop that ends at the brows cuts the face.
+      cv::Rect2d r = boundsOf(shape, 0, 26);
+      r = cv::Rect2d(r.x - 0.08 * r.width, r.y - 0.2 * r.height, r.width * 1.16,
+                     r.height * 1.25);
+      r = clipped(r, gray.size());
+      if (r.area() > 0 && iou(r, face.rect) >= 0.4)
+        face.rect = r;
+    }
     if (eyes) {
       for (unsigned first : {36u, 42u}) {
         cv::Rect2d r = boundsOf(shape, first, first + 5);
@@ -561,6 +575,7 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   std::vector<Region> faces = frontal;
   std::sort(faces.begin(), faces.end(),
             [](const Region &a, const Region &b) { return a.weight > b.weight; });
+  const size_t frontalCount = faces.size();
   std::vector<Hit> profileAll = profile[0];
   profileAll.insert(profileAll.end(), profile[1].begin(), profile[1].end());
   const auto profiles = profilesFrom(profileAll, gray.size(), faces);
@@ -575,7 +590,7 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   }
 
   start = Clock::now();
-  const std::vector<Region> parts = findEyesAndLips(gray, faces, eyes, lips);
+  const std::vector<Region> parts = findEyesAndLips(gray, faces, frontalCount, eyes, lips);
   t.landmarks = since(start);
 
   out = salient;

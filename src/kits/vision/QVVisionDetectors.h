@@ -25,9 +25,10 @@ std::vector<Region> findFrontalFaces(const cv::Mat &gray);
 // Profile faces looking either way (OpenCV cascade on the image and its mirror), without the
 // ones that repeat a face in `known`.
 std::vector<Region> findProfileFaces(const cv::Mat &gray, const std::vector<Region> &known);
-// One region per eye and one for the lips of each face (68-point landmark model).
-std::vector<Region> findEyesAndLips(const cv::Mat &gray, const std::vector<Region> &faces,
-                                    bool eyes, bool lips);
+// One region per eye and one for the lips of each face (68-point landmark model). The first
+// refineCount faces (frontal detections) get their rectangles fitted to the landmarks.
+std::vector<Region> findEyesAndLips(const cv::Mat &gray, std::vector<Region> &faces,
+                                    size_t refineCount, bool eyes, bool lips);
 
 // A 0...1 map of where the eye goes, at a small size (longest side about 160 pixels).
 cv::Mat attentionMap(const cv::Mat &rgb);

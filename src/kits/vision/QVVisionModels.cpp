@@ -148,7 +148,7 @@ std::shared_ptr<const dlib::shape_predictor> Models::landmarks() {
 
 std::shared_ptr<InstancePool<cv::CascadeClassifier>> Models::profileFaces() {
   return load(state()->profile, []() {
-    const std::string name = "lbpcascade_profileface.xml";
+    const std::string name = "haarcascade_profileface.xml";
     auto pool = cascadePool(name);
     if (!pool)
       warnMissing(name, "profile face detection");

@@ -323,7 +323,7 @@ TEST(QVVisionModels, MissingModelFilesDisableOnlyTheirDetectors) {
   EXPECT_TRUE(ofKind(first, kLips).empty());
   EXPECT_EQ(first.size(), second.size());
   // One line per missing file, each said once however often the detectors run.
-  for (const char *file : {"shape_predictor_68_face_landmarks.dat", "lbpcascade_profileface.xml",
+  for (const char *file : {"shape_predictor_68_face_landmarks.dat", "haarcascade_profileface.xml",
                            "lbpcascade_frontalcatface.xml",
                            "haarcascade_frontalcatface_extended.xml"}) {
     const size_t at = err.find(file);
