@@ -86,8 +86,9 @@ std::vector<CliJson> cli_fileRecords(const FCBatchFileReport &report, bool withR
     CliJson regions = CliJson::array();
     if (const auto list = report.session->semanticRectList())
       for (const QVSemanticRect &r : *list)
-        regions.push_back(
-            CliJson{{"kind", kindName(r.kind)}, {"rect", rectJson(r.rect)}, {"weight", floatNumber(r.weight)}});
+        regions.push_back(CliJson{{"kind", kindName(r.kind)},
+                                  {"rect", rectJson(r.rect)},
+                                  {"weight", floatNumber(r.weight)}});
     out.push_back(CliJson{{"source", source},
                           {"width", report.session->sourceImage->width()},
                           {"height", report.session->sourceImage->height()},
@@ -123,9 +124,9 @@ void CliOutput::clearProgress() {
 
 void CliOutput::record(const CliJson &json) {
   clearProgress();
-  const std::string source =
-      json.contains("source") && json["source"].is_string() ? json["source"].get<std::string>()
-                                                            : std::string();
+  const std::string source = json.contains("source") && json["source"].is_string()
+                                 ? json["source"].get<std::string>()
+                                 : std::string();
   if (json.contains("error")) {
     const std::string error = json["error"].is_string() ? json["error"].get<std::string>() : "";
     const std::string line = "tavolux-cli: " + source + ": " + error + "\n";
@@ -138,8 +139,8 @@ void CliOutput::record(const CliJson &json) {
     return;
   }
   if (json.contains("size")) {
-    const std::string file = json["file"].is_string() ? json["file"].get<std::string>()
-                                                      : std::string("(not written)");
+    const std::string file =
+        json["file"].is_string() ? json["file"].get<std::string>() : std::string("(not written)");
     const std::string line = source + " -> " + file + " (" + json["width"].dump() + " x " +
                              json["height"].dump() + ")\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -164,8 +165,8 @@ void CliOutput::fileDone(const std::string &source, bool ok) {
     drawProgress(source);
     return;
   }
-  const std::string line = std::string("[") + std::to_string(done_) + "/" + std::to_string(total_) + "] " +
-                           source + (ok ? ": done\n" : ": failed\n");
+  const std::string line = std::string("[") + std::to_string(done_) + "/" + std::to_string(total_) +
+                           "] " + source + (ok ? ": done\n" : ": failed\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -185,8 +186,8 @@ void CliOutput::drawProgress(const std::string &current) {
   if (name.size() > 30)
     name.replace(0, name.size() - 27, "...");
   char head[160];
-  std::snprintf(head, sizeof head, "[%s] %d/%d  %.2f img/s  %s left  ", bar.c_str(), done_,
-                total_, rate, clock(left).c_str());
+  std::snprintf(head, sizeof head, "[%s] %d/%d  %.2f img/s  %s left  ", bar.c_str(), done_, total_,
+                rate, clock(left).c_str());
   std::string line = std::string("\r\033[K") + head + name;
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -222,7 +222,8 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
 
   std::function<void()> startWorker;
   auto running = [&] {
-    return std::count_if(workers.begin(), workers.end(), [](const Worker &w) { return !w.finished; });
+    return std::count_if(workers.begin(), workers.end(),
+                         [](const Worker &w) { return !w.finished; });
   };
   auto onFinished = [&](Worker &w, bool failedToStart) {
     if (w.finished) // errorOccurred and finished may both report the same end
@@ -232,10 +233,10 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
     readErr(w);
     if (w.task >= 0) {
       // The worker stopped in the middle of a file: that file failed; the rest goes on.
-      w.records.push_back(CliJson{{"source", files[std::size_t(w.task)].string()},
-                                  {"error", failedToStart
-                                                ? "cannot start a worker process"
-                                                : "the worker process stopped unexpectedly"}});
+      w.records.push_back(
+          CliJson{{"source", files[std::size_t(w.task)].string()},
+                  {"error", failedToStart ? "cannot start a worker process"
+                                          : "the worker process stopped unexpectedly"}});
       finishTask(w, false);
       w.task = -1;
     }

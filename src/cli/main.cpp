@@ -91,7 +91,8 @@ bool parseFormats(const std::string &text, std::vector<std::string> &ids, std::s
 
 // Files and folders to the list of files; folders give their accepted image files, sorted.
 void expandInputs(const std::vector<std::string> &inputs, bool recursive,
-                  std::vector<fs::path> &files, std::vector<std::pair<fs::path, std::string>> &bad) {
+                  std::vector<fs::path> &files,
+                  std::vector<std::pair<fs::path, std::string>> &bad) {
   for (const std::string &input : inputs) {
     const fs::path path(input);
     std::error_code ec;
@@ -111,8 +112,7 @@ void expandInputs(const std::vector<std::string> &inputs, bool recursive,
         found.push_back(entry.path());
     };
     if (recursive) {
-      fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied,
-                                          ec);
+      fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
       for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         take(*it);
     } else {
@@ -177,9 +177,8 @@ int main(int argc, char **argv) {
       QStringLiteral("json"),
       QStringLiteral("One JSON object per line on standard output for every crop and every "
                      "failed file; trace lines go to standard error."));
-  const QCommandLineOption regions(
-      QStringLiteral("regions"),
-      QStringLiteral("Also report the regions found in each image."));
+  const QCommandLineOption regions(QStringLiteral("regions"),
+                                   QStringLiteral("Also report the regions found in each image."));
   const QCommandLineOption quiet(QStringLiteral("quiet"),
                                  QStringLiteral("No trace lines and no progress display."));
   const QCommandLineOption recursive(QStringLiteral("recursive"),
@@ -208,7 +207,7 @@ int main(int argc, char **argv) {
   const bool jsonMode = parser.isSet(json) || isWorker;
   const bool quietMode = parser.isSet(quiet);
   // Trace lines on standard output, unless standard output carries JSON lines.
-  qvSetTraceSink(quietMode ? QVTraceSink::none
+  qvSetTraceSink(quietMode  ? QVTraceSink::none
                  : jsonMode ? QVTraceSink::standardError
                             : QVTraceSink::standardOutput);
 

@@ -21,9 +21,8 @@ struct Fd {
 };
 
 std::string tooLarge(std::int64_t w, std::int64_t h) {
-  return "too large: " + std::to_string(w) + " x " + std::to_string(h) +
-         " pixels (the limit is " + std::to_string(QVImage::kMaxPixels / 1'000'000) +
-         " megapixels)";
+  return "too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels (the limit is " +
+         std::to_string(QVImage::kMaxPixels / 1'000'000) + " megapixels)";
 }
 
 bool allowed(std::int64_t w, std::int64_t h) {
@@ -72,7 +71,8 @@ std::string fcImageCheck_whyNotAnImage(const std::filesystem::path &path) {
     return "not an image: the image library cannot start";
   try {
     vips::VSource source = vips::VSource::new_from_descriptor(fd.fd);
-    vips::VOption *options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
+    // Only the size is wanted here, so the header is read as leniently as libvips allows.
+    vips::VOption *options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_NONE);
     vips::VImage img;
     switch (format) {
     case Format::Jpeg:

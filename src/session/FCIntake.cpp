@@ -61,7 +61,9 @@ void FCIntake::openFiles(const std::vector<fs::path> &urls) {
     return;
   host_->hideOverlay();
   host_->bringToForeground();
-  XMain::executeAfter(kDispatchDelay, [this, urls] {
+  XMain::executeAfter(kDispatchDelay, [this, alive = guard(), urls] {
+    if (alive.expired())
+      return;
     if (urls.size() == 1)
       openImage(urls.front());
     else
@@ -80,9 +82,11 @@ void FCIntake::filesDropped(const std::vector<std::string> &paths) {
 // --- One image ---
 
 void FCIntake::openImage(const fs::path &url) {
-  host_->showProgress(kWindowTitle, "Analyzing Image...", "Loading...", [this, url] {
-    Queue::execute(false, [this, url] { loadAndAnalyzeImage(url); });
-  });
+  host_->showProgress(kWindowTitle, "Analyzing Image...", "Loading...",
+                      [this, alive = guard(), url] {
+                        if (!alive.expired())
+                          Queue::execute(false, [this, url] { loadAndAnalyzeImage(url); });
+                      });
 }
 
 void FCIntake::loadAndAnalyzeImage(const fs::path &url) {
@@ -109,18 +113,30 @@ void FCIntake::loadAndAnalyzeImage(const fs::path &url) {
     host_->hideProgress();
     return;
   }
-  XMain::execute(true, [this, url] { host_->updateFileTags(url); });
+  XMain::execute(true, [this, alive = guard(), url] {
+    if (!alive.expired())
+      host_->updateFileTags(url);
+  });
   FCSession::setCurrent(session);
   host_->setProgressStatus("Analyzing Image content...");
   session->analyze([this] { imageAnalyzed(); });
 }
 
 void FCIntake::imageAnalyzed() {
-  XMain::execute(true, [this] { host_->showSourceImage(); });
-  XMain::execute(true, [this] { host_->updateSourceImageRect(); });
+  XMain::execute(true, [this, alive = guard()] {
+    if (!alive.expired())
+      host_->showSourceImage();
+  });
+  XMain::execute(true, [this, alive = guard()] {
+    if (!alive.expired())
+      host_->updateSourceImageRect();
+  });
   host_->hideProgress();
   if (!firstOpen.load())
-    XMain::executeAfter(kReselectDelay, [this] { selectFirstTarget(); });
+    XMain::executeAfter(kReselectDelay, [this, alive = guard()] {
+      if (!alive.expired())
+        selectFirstTarget();
+    });
   firstOpen = false;
 }
 
@@ -136,9 +152,11 @@ void FCIntake::selectFirstTarget() {
 
 void FCIntake::processBatch(const std::vector<fs::path> &urls) {
   host_->stopDragAnimation();
-  host_->showProgress(kWindowTitle, "Batch Processing...", "Loading...", [this, urls] {
-    Queue::execute(false, [this, urls] { runBatch(urls); });
-  });
+  host_->showProgress(kWindowTitle, "Batch Processing...", "Loading...",
+                      [this, alive = guard(), urls] {
+                        if (!alive.expired())
+                          Queue::execute(false, [this, urls] { runBatch(urls); });
+                      });
 }
 
 void FCIntake::runBatch(const std::vector<fs::path> &urls) {
@@ -147,7 +165,10 @@ void FCIntake::runBatch(const std::vector<fs::path> &urls) {
   for (int k = 1; k <= n; ++k)
     processBatchFile(k, n, urls[std::size_t(k - 1)]);
   host_->hideProgress();
-  XMain::execute(true, [this] { batchFinished(); });
+  XMain::execute(true, [this, alive = guard()] {
+    if (!alive.expired())
+      batchFinished();
+  });
   QVNotify::notify("FCSession.batchCompleted");
 }
 
@@ -172,7 +193,10 @@ FCBatchFileReport FCIntake::processBatchFile(int k, int n, const fs::path &url) 
     report.error = fcImageCheck_whyNotAnImage(url);
     return done();
   }
-  XMain::execute(true, [this, url] { host_->updateFileTags(url); });
+  XMain::execute(true, [this, alive = guard(), url] {
+    if (!alive.expired())
+      host_->updateFileTags(url);
+  });
   FCSession::setCurrent(session);
   report.session = session;
   host_->setProgressStatus(analyzingText(k, n));

@@ -103,6 +103,10 @@ private:
   void exportBatchImage(int index, int n, const std::shared_ptr<Fork> &handle,
                         FCBatchFileReport &report);
 
+  // Main-thread steps queued by a run check this, so an intake that is gone is never called.
+  std::weak_ptr<int> guard() const { return alive_; }
+
   FCIntakeHost *host_;
   std::vector<std::string> batchProblems_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QString>
 
-static void initSessionResources() { Q_INIT_RESOURCE(tavolux_session_images); }
+static void initSessionResources() {
+  Q_INIT_RESOURCE(tavolux_session_images);
+}
 
 std::string FCResourceImages::getImageData(const std::string &name) {
   static const bool registered = [] {
@@ -15,8 +17,7 @@ std::string FCResourceImages::getImageData(const std::string &name) {
   (void)registered;
   if (name.empty() || name.find('/') != std::string::npos)
     return {};
-  QFile file(QStringLiteral(":/session/") + QString::fromStdString(name) +
-             QStringLiteral(".png"));
+  QFile file(QStringLiteral(":/session/") + QString::fromStdString(name) + QStringLiteral(".png"));
   if (!file.open(QIODevice::ReadOnly))
     return {};
   const QByteArray bytes = file.readAll();

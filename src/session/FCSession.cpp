@@ -292,11 +292,15 @@ void FCSession::setCurrent(FCSessionPtr session) {
   // old (and its image) is released here, outside the lock.
 }
 
-std::vector<FCTargetPtr> &FCSession::targetList() { return state().targetList; }
+std::vector<FCTargetPtr> &FCSession::targetList() {
+  return state().targetList;
+}
 std::vector<std::string> &FCSession::selectedTargetIdList() {
   return state().selectedTargetIdList;
 }
-std::optional<std::string> &FCSession::currentTargetId() { return state().currentTargetId; }
+std::optional<std::string> &FCSession::currentTargetId() {
+  return state().currentTargetId;
+}
 
 void FCSession::buildTargets(const QVImagePtr &image) {
   targetList().clear();
@@ -386,8 +390,12 @@ void FCSession::setSelectionForThisRun(std::optional<std::vector<std::string>> i
     selectedTargetIdList() = *state().selectionForThisRun;
 }
 
-FCSession::AnalysisFunction &FCSession::analysisFunction() { return state().analysis; }
-double &FCSession::analysisTimeOut() { return state().analysisTimeOut; }
+FCSession::AnalysisFunction &FCSession::analysisFunction() {
+  return state().analysis;
+}
+double &FCSession::analysisTimeOut() {
+  return state().analysisTimeOut;
+}
 
 void FCSession::resetForTesting() {
   setCurrent(nullptr);

@@ -1,0 +1,261 @@
+// tavolux-cli end to end, run as a separate process on folders made by the test.
+#include "session/SessionFixtures.h"
+#include "support/TestEnv.h"
+
+#include "kits/common/Prefs.h"
+
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace sessionfx;
+using Json = nlohmann::json;
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<Json> lines; // standard output as JSON lines (when it is)
+};
+
+// Arguments are raw bytes (a file name need not be UTF-8), so the program is started with
+// execv rather than QProcess, which would re-encode them; its output goes to files.
+CliRun runCli(const std::vector<std::string> &args) {
+  static int counter = 0;
+  const std::string base = TestEnv::root().toStdString() + "/cli-run-" + std::to_string(++counter);
+  const std::string outPath = base + ".out", errPath = base + ".err";
+  std::vector<std::string> all{TAVOLUX_CLI_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  CliRun run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+    return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = readFile(outPath);
+  run.err = readFile(errPath);
+  std::size_t start = 0, eol;
+  while ((eol = run.out.find('\n', start)) != std::string::npos) {
+    const Json j = Json::parse(run.out.substr(start, eol - start), nullptr, false);
+    if (!j.is_discarded())
+      run.lines.push_back(j);
+    start = eol + 1;
+  }
+  return run;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    root = fs::path(dir.path().toStdString());
+    prefs_setStringList("FCSession.selectedTargetIdList", {});
+    prefs_setValueString("Tavolux.FCSettings", "");
+  }
+  // QTemporaryDir cannot remove names that are not UTF-8; std::filesystem can.
+  void TearDown() override {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+      fs::remove_all(it->path(), ec);
+  }
+  fs::path root;
+  QTemporaryDir dir;
+};
+
+// The folder of the acceptance case: two good photos (one a real, EXIF-rotated one) among
+// broken files.
+struct MixedFolder {
+  explicit MixedFolder(const fs::path &root) : in(root / "in") {
+    fs::create_directories(in);
+    writeJpeg(in / "good.jpg", 120, 90);
+    fs::copy_file(fs::path(TAVOLUX_TEST_DATA) / "exif6_waterfall_landscape.jpg",
+                  in / "waterfall.JPG");
+    writeFile(in / "notes.png", "Shopping list: bread, milk\n");
+    writeTruncatedJpeg(in / "cut.jpg", in / "waterfall.JPG");
+    writeFile(in / "empty.jpg", "");
+    writePngHeader(in / "huge.png", 100000, 100000);
+    writeFile(in / "readme.txt", "not an accepted extension: never looked at\n");
+  }
+  fs::path in;
+};
+
+class CliJobsTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliJobsTest, MixedFolderExportsTheGoodAndNamesTheBad) {
+  MixedFolder mixed(root);
+  const fs::path out = root / "out" / "new";
+  const CliRun run =
+      runCli({"--json", "--quiet", "--jobs", std::to_string(GetParam()), "--formats",
+              "sqr,QVTargetSize.default.16x9", "--out", out.string(), mixed.in.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+
+  std::map<std::string, std::string> errors;
+  std::set<std::string> written;
+  for (const Json &j : run.lines) {
+    const std::string source = fs::path(j["source"].get<std::string>()).filename().string();
+    if (j.contains("error")) {
+      errors[source] = j["error"];
+      continue;
+    }
+    ASSERT_TRUE(j["file"].is_string());
+    const fs::path file = j["file"].get<std::string>();
+    EXPECT_TRUE(fs::exists(file)) << file;
+    written.insert(file.filename().string());
+    EXPECT_EQ(j["rect"].size(), 4u);
+    EXPECT_GT(j["width"].get<int>(), 0);
+  }
+  EXPECT_EQ(written, (std::set<std::string>{"good_sqr.jpg", "good_16x9.jpg", "waterfall_sqr.jpg",
+                                            "waterfall_16x9.jpg"}));
+  const std::map<std::string, std::string> expectedStart = {
+      {"notes.png", "not an image: unknown format"},
+      {"cut.jpg", "not an image: truncated or corrupt data"},
+      {"empty.jpg", "not an image: empty file"},
+      {"huge.png", "too large: 100000 x 100000 pixels"},
+  };
+  ASSERT_EQ(errors.size(), expectedStart.size());
+  for (const auto &[file, reason] : expectedStart) {
+    EXPECT_EQ(errors[file].rfind(reason, 0), 0u) << file << ": " << errors[file];
+    EXPECT_NE(run.err.find(file + ": " + reason), std::string::npos) << run.err;
+  }
+  // The real photo is EXIF-rotated: 1800 x 1200 as displayed, so its square is 1200 high.
+  for (const Json &j : run.lines) {
+    if (j.contains("size") &&
+        j["file"].get<std::string>().find("waterfall_sqr") != std::string::npos) {
+      EXPECT_EQ(j["rect"][3], 1200);
+    }
+  }
+  EXPECT_EQ(filesIn(out).size(), 4u); // nothing half-written beside them
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CliJobsTest, ::testing::Values(1, 2));
+
+TEST_F(CliTest, DryRunWritesNothingAndReportsRegions) {
+  fs::create_directories(root / "in");
+  writeJpeg(root / "in" / "a.jpg", 120, 90);
+  const fs::path out = root / "out";
+  const CliRun run = runCli({"--dry-run", "--json", "--regions", "--formats", "sqr", "--out",
+                             out.string(), (root / "in" / "a.jpg").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 2u) << run.out;
+  EXPECT_EQ(run.lines[0]["width"], 120);
+  EXPECT_EQ(run.lines[0]["height"], 90);
+  EXPECT_TRUE(run.lines[0]["regions"].is_array());
+  EXPECT_EQ(run.lines[1]["size"], "QVTargetSize.default.square");
+  EXPECT_TRUE(run.lines[1]["file"].is_null());
+  EXPECT_EQ(run.lines[1]["width"], 90);
+  EXPECT_FALSE(fs::exists(out));
+  // With --json the trace lines leave standard output to the JSON lines.
+  EXPECT_NE(run.err.find("FCSession.analyze"), std::string::npos);
+}
+
+TEST_F(CliTest, BadUsageExitsWithTwo) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--no-such-option", "x.jpg"},
+      {"--formats", "nonsense", "x.jpg"},
+      {"--quality", "0", "x.jpg"},
+      {"--quality", "101", "x.jpg"},
+      {"--type", "gif", "x.jpg"},
+      {"--jobs", "0", "x.jpg"},
+      {},
+      {"--quiet"},
+  };
+  for (const auto &args : rows) {
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.status, 2) << (args.empty() ? "(none)" : args.front());
+    EXPECT_FALSE(run.err.empty());
+  }
+}
+
+TEST_F(CliTest, FileNamesStayExactAfterDoubleDash) {
+  fs::create_directories(root / "in");
+  const fs::path dashed = root / "in" / "-dash.jpg";
+  const fs::path latin1 = root / "in" / std::string("caf\xe9.jpg");
+  writeJpeg(dashed, 80, 60);
+  writeJpeg(latin1, 80, 60);
+  const fs::path out = root / "out";
+  const CliRun run = runCli({"--json", "--quiet", "--jobs", "1", "--formats", "sqr", "--out",
+                             out.string(), "--", dashed.string(), latin1.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 2u) << run.out;
+  EXPECT_EQ(run.lines[0]["source"], dashed.string());
+  // Not valid UTF-8: written with a replacement character, and the file itself is exported.
+  EXPECT_EQ(run.lines[1]["source"], (root / "in").string() + "/caf\xef\xbf\xbd.jpg");
+  EXPECT_TRUE(fs::exists(out / std::string("caf\xe9_sqr.jpg")));
+  EXPECT_TRUE(fs::exists(out / "-dash_sqr.jpg"));
+}
+
+TEST_F(CliTest, SettingsAndSelectionAreUsedButNeverChanged) {
+  fs::create_directories(root / "in");
+  writeJpeg(root / "in" / "b.jpg", 80, 60);
+  prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.default.3x2"});
+  // Stored settings: a chosen destination without a folder.
+  const std::string stored =
+      R"({"analysis":{"includePets":true,"includeEyes":true,"includeLips":true,)"
+      R"("weights":{"objectAnalisysWeight":0.25,"attentionAnalysisWeight":1.0,)"
+      R"("faceDetectionWeight":30.0,"petsDetectionWeight":1.0,"eyesDetectionWeight":400.0,)"
+      R"("lipsDetectionWeight":100.0,"weightFacesWithScore":false}},)"
+      R"("export":{"destination":"destinationFolder","fileType":"png"}})";
+  prefs_setValueString("Tavolux.FCSettings", stored);
+
+  const CliRun noFolder = runCli({"--quiet", (root / "in" / "b.jpg").string()});
+  EXPECT_EQ(noFolder.status, 1);
+  EXPECT_NE(noFolder.err.find("no destination folder set"), std::string::npos) << noFolder.err;
+  EXPECT_EQ(filesIn(root / "in"), std::vector<fs::path>{"b.jpg"});
+
+  const CliRun listed = runCli({"--list-formats"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("QVTargetSize.default.3x2\tLandscape 3:2\t1.5\t3x2\tyes"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("QVTargetSize.default.square\tSquare\t1.0\tsqr\tno"),
+            std::string::npos);
+
+  const CliRun run = runCli({"--quiet", "--overwrite", "--out", (root / "out").string(),
+                             (root / "in" / "b.jpg").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(filesIn(root / "out"), std::vector<fs::path>{"b_3x2.png"}); // stored type, selection
+  EXPECT_NE(run.out.find("b_3x2.png"), std::string::npos) << run.out;
+  EXPECT_EQ(prefs_getValueString("Tavolux.FCSettings", ""), stored);
+  EXPECT_EQ(prefs_getStringList("FCSession.selectedTargetIdList"),
+            std::vector<std::string>{"QVTargetSize.default.3x2"});
+}
+
+TEST_F(CliTest, ReadOnlyDestinationFailsPerFileAndLeavesNothing) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "permissions do not bind the superuser";
+  fs::create_directories(root / "in");
+  writeJpeg(root / "in" / "c.jpg", 80, 60);
+  const fs::path out = root / "locked";
+  fs::create_directories(out);
+  ::chmod(out.c_str(), 0555);
+  const CliRun run = runCli(
+      {"--quiet", "--formats", "sqr", "--out", out.string(), (root / "in" / "c.jpg").string()});
+  ::chmod(out.c_str(), 0755);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("c.jpg: destination not writable"), std::string::npos) << run.err;
+  EXPECT_TRUE(filesIn(out).empty());
+}
+
+} // namespace

@@ -1,0 +1,271 @@
+// The intake workflow driven headless through a recording host: dispatch, the single-image
+// run with its reselection, and the batch run with its texts, skips and exports.
+#include "session/SessionFixtures.h"
+#include "support/TestEnv.h"
+
+#include "kits/common/Prefs.h"
+#include "model/QVTargetSizeList.h"
+#include "session/FCIntake.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace sessionfx;
+
+// Records every call of the workflow, in order, as one line each.
+class RecordingHost : public FCIntakeHost {
+public:
+  void showProgress(const std::string &windowTitle, const std::string &title,
+                    const std::string &status, std::function<void()> appeared) override {
+    add("show " + windowTitle + " | " + title + " | " + status);
+    // The sheet reports itself shown from the main loop, as a window does.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [appeared] { appeared(); }, Qt::QueuedConnection);
+  }
+  void setProgressStatus(const std::string &status) override { add("status " + status); }
+  void hideProgress() override { add("hide"); }
+  void updateFileTags(const std::optional<fs::path> &url) override {
+    add("tags " + (url ? url->filename().string() : std::string("none")));
+  }
+  void hideOverlay() override { add("hideOverlay"); }
+  void bringToForeground() override { add("foreground"); }
+  void startDragAnimation() override { add("startDrag"); }
+  void stopDragAnimation() override { add("stopDrag"); }
+  void showSourceImage() override { add("showSourceImage"); }
+  void updateSourceImageRect() override { add("updateSourceImageRect"); }
+  void showMessage(const std::string &message) override { add("message " + message); }
+
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(m);
+    return calls_;
+  }
+  std::vector<std::string> callsStartingWith(const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const std::string &c : calls())
+      if (c.rfind(prefix, 0) == 0)
+        out.push_back(c);
+    return out;
+  }
+  bool has(const std::string &call) {
+    const auto all = calls();
+    return std::find(all.begin(), all.end(), call) != all.end();
+  }
+
+private:
+  void add(const std::string &call) {
+    std::lock_guard<std::mutex> lock(m);
+    calls_.push_back(call);
+  }
+  std::mutex m;
+  std::vector<std::string> calls_;
+};
+
+class FCIntakeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FCSession::resetForTesting();
+    FCSettings::reloadCurrentForTesting();
+    QVTargetSizeList::resetForTesting();
+    QVTargetSizeList::load();
+    prefs_setStringList("FCSession.selectedTargetIdList", {});
+    ASSERT_TRUE(dir.isValid());
+    folder = fs::path(dir.path().toStdString());
+    FCSession::analysisFunction() = [](const QVImage &image, bool, bool, bool) {
+      return std::vector<QVSemanticRect>{
+          {QRectF(image.width() / 4.0, image.height() / 4.0, 20, 20), kAttention, 1.f}};
+    };
+  }
+  void TearDown() override {
+    // Let queued main-thread steps run while the intake still exists.
+    TestEnv::waitFor([] { return false; }, 50);
+    FCSession::resetForTesting();
+  }
+
+  fs::path photo(const std::string &name) {
+    const fs::path p = folder / name;
+    writeJpeg(p, 96, 64);
+    return p;
+  }
+
+  QTemporaryDir dir;
+  fs::path folder;
+  RecordingHost host;
+  FCIntake intake{&host};
+};
+
+TEST(FCIntakeExtensions, AcceptedRegardlessOfCase) {
+  struct Row {
+    const char *name;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"IMG_0001.JPG", true}, {"a.jpeg", true},          {"scan.TiF", true}, {"b.png", true},
+      {"c.heic", true},       {"d.HEIF", true},          {"e.jfif", true},   {"f.psd", true},
+      {"g.webm", true},       {"h.webp", true},          {"i.AVIF", true},   {"notes.txt", false},
+      {"jpg", false},         {"archive.jpg.gz", false}, {"noext", false},
+  };
+  for (const Row &row : rows)
+    EXPECT_EQ(FCIntake::isAcceptedFile(row.name), row.accepted) << row.name;
+  EXPECT_EQ(FCIntake::acceptedExtensions().front(), "jpg");
+  EXPECT_EQ(FCIntake::acceptedExtensions()[9], "webm");
+}
+
+TEST_F(FCIntakeTest, WithoutHostNothingHappens) {
+  FCIntake orphan(nullptr);
+  orphan.openFiles({photo("a.jpg")});
+  TestEnv::waitFor([] { return false; }, 700);
+  EXPECT_FALSE(FCSession::current());
+}
+
+TEST_F(FCIntakeTest, OneFileOpensForInteractiveWorkAndTheFirstIsNotReselected) {
+  FCSession::selectedTargetIdList() = {};
+  prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.default.4x3"});
+  const fs::path a = photo("a.jpg");
+  const int selected = posts("FCSession.targetListSelected");
+  intake.openFiles({a});
+  EXPECT_EQ(host.calls(), (std::vector<std::string>{"hideOverlay", "foreground"}));
+  ASSERT_TRUE(TestEnv::waitFor([&] { return host.has("showSourceImage"); }));
+  ASSERT_TRUE(TestEnv::waitFor([&] { return host.has("updateSourceImageRect"); }));
+  EXPECT_EQ(host.callsStartingWith("show "),
+            std::vector<std::string>{"show Progress | Analyzing Image... | Loading..."});
+  EXPECT_EQ(host.callsStartingWith("status "),
+            std::vector<std::string>{"status Analyzing Image content..."});
+  EXPECT_TRUE(host.has("tags a.jpg"));
+  EXPECT_TRUE(host.has("hide"));
+  ASSERT_TRUE(FCSession::current());
+  EXPECT_EQ(FCSession::current()->sourceImageURL, a);
+  EXPECT_FALSE(intake.firstOpen);
+  // The first image after start: no reselection.
+  TestEnv::waitFor([] { return false; }, 800);
+  EXPECT_EQ(posts("FCSession.targetListSelected"), selected);
+
+  // A later image: the first selected size becomes current 0.5 s after its analysis.
+  FCSession::currentTargetId().reset();
+  intake.openFiles({photo("b.jpg")});
+  ASSERT_TRUE(
+      TestEnv::waitFor([&] { return posts("FCSession.targetListSelected") == selected + 1; }));
+  EXPECT_EQ(FCSession::currentTargetId(), "QVTargetSize.default.4x3");
+  EXPECT_EQ(FCSession::current()->sourceImageURL, folder / "b.jpg");
+}
+
+TEST_F(FCIntakeTest, UnreadableSingleFileChangesNothing) {
+  const fs::path a = photo("a.jpg");
+  intake.openFiles({a});
+  ASSERT_TRUE(TestEnv::waitFor([&] { return host.has("updateSourceImageRect"); }));
+  TestEnv::waitFor([] { return false; }, 100); // the first run's last steps
+  writeFile(folder / "text.jpg", "no image here");
+  const std::size_t before = host.calls().size();
+  intake.openFiles({folder / "text.jpg"});
+  ASSERT_TRUE(TestEnv::waitFor([&] {
+    const auto c = host.calls();
+    return c.size() > before && c.back() == "hide";
+  }));
+  TestEnv::waitFor([] { return false; }, 100);
+  const auto calls = host.calls();
+  const std::vector<std::string> after(calls.begin() + long(before), calls.end());
+  EXPECT_EQ(after,
+            (std::vector<std::string>{"hideOverlay", "foreground",
+                                      "show Progress | Analyzing Image... | Loading...", "hide"}));
+  EXPECT_EQ(FCSession::current()->sourceImageURL, a);
+}
+
+TEST_F(FCIntakeTest, BatchOfFiveWithOneNonImageExportsFour) {
+  std::vector<fs::path> urls;
+  for (int i = 1; i <= 5; ++i)
+    urls.push_back(i == 2 ? folder / "2.jpg" : photo(std::to_string(i) + ".jpg"));
+  writeFile(folder / "2.jpg", "this is text, not a photo");
+  FCSession::selectedTargetIdList() = {};
+  prefs_setStringList("FCSession.selectedTargetIdList",
+                      {"QVTargetSize.default.square", "QVTargetSize.default.3x2"});
+  const int completed = posts("FCSession.batchCompleted");
+  std::vector<FCBatchFileReport> reports;
+  intake.onBatchFile = [&](const FCBatchFileReport &r) { reports.push_back(r); };
+
+  intake.openFiles(urls);
+  ASSERT_TRUE(
+      TestEnv::waitFor([&] { return posts("FCSession.batchCompleted") == completed + 1; }, 20000));
+  ASSERT_TRUE(TestEnv::waitFor([&] { return host.has("startDrag"); }));
+
+  std::vector<std::string> expected;
+  for (int k = 1; k <= 5; ++k) {
+    expected.push_back("status " + FCIntake::loadingText(k, 5));
+    if (k == 2)
+      continue;
+    expected.push_back("status " + FCIntake::analyzingText(k, 5));
+    expected.push_back("status " + FCIntake::exportingText(k, 5));
+  }
+  EXPECT_EQ(host.callsStartingWith("status "), expected);
+  EXPECT_EQ(host.callsStartingWith("show "),
+            std::vector<std::string>{"show Progress | Batch Processing... | Loading..."});
+  EXPECT_EQ(host.callsStartingWith("stopDrag").size(), 1u);
+  EXPECT_EQ(expected[2], "status Exporting Image 1 of 5 Crops...");
+  EXPECT_EQ(expected[3], "status Loading Image 2 of 5...");
+  EXPECT_EQ(expected[4], "status Loading Image 3 of 5...");
+  EXPECT_EQ(expected[5], "status Analyzing Image 3 of 5 Content...");
+
+  EXPECT_EQ(filesIn(folder / "TavoluxCrops"),
+            (std::vector<fs::path>{"1_3x2.jpg", "1_sqr.jpg", "3_3x2.jpg", "3_sqr.jpg", "4_3x2.jpg",
+                                   "4_sqr.jpg", "5_3x2.jpg", "5_sqr.jpg"}));
+  ASSERT_EQ(reports.size(), 5u);
+  EXPECT_EQ(reports[1].error, "not an image: unknown format");
+  EXPECT_TRUE(reports[0].error.empty());
+  // A batch leaves no current session and does not count as a first open.
+  EXPECT_FALSE(FCSession::current());
+  EXPECT_TRUE(intake.firstOpen);
+  EXPECT_FALSE(host.has("showSourceImage"));
+}
+
+TEST_F(FCIntakeTest, BatchWithNothingSelectedExportsEverySize) {
+  intake.openFiles({photo("x.jpg"), photo("y.jpg")});
+  const int completed = posts("FCSession.batchCompleted");
+  ASSERT_TRUE(
+      TestEnv::waitFor([&] { return posts("FCSession.batchCompleted") == completed + 1; }, 20000));
+  EXPECT_EQ(filesIn(folder / "TavoluxCrops").size(), 22u);
+}
+
+TEST_F(FCIntakeTest, SlowAnalysisExportsEachBatchFileOnceAndTheLoopEnds) {
+  FCSession::analysisTimeOut() = 0.1;
+  std::atomic<int> analyses{0};
+  FCSession::analysisFunction() = [&](const QVImage &, bool, bool, bool) {
+    ++analyses;
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    return std::vector<QVSemanticRect>{};
+  };
+  prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.default.square"});
+  const int completed = posts("FCSession.batchCompleted");
+  intake.processBatch({photo("p.jpg"), photo("q.jpg"), photo("r.jpg")});
+  ASSERT_TRUE(
+      TestEnv::waitFor([&] { return posts("FCSession.batchCompleted") == completed + 1; }, 20000));
+  TestEnv::waitFor([] { return false; }, 500); // a late second export would show here
+  EXPECT_EQ(analyses.load(), 3);
+  EXPECT_EQ(filesIn(folder / "TavoluxCrops"),
+            (std::vector<fs::path>{"p_sqr.jpg", "q_sqr.jpg", "r_sqr.jpg"}));
+}
+
+TEST_F(FCIntakeTest, BatchWithoutDestinationFolderWritesNothingAndTellsTheUser) {
+  FCSettings::current().export_->destination = FCSettings::Export::Destination::destinationFolder;
+  const int completed = posts("FCSession.batchCompleted");
+  intake.processBatch({photo("m.jpg"), photo("n.jpg")});
+  ASSERT_TRUE(
+      TestEnv::waitFor([&] { return posts("FCSession.batchCompleted") == completed + 1; }, 20000));
+  ASSERT_TRUE(TestEnv::waitFor([&] { return host.has("startDrag"); }));
+  EXPECT_EQ(
+      host.callsStartingWith("message "),
+      std::vector<std::string>{"message Some crops were not written: no destination folder set."});
+  EXPECT_EQ(filesIn(folder), (std::vector<fs::path>{"m.jpg", "n.jpg"}));
+}
+
+TEST_F(FCIntakeTest, EmptyBatchShowsAndHidesTheSheet) {
+  const int completed = posts("FCSession.batchCompleted");
+  intake.openFiles({});
+  ASSERT_TRUE(TestEnv::waitFor([&] { return posts("FCSession.batchCompleted") == completed + 1; }));
+  EXPECT_TRUE(host.has("hide"));
+  EXPECT_TRUE(host.callsStartingWith("status ").empty());
+}
+
+} // namespace

@@ -1,0 +1,301 @@
+// The session: selection and its stored form, analysis with its time-out, export fractions
+// and destination folders.
+#include "session/SessionFixtures.h"
+#include "support/TestEnv.h"
+
+#include "kits/common/Prefs.h"
+#include "model/QVTargetSizeList.h"
+#include "session/FCResourceImages.h"
+#include "session/FCSession.h"
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace sessionfx;
+
+const std::string kKey = "FCSession.selectedTargetIdList";
+const std::string kSquare = "QVTargetSize.default.square";
+const std::string k16x9 = "QVTargetSize.default.16x9";
+const std::string k9x16 = "QVTargetSize.default.9x16";
+const std::string k3x2 = "QVTargetSize.default.3x2";
+const std::string kCloseUp = "QVTargetSize.default.closeup";
+
+class FCSessionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FCSession::resetForTesting();
+    FCSettings::reloadCurrentForTesting();
+    QVTargetSizeList::resetForTesting();
+    QVTargetSizeList::load();
+    prefs_setStringList(kKey, {});
+    ASSERT_TRUE(dir.isValid());
+    folder = fs::path(dir.path().toStdString());
+    // No real analysis: tests say what the image holds.
+    FCSession::analysisFunction() = [this](const QVImage &, bool, bool, bool) {
+      ++analysisCalls;
+      return regions;
+    };
+  }
+  void TearDown() override { FCSession::resetForTesting(); }
+
+  std::vector<std::string> ids(const std::vector<FCTargetPtr> &targets) {
+    std::vector<std::string> out;
+    for (const auto &t : targets)
+      out.push_back(t->targetSize->id);
+    return out;
+  }
+
+  QTemporaryDir dir;
+  fs::path folder;
+  std::vector<QVSemanticRect> regions;
+  std::atomic<int> analysisCalls{0};
+};
+
+TEST_F(FCSessionTest, NothingStoredSelectsEveryTarget) {
+  FCSession::buildTargets(nullptr);
+  ASSERT_EQ(FCSession::targetList().size(), 11u);
+  EXPECT_EQ(ids(FCSession::getSelectedTargets()), ids(FCSession::targetList()));
+}
+
+TEST_F(FCSessionTest, PlaceholderImageIsCompiledIn) {
+  const QVImagePtr placeholder = FCResourceImages::getImage("FC_DragHereImage_00000");
+  ASSERT_TRUE(placeholder);
+  EXPECT_GT(placeholder->width(), 0);
+  EXPECT_TRUE(placeholder->decode());
+  EXPECT_FALSE(FCResourceImages::getImage("no such image"));
+  FCSession::buildTargets(nullptr);
+  EXPECT_EQ(FCSession::targetList().front()->image->width(), placeholder->width());
+}
+
+TEST_F(FCSessionTest, StoredSelectionWithOneIdentifierReadsBack) {
+  prefs_setStringList(kKey, {k16x9});
+  FCSession::buildTargets(nullptr);
+  EXPECT_EQ(ids(FCSession::getSelectedTargets()), std::vector<std::string>{k16x9});
+}
+
+TEST_F(FCSessionTest, SelectionKeepsListOrderAndReselectDoesNotDuplicate) {
+  FCSession::buildTargets(nullptr);
+  const int before = posts("FCSession.targetListChanged");
+  FCSession::select(k3x2);
+  FCSession::select(kSquare);
+  FCSession::select(k3x2); // again: still made current, posted and stored
+  EXPECT_EQ(posts("FCSession.targetListChanged") - before, 3);
+  EXPECT_EQ(FCSession::selectedTargetIdList(), (std::vector<std::string>{k3x2, kSquare}));
+  EXPECT_EQ(FCSession::currentTargetId(), k3x2);
+  EXPECT_EQ(prefs_getStringList(kKey), (std::vector<std::string>{k3x2, kSquare}));
+  // Targets come in the list's order, not in the order of selection.
+  EXPECT_EQ(ids(FCSession::getSelectedTargets()), (std::vector<std::string>{kSquare, k3x2}));
+  EXPECT_TRUE(FCSession::isSelected(kSquare));
+  EXPECT_FALSE(FCSession::isSelected(k16x9));
+}
+
+TEST_F(FCSessionTest, DeselectOfTheCurrentSizeLeavesNoneCurrent) {
+  FCSession::buildTargets(nullptr);
+  FCSession::select(kSquare);
+  FCSession::select(k16x9);
+  FCSession::deselect(k16x9);
+  EXPECT_FALSE(FCSession::currentTargetId());
+  EXPECT_EQ(FCSession::selectedTargetIdList(), std::vector<std::string>{kSquare});
+  EXPECT_EQ(prefs_getStringList(kKey), std::vector<std::string>{kSquare});
+}
+
+TEST_F(FCSessionTest, SelectNextWrapsBothWays) {
+  struct Row {
+    std::optional<std::string> current;
+    bool forward;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {k9x16, true, kSquare},  {kSquare, false, k9x16},       {kSquare, true, k16x9},
+      {k16x9, false, kSquare}, {std::nullopt, true, kSquare}, {std::nullopt, false, k9x16},
+  };
+  FCSession::buildTargets(nullptr);
+  for (const Row &row : rows) {
+    FCSession::selectedTargetIdList() = {kSquare, k16x9, k9x16};
+    FCSession::currentTargetId() = row.current;
+    FCSession::selectNext(row.forward);
+    EXPECT_EQ(FCSession::currentTargetId(), row.expected)
+        << row.current.value_or("none") << (row.forward ? " forward" : " backward");
+  }
+  FCSession::selectedTargetIdList().clear();
+  FCSession::currentTargetId().reset();
+  FCSession::selectNext(true); // nothing selected: nothing happens
+  EXPECT_FALSE(FCSession::currentTargetId());
+}
+
+TEST_F(FCSessionTest, SelectionForThisRunIsNeverStored) {
+  prefs_setStringList(kKey, {kSquare});
+  FCSession::setSelectionForThisRun(std::vector<std::string>{k3x2});
+  FCSession::buildTargets(nullptr);
+  FCSession::select(k16x9);
+  EXPECT_EQ(prefs_getStringList(kKey), std::vector<std::string>{kSquare});
+  EXPECT_EQ(ids(FCSession::getSelectedTargets()), (std::vector<std::string>{k16x9, k3x2}));
+}
+
+class RecordingProgress : public QVProgress {
+public:
+  void progress(const std::optional<std::string> &status, double fraction) override {
+    titles.push_back(status.value_or(""));
+    fractions.push_back(fraction);
+  }
+  std::vector<std::string> titles;
+  std::vector<double> fractions;
+};
+
+TEST_F(FCSessionTest, ExportReportsFractionsAndWritesEachSelectedSize) {
+  const fs::path photo = folder / "beach.jpg";
+  writeJpeg(photo, 160, 120);
+  const FCSessionPtr session = FCSession::create(photo, true);
+  ASSERT_TRUE(session);
+  FCSession::selectedTargetIdList() = {kSquare, k16x9, k3x2};
+  RecordingProgress progress;
+  const FCExportReport report = session->exportAllSizes(&progress);
+  EXPECT_TRUE(report.ok()) << report.firstError();
+  EXPECT_EQ(progress.fractions, (std::vector<double>{0.0, 1.0 / 3.0, 2.0 / 3.0}));
+  EXPECT_EQ(progress.titles, (std::vector<std::string>{"Square", "Video 16:9", "Landscape 3:2"}));
+  EXPECT_EQ(filesIn(folder / "TavoluxCrops"),
+            (std::vector<fs::path>{"beach_16x9.jpg", "beach_3x2.jpg", "beach_sqr.jpg"}));
+}
+
+TEST_F(FCSessionTest, DestinationFolderFollowsTheSettings) {
+  using D = FCSettings::Export::Destination;
+  struct Row {
+    D destination;
+    std::string subfolder;
+    std::optional<std::string> chosen; // relative to the test folder
+    std::optional<std::string> expected;
+    std::string problem;
+  };
+  const std::vector<Row> rows = {
+      {D::sameFolderAsSource, "x", std::nullopt, "src", ""},
+      {D::sameFolderAsSourceInSubfolder, "TavoluxCrops", std::nullopt, "src/TavoluxCrops", ""},
+      {D::sameFolderAsSourceInSubfolder, "crops/web", std::nullopt, "src/crops/web", ""},
+      {D::sameFolderAsSourceInSubfolder, "../out", std::nullopt, std::nullopt, "refused"},
+      {D::sameFolderAsSourceInSubfolder, "/tmp/x", std::nullopt, std::nullopt, "refused"},
+      {D::destinationFolder, "x", std::nullopt, std::nullopt, "no destination folder set"},
+      {D::destinationFolder, "x", "chosen/new", "chosen/new", ""},
+  };
+  fs::create_directories(folder / "src");
+  FCSession session(folder / "src" / "beach.jpg");
+  FCSettings::Export &exp = *FCSettings::current().export_;
+  for (const Row &row : rows) {
+    exp.destination = row.destination;
+    exp.subfolderName = row.subfolder;
+    exp.destinationFolder =
+        row.chosen ? std::optional<fs::path>(folder / *row.chosen) : std::nullopt;
+    std::string problem;
+    const auto got = session.getDestinationFolder(&problem);
+    if (row.expected) {
+      ASSERT_TRUE(got) << row.subfolder << ": " << problem;
+      EXPECT_EQ(fs::weakly_canonical(*got), fs::weakly_canonical(folder / *row.expected));
+      EXPECT_TRUE(fs::is_directory(*got));
+    } else {
+      EXPECT_FALSE(got) << row.subfolder;
+      EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder / "out"));
+}
+
+TEST_F(FCSessionTest, NoDestinationFolderWritesNothingAndSaysSo) {
+  const fs::path photo = folder / "beach.jpg";
+  writeJpeg(photo, 160, 120);
+  const FCSessionPtr session = FCSession::create(photo, true);
+  ASSERT_TRUE(session);
+  FCSettings::current().export_->destination = FCSettings::Export::Destination::destinationFolder;
+  const FCExportReport report = session->exportAllSizes();
+  EXPECT_EQ(report.problem, "no destination folder set");
+  EXPECT_TRUE(report.items.empty());
+  EXPECT_EQ(filesIn(folder), std::vector<fs::path>{"beach.jpg"});
+}
+
+TEST_F(FCSessionTest, AnalysisGivesRegionsToEveryTargetAndFramesTheLargestFace) {
+  const fs::path photo = folder / "faces.jpg";
+  writeJpeg(photo, 400, 300);
+  regions = {{QRectF(20, 20, 30, 30), kFace, 1.f}, {QRectF(200, 100, 60, 100), kFace, 1.f}};
+  const FCSessionPtr session = FCSession::create(photo, true);
+  ASSERT_TRUE(session);
+  std::atomic<int> completions{0};
+  const int analysed = posts("FCSession.imageAnaylized");
+  session->analyze([&] { ++completions; });
+  ASSERT_TRUE(TestEnv::waitFor([&] { return completions.load() == 1; }));
+  EXPECT_EQ(posts("FCSession.imageAnaylized") - analysed, 1);
+  ASSERT_TRUE(session->semanticRectList());
+  EXPECT_EQ(session->semanticRectList()->size(), 2u);
+  for (const FCTargetPtr &target : FCSession::targetList()) {
+    EXPECT_EQ(target->semanticRectList.size(), 2u);
+    if (target->targetSize->id == kCloseUp) {
+      ASSERT_TRUE(target->customCenter);
+      EXPECT_EQ(*target->customCenter, QPointF(230, 150));
+      EXPECT_FLOAT_EQ(target->zoom, 300.f * 0.75f / 100.f);
+    } else if (target->targetSize->id == kSquare) {
+      EXPECT_FALSE(target->customCenter);
+      EXPECT_FLOAT_EQ(target->zoom, 1.f);
+    }
+  }
+  // Asked again: regions are there, so no new analysis, notification or completion.
+  session->analyze([&] { ++completions; });
+  session->runAnalysis(FCSettings::current(), [&] { ++completions; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(completions.load(), 1);
+  EXPECT_EQ(analysisCalls.load(), 1);
+}
+
+TEST_F(FCSessionTest, SlowAnalysisRunsOnceAndCompletesOnce) {
+  const fs::path photo = folder / "slow.jpg";
+  writeJpeg(photo, 160, 120);
+  FCSession::analysisTimeOut() = 0.1;
+  FCSession::analysisFunction() = [this](const QVImage &, bool, bool, bool) {
+    ++analysisCalls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // several time-outs
+    return regions;
+  };
+  const FCSessionPtr session = FCSession::create(photo, true);
+  ASSERT_TRUE(session);
+  std::atomic<int> completions{0};
+  session->analyze([&] { ++completions; });
+  ASSERT_TRUE(TestEnv::waitFor([&] { return completions.load() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400)); // any late duplicate
+  EXPECT_EQ(completions.load(), 1);
+  EXPECT_EQ(analysisCalls.load(), 1);
+}
+
+TEST_F(FCSessionTest, FailingAnalysisStillCompletes) {
+  const fs::path photo = folder / "broken-analysis.jpg";
+  writeJpeg(photo, 160, 120);
+  FCSession::analysisFunction() = [](const QVImage &, bool, bool,
+                                     bool) -> std::vector<QVSemanticRect> {
+    throw std::runtime_error("model missing");
+  };
+  const FCSessionPtr session = FCSession::create(photo, true);
+  ASSERT_TRUE(session);
+  std::atomic<int> completions{0};
+  session->analyze([&] { ++completions; });
+  ASSERT_TRUE(TestEnv::waitFor([&] { return completions.load() == 1; }));
+  ASSERT_TRUE(session->semanticRectList());
+  EXPECT_TRUE(session->semanticRectList()->empty());
+}
+
+TEST_F(FCSessionTest, CreationRefusesFilesWithoutDecodablePixels) {
+  const fs::path good = folder / "good.jpg";
+  writeJpeg(good, 160, 120);
+  writeTruncatedJpeg(folder / "cut.jpg", good);
+  writeFile(folder / "text.jpg", "just some words\n");
+  const int newImages = posts("FCSession.newImage");
+  EXPECT_FALSE(FCSession::create(folder / "cut.jpg", false));
+  EXPECT_FALSE(FCSession::create(folder / "text.jpg", false));
+  EXPECT_FALSE(FCSession::create(folder / "missing.jpg", false));
+  EXPECT_EQ(posts("FCSession.newImage"), newImages);
+  const FCSessionPtr session = FCSession::create(good, false);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(posts("FCSession.newImage") - newImages, 1);
+  EXPECT_EQ(session->sourceImage->width(), 160);
+  EXPECT_EQ(FCSession::targetList().size(), 11u);
+  EXPECT_EQ(FCSession::targetList().front()->image, session->sourceImage);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// Small files made by the session tests themselves: photos written with the imaging kit's
+// own writers, and the broken files that a batch or the command line must survive.
+#pragma once
+
+#include "kits/common/QVNotify.h"
+#include "kits/image/QVImageHelper.h"
+
+#include <QRectF>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sessionfx {
+
+namespace fs = std::filesystem;
+
+// A w x h JPEG with a bright square on a dark ground, so that crops have something to find.
+inline void writeJpeg(const fs::path &path, int w, int h) {
+  QVPixelBuffer px;
+  px.width = w;
+  px.height = h;
+  px.bands = 3;
+  px.data.resize(std::size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool inside = x > w / 4 && x < w / 2 && y > h / 4 && y < h / 2;
+      std::uint8_t *p = &px.data[(std::size_t(y) * w + x) * 3];
+      p[0] = inside ? 240 : std::uint8_t(x % 64);
+      p[1] = inside ? 220 : std::uint8_t(y % 64);
+      p[2] = 40;
+    }
+  QVImageHelper::saveToJpeg(QVImage::fromPixels(px), 0.9, path);
+}
+
+inline std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const fs::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+inline std::uint32_t crc32(const std::string &bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG whose sound header claims width x height pixels, followed by a few bytes of data.
+inline void writePngHeader(const fs::path &path, std::uint32_t width, std::uint32_t height) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const std::string ihdr =
+      std::string("IHDR") + be32(width) + be32(height) + std::string{8, 2, 0, 0, 0}; // 8-bit RGB
+  const std::string chunk = be32(13) + ihdr + be32(crc32(ihdr));
+  const std::string idat =
+      std::string("IDAT") + std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
+  const std::string data = be32(9) + idat + be32(crc32(idat));
+  const std::string iend = be32(0) + std::string("IEND") + be32(crc32("IEND"));
+  writeFile(path, std::string("\x89PNG\r\n\x1a\n", 8) + chunk + data + iend);
+}
+
+// The first bytes of a sound JPEG, cut off in the middle of its data.
+inline void writeTruncatedJpeg(const fs::path &path, const fs::path &from) {
+  const std::string bytes = readFile(from);
+  writeFile(path, bytes.substr(0, bytes.size() / 2));
+}
+
+inline std::vector<fs::path> filesIn(const fs::path &folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file())
+      out.push_back(it->path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Counts posts of the notification keywords (observers live for the whole process, so the
+// counters are process-wide and tests read differences).
+inline std::atomic<int> &posts(const std::string &keyword) {
+  static std::mutex m;
+  static std::map<std::string, std::unique_ptr<std::atomic<int>>> counters;
+  std::lock_guard<std::mutex> lock(m);
+  auto &slot = counters[keyword];
+  if (!slot) {
+    slot = std::make_unique<std::atomic<int>>(0);
+    std::atomic<int> *counter = slot.get();
+    QVNotify::observe(keyword, [counter] { ++*counter; });
+  }
+  return *slot;
+}
+
+} // namespace sessionfx
