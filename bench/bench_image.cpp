@@ -8,6 +8,7 @@
 #include "kits/common/QVTrace.h"
 #include "kits/image/QVImageHelper.h"
 #include "kits/image/QVImageInternal.h"
+#include "kits/image/QVImageLoader.h"
 #include "model/FCSettings.h"
 #include "model/FCTarget.h"
 #include "model/QVTargetSizeList.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -212,9 +214,19 @@ int main(int argc, char **argv) {
               decodedMb);
 
   // Open and analysis copy.
-  std::vector<double> ours, plain;
+  std::vector<double> ours, plain, loader;
   for (int i = 0; i < 7; ++i) {
     double t0 = now();
+    {
+      // The session's path: the loader decodes the whole image, the copy comes from memory.
+      std::promise<QVImagePtr> done;
+      QVImageLoader::load(big, [&done](QVImagePtr image) { done.set_value(std::move(image)); });
+      const QVImagePtr image = done.get_future().get();
+      if (!image || image->reducedCopy(1024).empty())
+        return 1;
+      loader.push_back(now() - t0);
+    }
+    t0 = now();
     const QVImagePtr image = QVImage::open(big);
     const QVPixelBuffer copy = image ? image->reducedCopy(1024) : QVPixelBuffer();
     ours.push_back(now() - t0);
@@ -230,6 +242,8 @@ int main(int argc, char **argv) {
   std::printf("  QVImage::open + reducedCopy  %.3f s\n", median(ours));
   std::printf("  libvips thumbnail            %.3f s\n", median(plain));
   std::printf("  ratio                        %.2f\n", median(ours) / median(plain));
+  std::printf("  loader (whole decode) + copy %.3f s (pixels then ready for every crop)\n",
+              median(loader));
 
   // Export of the eleven built-in sizes, each run in a fresh process.
   const char *self = "/proc/self/exe";

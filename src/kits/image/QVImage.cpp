@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using vips::VImage;
 using vips::VSource;
@@ -128,30 +130,42 @@ bool psdSize(const unsigned char *b, std::size_t n, std::int64_t &w, std::int64_
   return w > 0 && h > 0;
 }
 
-// Decodes a freshly loaded image into memory on the calling thread, strip by strip. libvips'
-// own copy_memory runs the loader in its thread pool, which in 8.14 now and then reports a
-// decoding error (a corrupt PNG, a truncated JPEG) as success; reading the strips here returns
-// every error, and a sequential loader wants no more than this anyway.
-VImage decodeToMemory(const VImage &in) {
+// Decodes a freshly loaded image into memory on the calling thread, strip by strip, straight
+// into the memory image. Every decoding error is returned.
+VImage decodeByStrips(const VImage &in) {
   VipsImage *mem = vips_image_new_memory();
   VImage out(mem); // owns mem from here on
   if (vips_image_pipelinev(mem, VIPS_DEMAND_STYLE_THINSTRIP, in.get_image(), nullptr) ||
       vips_image_write_prepare(mem))
     throw vips::VError();
-  VipsRegion *region = vips_region_new(in.get_image());
-  const int strip = 64;
-  const std::size_t rowBytes = VIPS_IMAGE_SIZEOF_LINE(mem);
-  for (int y = 0; y < in.height(); y += strip) {
-    VipsRect rect = {0, y, in.width(), std::min(strip, in.height() - y)};
-    if (vips_region_prepare(region, &rect)) {
-      g_object_unref(region);
-      throw vips::VError();
-    }
-    for (int row = y; row < y + rect.height; ++row)
-      std::memcpy(VIPS_IMAGE_ADDR(mem, 0, row), VIPS_REGION_ADDR(region, 0, row), rowBytes);
+  VipsRegion *source = vips_region_new(in.get_image());
+  VipsRegion *dest = vips_region_new(mem);
+  VipsRect all = {0, 0, in.width(), in.height()};
+  bool ok = vips_region_image(dest, &all) == 0;
+  constexpr int kStrip = 16;
+  for (int y = 0; ok && y < in.height(); y += kStrip) {
+    VipsRect rect = {0, y, in.width(), std::min(kStrip, in.height() - y)};
+    ok = vips_region_prepare_to(source, dest, &rect, 0, y) == 0;
   }
-  g_object_unref(region);
+  g_object_unref(source);
+  g_object_unref(dest);
+  if (!ok)
+    throw vips::VError();
   return out;
+}
+
+// Decodes into memory. libvips' copy_memory is the fastest way (its thread pool overlaps the
+// work), but in 8.14 it now and then reports a decoding error (a corrupt PNG, a truncated
+// JPEG) as success; the error text it leaves behind gives it away. Then, or when another
+// thread touched the shared error text meanwhile, the file is decoded again by strips, which
+// returns every error.
+VImage decodeToMemory(const std::function<VImage()> &load) {
+  VImage img = load();
+  const std::string before = vips_error_buffer();
+  VImage out = img.copy_memory();
+  if (before == vips_error_buffer())
+    return out;
+  return decodeByStrips(load());
 }
 
 bool pixelCountAllowed(std::int64_t w, std::int64_t h) {
@@ -193,14 +207,20 @@ std::optional<VImage> loadFile(const std::filesystem::path &path, bool decoding,
       vips_area_unref(VIPS_AREA(blob));
       if (!pixelCountAllowed(img.width(), img.height()))
         return std::nullopt;
-      return decoding ? std::optional<VImage>(decodeToMemory(img)) : std::optional<VImage>(img);
+      // ImageMagick has decoded it all already: copying it out by strips costs little.
+      return decoding ? std::optional<VImage>(decodeByStrips(img)) : std::optional<VImage>(img);
     }
-    VSource source = VSource::new_from_descriptor(fd.fd);
-    VImage img = loadFrom(format, source, decoding);
+    VImage img = loadFrom(format, VSource::new_from_descriptor(fd.fd), decoding);
     if (!pixelCountAllowed(img.width(), img.height()))
       return std::nullopt;
-    if (decoding)
-      img = decodeToMemory(img);
+    if (decoding) {
+      bool first = true;
+      img = decodeToMemory([&] {
+        if (std::exchange(first, false))
+          return img;
+        return loadFrom(format, VSource::new_from_descriptor(fd.fd), true);
+      });
+    }
     return img;
   } catch (const vips::VError &) {
     vips_error_clear();
@@ -233,32 +253,38 @@ std::optional<VImage> reducedFromFile(const std::filesystem::path &path, Format 
   if (got <= 0 || sniffFormat(head, std::size_t(got)) != expected)
     return std::nullopt; // the file changed since it was opened
   const int longest = std::max(displayedW, displayedH);
-  try {
+  int shrink = 1;
+  while (shrink < 8 && longest / (shrink * 2) >= longestSide)
+    shrink *= 2;
+  const double scale = std::min(1.0, double(longestSide) / std::max(1, longest));
+  auto load = [&] {
     VSource source = VSource::new_from_descriptor(fd.fd);
     VImage img;
-    if (expected == Format::Jpeg) {
-      int shrink = 1;
-      while (shrink < 8 && longest / (shrink * 2) >= longestSide)
-        shrink *= 2;
+    if (expected == Format::Jpeg)
       img = VImage::jpegload_source(source, VImage::option()
                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR)
                                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                 ->set("shrink", shrink));
-    } else if (expected == Format::WebP) {
-      const double scale = std::min(1.0, double(longestSide) / std::max(1, longest));
+    else if (expected == Format::WebP)
       img = VImage::webpload_source(source, VImage::option()
                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR)
                                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                 ->set("scale", scale));
-    } else {
+    else
       img = loadFrom(expected, source, true);
-    }
     if (!pixelCountAllowed(img.width(), img.height()))
-      return std::nullopt;
-    img = decodeToMemory(img);
+      throw vips::VError("too many pixels");
+    return img;
+  };
+  try {
+    VImage img = decodeToMemory(load);
     // Rotation of a small image is cheap; do it before the reduction so the sizes agree.
     if (orientationOf(img) != 1)
       img = img.autorot();
+    // Another picture saved under the same name since the header was read: not this image.
+    const double s = double(std::max(displayedW, displayedH)) / std::max(img.width(), img.height());
+    if (std::abs(img.width() - displayedW / s) > 2 || std::abs(img.height() - displayedH / s) > 2)
+      return std::nullopt;
     const double factor = double(longestSide) / std::max(img.width(), img.height());
     if (factor < 1.0) {
       if (hasAlpha(img)) {
@@ -396,7 +422,7 @@ std::shared_ptr<QVImage> QVImage::open(const std::filesystem::path &path, bool /
   impl->width = swap ? header->height() : header->width();
   impl->height = swap ? header->width() : header->height();
   if (format == Format::Psd) // ImageMagick has decoded it already: keep the pixels
-    impl->pixels = upright(decodeToMemory(*header));
+    impl->pixels = upright(decodeByStrips(*header));
   return std::make_shared<QVImage>(impl);
 }
 
@@ -414,8 +440,8 @@ std::shared_ptr<QVImage> QVImage::fromEncoded(const std::string &bytes,
     if (!pixelCountAllowed(header.width(), header.height()))
       return nullptr;
     // The source reads from bytes, which the caller may free: decode now.
-    VSource again = VSource::new_from_memory(bytes.data(), bytes.size());
-    VImage img = upright(decodeToMemory(loadFrom(format, again, true)));
+    VImage img = upright(decodeToMemory(
+        [&] { return loadFrom(format, VSource::new_from_memory(bytes.data(), bytes.size()), true); }));
     return wrap(img);
   } catch (const vips::VError &) {
     vips_error_clear();
@@ -466,15 +492,20 @@ QVPixelBuffer QVImage::reducedCopy(int longestSide, bool keepAlpha) const {
       return {};
     pixels = impl_->pixels;
   }
-  // Only JPEG and WebP can decode at a reduced size; the others are decoded whole once and
-  // kept, so that the crops later do not decode them again.
-  const bool shrinkOnLoad = impl_->format == Format::Jpeg || impl_->format == Format::WebP;
-  if (!pixels && !shrinkOnLoad)
-    pixels = impl_->decoded();
+  // JPEG and WebP decode at a reduced size straight from the file, which is faster than
+  // reducing pixels already in memory; the other formats are decoded whole once and kept, so
+  // that the crops later do not decode them again.
+  const bool shrinkOnLoad =
+      impl_->path && (impl_->format == Format::Jpeg || impl_->format == Format::WebP);
   std::optional<VImage> small;
-  try {
-    if (pixels) {
-      // Already in memory: reduce from there rather than read the file again.
+  if (shrinkOnLoad)
+    small = reducedFromFile(*impl_->path, impl_->format, impl_->width, impl_->height,
+                            longestSide);
+  if (!small && !pixels)
+    pixels = impl_->decoded(); // the whole decode then tells whether the file is readable
+  if (!small && pixels) {
+    // From memory: a format without shrink-on-load, or a file gone since it was decoded.
+    try {
       VImage img = *pixels;
       const double factor = double(longestSide) / std::max(img.width(), img.height());
       if (factor < 1.0) {
@@ -486,13 +517,9 @@ QVPixelBuffer QVImage::reducedCopy(int longestSide, bool keepAlpha) const {
         }
       }
       small = img;
-    } else if (impl_->path) {
-      small = reducedFromFile(*impl_->path, impl_->format, impl_->width, impl_->height,
-                              longestSide);
+    } catch (const vips::VError &) {
+      vips_error_clear();
     }
-  } catch (const vips::VError &) {
-    vips_error_clear();
-    small.reset();
   }
   if (!small) {
     std::lock_guard lock(impl_->mutex);

@@ -201,6 +201,14 @@ TEST_F(ImageTest, AcceptedFormatsOpenAndGiveEightBitSrgb) {
   const QVImagePtr image = QVImage::open(put("b.jpg", fixtures::encode(rgb, ".jpg")));
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->reducedCopy(1024).width, 120);
+  // A very long, thin photo reduced with shrink-on-load.
+  const QVImagePtr strip =
+      QVImage::open(put("strip.jpg", fixtures::encode(fixtures::coordinates(2000, 30), ".jpg")));
+  ASSERT_NE(strip, nullptr);
+  const QVPixelBuffer thin = strip->reducedCopy(100);
+  EXPECT_EQ(thin.width, 100);
+  EXPECT_GE(thin.height, 1);
+  EXPECT_LE(thin.height, 2);
 }
 
 TEST_F(ImageTest, ExifOrientationGivesTheDisplayedImage) {
