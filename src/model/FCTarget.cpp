@@ -280,11 +280,15 @@ fs::path FCTarget::getExportUrl(const fs::path &url, FCFileType fileType) const 
   const FCSettings::Export *exp = FCSettings::current().export_.get();
   if ((exp && exp->overWrite) || !fu_fileExists(candidate))
     return candidate;
-  for (unsigned long i = 1;; ++i) {
+  // A folder can hold only so many files; past that the last name is returned, and writing
+  // to it fails rather than replace anything.
+  constexpr unsigned long kMaxNumber = 1'000'000;
+  for (unsigned long i = 1; i <= kMaxNumber; ++i) {
     std::string number(1, '_');
     number.append(std::to_string(i));
     candidate = FUName::addSuffix(candidate, number, false);
     if (!fu_fileExists(candidate))
-      return candidate;
+      break;
   }
+  return candidate;
 }
