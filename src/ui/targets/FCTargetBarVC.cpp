@@ -1,5 +1,111 @@
+// The target bar.
 #include "ui/targets/FCTargetBarVC.h"
+
+#include "kits/common/QVNotify.h"
+#include "kits/common/XMain.h"
+#include "kits/widgets/QVTabBarView.h"
+#include "session/FCSession.h"
+
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTextBoundaryFinder>
 
 FCTargetBarVC::FCTargetBarVC(QWidget *parent) : QWidget(parent) {
   setObjectName("FCTargetBarVC");
+  setMinimumHeight(44);
+  scrScrollView = new QScrollArea(this);
+  scrScrollView->setFrameShape(QFrame::NoFrame);
+  scrScrollView->setFocusPolicy(Qt::NoFocus);
+  scrScrollView->setGeometry(rect());
+
+  // The view has loaded.
+  rebuildTabBar();
+  scrScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QPointer<FCTargetBarVC> self(this);
+  QVNotify::observe("FCSession.targetListChanged", [self] {
+    XMain::execute(true, [self] {
+      if (self)
+        self->rebuildTabBar();
+    });
+  });
+}
+
+QSize FCTargetBarVC::sizeHint() const { return {600, 50}; }
+
+QString FCTargetBarVC::tabTitle(const QVTargetSize &size) {
+  // Only an absent short text falls back to the title; an empty one gives an empty tab.
+  return QString::fromStdString(size.displayRatio ? *size.displayRatio : size.title);
+}
+
+int FCTargetBarVC::tabWidth(const QString &title) {
+  // Characters as the user sees them: "é" written as e + combining accent counts once.
+  int characters = 0;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, title);
+  while (finder.toNextBoundary() != -1)
+    ++characters;
+  return characters * 10 + 16;
+}
+
+void FCTargetBarVC::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous())
+    rebuildTabBar();
+}
+
+void FCTargetBarVC::rebuildTabBar() {
+  if (tabBar_) {
+    tabBar_->hide();
+    tabBar_->deleteLater(); // it may be the sender of the click that led here
+  }
+  tabBar_ = new QVTabBarView(QRect(0, 8, width(), height() - 16), this);
+  tabBar_->show();
+  QPointer<FCTargetBarVC> self(this);
+  timer.loop("", 0.1, 0.0, false, [self] {
+    if (self)
+      self->fitTabBar();
+  });
+
+  const auto targets = FCSession::getSelectedTargets();
+  if (targets.empty())
+    return;
+  std::string currentId;
+  bool hasCurrent = false;
+  if (const auto &id = FCSession::currentTargetId()) {
+    for (const auto &t : FCSession::targetList())
+      if (t && t->targetSize && t->targetSize->id == *id) {
+        currentId = t->targetSize->id;
+        hasCurrent = true;
+        break;
+      }
+  }
+  int index = 0;
+  for (const auto &target : targets) {
+    if (!target || !target->targetSize)
+      continue;
+    const QVTargetSizePtr size = target->targetSize;
+    const QString title = tabTitle(*size);
+    const bool selected = hasCurrent && currentId == size->id;
+    tabBar_->addTab(title, index++, selected, size,
+                    [self](const std::any &attached) {
+                      if (self)
+                        self->tabSelected(attached);
+                    },
+                    tabWidth(title));
+  }
+}
+
+void FCTargetBarVC::tabSelected(const std::any &attachedObject) {
+  const auto *size = std::any_cast<QVTargetSizePtr>(&attachedObject);
+  if (!size || !*size)
+    return;
+  FCSession::select((*size)->id);
+  QVNotify::notify("FCSession.targetListSelected");
+}
+
+void FCTargetBarVC::fitTabBar() {
+  scrScrollView->setGeometry(rect());
+  if (!tabBar_)
+    return;
+  tabBar_->setGeometry(0, 8, width(), height() - 16);
+  tabBar_->updateGeometry();
 }

@@ -1,5 +1,166 @@
+// The target list panel.
 #include "ui/targets/FCTargetListVC.h"
+
+#include "kits/common/QVNotify.h"
+#include "kits/common/XMain.h"
+#include "kits/widgets/QVAlert.h"
+#include "kits/widgets/QVTableView.h"
+#include "model/QVTargetSizeList.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+const QString kCellId = QStringLiteral("FCTargetListCell");
+}
 
 FCTargetListVC::FCTargetListVC(QWidget *parent) : QWidget(parent) {
   setObjectName("FCTargetListVC");
+
+  srcSearch = new QLineEdit(this);
+  srcSearch->setObjectName("srcSearch");
+  srcSearch->setPlaceholderText(tr("Search"));
+  srcSearch->setClearButtonEnabled(true);
+  tblTargetList = new QVTableView(this);
+  tblTargetList->setObjectName("tblTargetList");
+  tblTargetList->setMinimumHeight(120);
+  btnNew = new QPushButton(tr("New Size…"), this);
+  btnNew->setObjectName("btnNew");
+  btnNew->setToolTip(tr("Add a target size of your own"));
+
+  auto *top = new QHBoxLayout;
+  top->addWidget(srcSearch, 1);
+  top->addWidget(btnNew);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(6);
+  layout->addLayout(top);
+  layout->addWidget(tblTargetList, 1);
+  // The buttons inside the rows come after the table in Tab order; the new-size button last.
+  QWidget::setTabOrder(srcSearch, tblTargetList);
+
+  connect(btnNew, &QPushButton::clicked, this, &FCTargetListVC::btnNewPressed);
+  connect(srcSearch, &QLineEdit::textChanged, this, &FCTargetListVC::controlTextDidChange);
+  connect(tblTargetList, &QVTableView::selectionDidChange, this,
+          &FCTargetListVC::tableViewSelectionDidChange);
+  tblTargetList->installEventFilter(this);
+
+  // The view has loaded: table, list, observation.
+  tblTargetList->registerCell(kCellId, [] { return new FCTargetListCell; });
+  tblTargetList->setDataSource([this] { return static_cast<int>(filteredList().size()); },
+                               [this](int row) { return viewForRow(row); });
+  QVTargetSizeList::load();
+  QPointer<FCTargetListVC> self(this);
+  QVNotify::observe("FCSession.targetListChanged", [self] {
+    // Never inside the notification: a post may come from the middle of a session update.
+    XMain::execute(true, [self] {
+      if (self)
+        self->reloadData();
+    });
+  });
+  reloadData();
+}
+
+std::vector<QVTargetSizePtr> FCTargetListVC::filteredList() const {
+  const auto &all = QVTargetSizeList::list;
+  if (searchedString.empty())
+    return all;
+  std::vector<QVTargetSizePtr> found;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(found),
+               [this](const QVTargetSizePtr &s) { return s && s->matchesSearch(searchedString); });
+  return found;
+}
+
+FCTargetListCell *FCTargetListVC::cellAt(int row) const {
+  return qobject_cast<FCTargetListCell *>(tblTargetList->cellWidget(row, 0));
+}
+
+QWidget *FCTargetListVC::viewForRow(int row) {
+  const auto list = filteredList();
+  auto *cell = qobject_cast<FCTargetListCell *>(tblTargetList->getCell(kCellId));
+  if (!cell || row < 0 || row >= static_cast<int>(list.size())) {
+    delete cell;
+    return nullptr;
+  }
+  cell->targetSize = list[std::size_t(row)];
+  cell->delegate = this;
+  cell->updateCell();
+  return cell;
+}
+
+void FCTargetListVC::reloadData() { tblTargetList->reloadData(); }
+
+void FCTargetListVC::controlTextDidChange() {
+  searchedString = srcSearch->text().toStdString();
+  reloadData();
+}
+
+void FCTargetListVC::tableViewSelectionDidChange() {
+  const int row = tblTargetList->selectedRow();
+  const auto list = filteredList();
+  if (row < 0 || row >= static_cast<int>(list.size()))
+    return;
+  fcToggleActivation(list[std::size_t(row)]->id);
+}
+
+void FCTargetListVC::btnNewPressed() { FCTargetSizeVC::openEditor(this); }
+
+void FCTargetListVC::removeTargetSize(const QVTargetSizePtr &targetSize) {
+  if (!targetSize)
+    return;
+  if (QVAlert::twoButtons("Remove Settings",
+                          "Do you really want to remove " + targetSize->title + "?", "Cancel",
+                          "Remove"))
+    return;
+  auto &list = QVTargetSizeList::list;
+  const std::string id = targetSize->id; // a copy: the size may be freed below
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&id](const QVTargetSizePtr &s) { return s && s->id == id; }),
+             list.end());
+  reloadData();
+}
+
+void FCTargetListVC::editTargetSize(const QVTargetSizePtr &targetSize) {
+  FCTargetSizeVC::openEditor(this, targetSize, this);
+}
+
+void FCTargetListVC::targetSizeSaved(const QVTargetSizePtr &targetSize) {
+  const std::size_t before = QVTargetSizeList::list.size();
+  QVTargetSizeList::save(targetSize);
+  if (QVTargetSizeList::list.size() != before) {
+    // A new size sits at the end of the list: show the whole list so it can be seen.
+    searchedString.clear();
+    srcSearch->clear();
+  }
+  reloadData();
+}
+
+QVTargetSizePtr FCTargetListVC::sizeAtCurrentRow() const {
+  const int row = tblTargetList->currentRow();
+  const auto list = filteredList();
+  if (row < 0 || row >= static_cast<int>(list.size()))
+    return nullptr;
+  return list[std::size_t(row)];
+}
+
+bool FCTargetListVC::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == tblTargetList && event->type() == QEvent::KeyPress) {
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() == Qt::Key_Delete) {
+      if (const auto size = sizeAtCurrentRow())
+        removeTargetSize(size);
+      return true;
+    }
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      if (const auto size = sizeAtCurrentRow())
+        editTargetSize(size);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }

@@ -1,10 +1,63 @@
-// The searchable list of target sizes (filled in by the target-management work).
+// The target list panel: a search field over a table with one row per target size of the
+// list, in list order, filtered by the search text as the user types. Selecting a row (with the
+// mouse or the arrow keys) toggles the activation of its size; each row also has buttons to
+// activate, edit and remove it, and a button adds a new size.
+//
+// The panel loads the target size list when it is built and reloads its rows, on the next
+// main-loop turn, whenever "FCSession.targetListChanged" is posted.
+//
+// Keyboard: Tab reaches the search field, the table, the rows' buttons and the new-size button;
+// arrow keys move the row selection (and so toggle activation); Delete removes the current
+// row's size after the same question as the remove button; Return opens the editor on it.
 #pragma once
 
-#include <QWidget>
+#include "ui/targets/FCTargetListCell.h"
+#include "ui/targets/FCTargetSizeVC.h"
 
-class FCTargetListVC : public QWidget {
+#include <QWidget>
+#include <string>
+#include <vector>
+
+class QLineEdit;
+class QPushButton;
+class QVTableView;
+
+class FCTargetListVC : public QWidget, public FCTargetListCellDelegate,
+                       public FCTargetSizeVCDelegate {
   Q_OBJECT
+
 public:
   explicit FCTargetListVC(QWidget *parent = nullptr);
+
+  // Outlets.
+  QLineEdit *srcSearch = nullptr;
+  QVTableView *tblTargetList = nullptr;
+  QPushButton *btnNew = nullptr;
+
+  // The search text last taken from the field.
+  std::string searchedString;
+
+  // The sizes shown: the whole list for an empty search text, else those matching it.
+  std::vector<QVTargetSizePtr> filteredList() const;
+  // The cell shown in a row, or none.
+  FCTargetListCell *cellAt(int row) const;
+
+  // Actions.
+  void controlTextDidChange();
+  void tableViewSelectionDidChange();
+  void btnNewPressed();
+  void reloadData();
+
+  // FCTargetListCellDelegate
+  void removeTargetSize(const QVTargetSizePtr &targetSize) override;
+  void editTargetSize(const QVTargetSizePtr &targetSize) override;
+  // FCTargetSizeVCDelegate
+  void targetSizeSaved(const QVTargetSizePtr &targetSize) override;
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  QWidget *viewForRow(int row);
+  QVTargetSizePtr sizeAtCurrentRow() const;
 };

@@ -1,0 +1,51 @@
+// The Analysis pane of the settings window: the weights of objects, attention areas, faces and
+// pets, whether faces are weighted by their expression quality, and whether pets are detected.
+// Changes reach the current settings at once; the pane writes them each time it disappears.
+#pragma once
+
+#include "kits/widgets/QVViewController.h"
+#include "model/FCSettings.h"
+
+#include <memory>
+
+class QLabel;
+class QSlider;
+class QVCheckButton;
+class ih_slider;
+
+class FCAnalysisSettingsVC : public QVViewController {
+  Q_OBJECT
+
+public:
+  explicit FCAnalysisSettingsVC(QWidget *parent = nullptr);
+  ~FCAnalysisSettingsVC() override;
+
+  QSlider *sldObjects = nullptr;
+  QLabel *lblObjects = nullptr;
+  QSlider *sldAttention = nullptr;
+  QLabel *lblAttention = nullptr;
+  QSlider *sldFaceDetection = nullptr;
+  QLabel *lblFaceDetection = nullptr;
+  QVCheckButton *chkWeightFacesWithExpressionAnalysisQuality = nullptr;
+  QVCheckButton *chkIncludePets = nullptr;
+  QSlider *sldPetsDetection = nullptr;
+  QLabel *lblPetsDetection = nullptr;
+
+  std::unique_ptr<ih_slider> sldrObjects;
+  std::unique_ptr<ih_slider> sldrAttention;
+  std::unique_ptr<ih_slider> sldrfaceDetection;
+  std::unique_ptr<ih_slider> sldrPetsDetection;
+
+  void sldObjectsSelected();
+  void sldAttentionSelected();
+  void sldFaceDetectionSelected();
+  void sldFPetsDetectionSelected();
+  void chkWeightFacesPressed();
+
+protected:
+  void viewDidLoad() override;
+  void viewDidDisappear() override;
+
+private:
+  void createBinders();
+};

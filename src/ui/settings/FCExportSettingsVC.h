@@ -1,0 +1,55 @@
+// The Export pane of the settings window: where crops go (beside the source, into a subfolder
+// beside it, or into a chosen folder), the file type and the JPEG quality. Radios and the
+// slider change the current settings at once; the subfolder name is taken, and the settings
+// written, when the pane disappears.
+#pragma once
+
+#include "kits/widgets/QVViewController.h"
+#include "model/FCSettings.h"
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QVTextField;
+class ih_slider;
+
+class FCExportSettingsVC : public QVViewController {
+  Q_OBJECT
+
+public:
+  explicit FCExportSettingsVC(QWidget *parent = nullptr);
+  ~FCExportSettingsVC() override;
+
+  // The text the folder field shows: the folder's own name, "" for none.
+  static QString folderFieldText(const std::optional<fs::path> &folder);
+
+  QRadioButton *radDestinationSameAsSource = nullptr;
+  QRadioButton *radDestinationSubfolder = nullptr;
+  QRadioButton *radDestinationFolder = nullptr;
+  QVTextField *fldSubfolder = nullptr;
+  QVTextField *fldDestinationFolder = nullptr;
+  QPushButton *btnSelectDestinationFolder = nullptr;
+  QRadioButton *radFileTypePNG = nullptr;
+  QRadioButton *radFileTypeJpeg = nullptr;
+  QRadioButton *radFileTypeTIFF = nullptr;
+  QSlider *sldQuality = nullptr;
+  QLabel *lblQuality = nullptr;
+  std::unique_ptr<ih_slider> sliderQuality;
+  FCSettings *settings = nullptr;
+
+  void radDestinationPressed(int tag);
+  void radFileTypePressed(int tag);
+  void btnSelectDestinationFolderPressed();
+  void sldQualityUpdated();
+
+protected:
+  void viewDidLoad() override;
+  void viewDidDisappear() override;
+
+private:
+  void fill();
+  void chooseFolder();
+};

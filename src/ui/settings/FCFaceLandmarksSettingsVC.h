@@ -1,0 +1,36 @@
+// The Face Landmarks pane of the settings window: whether eyes and lips are detected and how
+// much they weigh. The sliders show a tenth of the weight (400 shows as 40); every change is
+// written to the preference store at once, and nothing is written when the pane disappears.
+#pragma once
+
+#include "kits/widgets/QVViewController.h"
+#include "model/FCSettings.h"
+
+class QLabel;
+class QVCheckButton;
+class QVSlider;
+
+class FCFaceLandmarksSettingsVC : public QVViewController {
+  Q_OBJECT
+
+public:
+  explicit FCFaceLandmarksSettingsVC(QWidget *parent = nullptr);
+
+  // The slider position of a weight (a tenth, truncated toward zero) and the weight of a
+  // position, in 32-bit float.
+  static int sliderValue(float weight);
+  static float weightOf(int sliderValue);
+
+  QVCheckButton *chkIncludeEyes = nullptr;
+  QVSlider *sldEyes = nullptr;
+  QLabel *lblEyes = nullptr;
+  QVCheckButton *chkIncludeLips = nullptr;
+  QVSlider *sldLips = nullptr;
+  QLabel *lblLips = nullptr;
+  FCSettings *settings = nullptr;
+
+protected:
+  void loaded() override;
+  void willAppear() override;
+  void viewDidDisappear() override {}
+};

@@ -1,0 +1,140 @@
+// A row of the target list.
+#include "ui/targets/FCTargetListCell.h"
+
+#include "kits/widgets/QVOverRectView.h"
+#include "session/FCSession.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+// A dark square behind the ratio outline: the active outline is light grey and would vanish on
+// a light background.
+class RatioBackdrop : public QWidget {
+public:
+  explicit RatioBackdrop(QWidget *parent) : QWidget(parent) { setFixedSize(44, 44); }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(58, 58, 62));
+    p.drawRoundedRect(QRectF(rect()), 6.0, 6.0);
+  }
+};
+} // namespace
+
+void fcToggleActivation(const std::string &id) {
+  if (FCSession::isSelected(id))
+    FCSession::deselect(id);
+  else
+    FCSession::select(id);
+}
+
+FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
+  setObjectName("FCTargetListCell");
+  auto *backdrop = new RatioBackdrop(this);
+  imgRatioRectangle = new QVOverRectView(QRect(5, 5, 34, 34), backdrop);
+
+  lblTitle = new QLabel(this);
+  QFont bold = lblTitle->font();
+  bold.setBold(true);
+  lblTitle->setFont(bold);
+  lblRatio = new QLabel(this);
+  lblRatio->setStyleSheet("color: palette(mid);");
+  lblDescription = new QLabel(this);
+  QFont small = lblDescription->font();
+  small.setPointSizeF(small.pointSizeF() * 0.9);
+  lblDescription->setFont(small);
+  lblDescription->setStyleSheet("color: palette(dark);");
+  for (QLabel *l : {lblTitle, lblRatio, lblDescription})
+    l->setTextFormat(Qt::PlainText);
+  lblDescription->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+  const auto makeButton = [this](const QString &text, const QString &tip) {
+    auto *b = new QToolButton(this);
+    b->setText(text);
+    b->setToolTip(tip);
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+  };
+  btnActivate = makeButton(tr("Activate"), tr("Use this size for the bar and the export"));
+  btnActivate->setCheckable(true);
+  btnSettings = makeButton(tr("Edit…"), tr("Change this size"));
+  btnDelete = makeButton(tr("Remove"), tr("Remove this size from the list"));
+  connect(btnActivate, &QToolButton::clicked, this, &FCTargetListCell::btnActivatePressed);
+  connect(btnSettings, &QToolButton::clicked, this, &FCTargetListCell::btnSettingsPressed);
+  connect(btnDelete, &QToolButton::clicked, this, &FCTargetListCell::btnDeletePressed);
+
+  auto *titleRow = new QHBoxLayout;
+  titleRow->setSpacing(8);
+  titleRow->addWidget(lblTitle);
+  titleRow->addWidget(lblRatio);
+  titleRow->addStretch(1);
+  auto *texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addLayout(titleRow);
+  texts->addWidget(lblDescription);
+
+  auto *layout = new QHBoxLayout(this);
+  layout->setContentsMargins(6, 4, 6, 4);
+  layout->setSpacing(10);
+  layout->addWidget(backdrop);
+  layout->addLayout(texts, 1);
+  layout->addWidget(btnActivate);
+  layout->addWidget(btnSettings);
+  layout->addWidget(btnDelete);
+}
+
+QSize FCTargetListCell::sizeHint() const { return {360, 54}; }
+
+QRectF FCTargetListCell::ratioRectangle(float ratio) {
+  if (!std::isfinite(ratio) || ratio <= 0.0f)
+    ratio = 1.0f;
+  double w = 1.0, h = 1.0;
+  if (ratio < 1.0f)
+    w = ratio;
+  else
+    h = 1.0 / static_cast<double>(ratio);
+  return {0.5 - w * 0.5, 0.5 - h * 0.5, w, h};
+}
+
+double FCTargetListCell::ratioLineWidth(bool active) { return active ? 3.0 : 1.0; }
+
+QColor FCTargetListCell::ratioColor(bool active) {
+  return active ? QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f) : QColor::fromRgbF(0.6f, 0.2f, 0.6f, 1.0f);
+}
+
+void FCTargetListCell::updateCell() {
+  if (!targetSize)
+    return;
+  const bool active = FCSession::isSelected(targetSize->id);
+  imgRatioRectangle->drawNormalizedRect(ratioRectangle(targetSize->ratio), ratioLineWidth(active),
+                                        0.0, ratioColor(active));
+  lblTitle->setText(QString::fromStdString(targetSize->title));
+  lblRatio->setText(QString::fromStdString(targetSize->displayRatio.value_or("")));
+  lblDescription->setText(QString::fromStdString(targetSize->description));
+  lblDescription->setToolTip(lblDescription->text());
+  btnActivate->setChecked(active);
+  btnActivate->setText(active ? tr("Deactivate") : tr("Activate"));
+}
+
+void FCTargetListCell::btnActivatePressed() {
+  if (targetSize)
+    fcToggleActivation(targetSize->id);
+}
+
+void FCTargetListCell::btnSettingsPressed() {
+  if (targetSize && delegate)
+    delegate->editTargetSize(targetSize);
+}
+
+void FCTargetListCell::btnDeletePressed() {
+  if (targetSize && delegate)
+    delegate->removeTargetSize(targetSize);
+}

@@ -1,0 +1,62 @@
+// One row of the target list: the size's ratio drawn as a rectangle (thick light grey when the
+// size is active, thin purple when not), its title, short ratio text and description, and the
+// buttons to activate or deactivate, edit and remove it.
+#pragma once
+
+#include "model/QVTargetSize.h"
+
+#include <QColor>
+#include <QRectF>
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+class QVOverRectView;
+
+class FCTargetListCellDelegate {
+public:
+  virtual ~FCTargetListCellDelegate() = default;
+  // Removes the size after asking the user.
+  virtual void removeTargetSize(const QVTargetSizePtr &targetSize) = 0;
+  // Opens the editor on the size.
+  virtual void editTargetSize(const QVTargetSizePtr &targetSize) = 0;
+};
+
+class FCTargetListCell : public QWidget {
+  Q_OBJECT
+
+public:
+  explicit FCTargetListCell(QWidget *parent = nullptr);
+
+  // The rectangle of a ratio in the unit square: as wide or as high as the square, centred.
+  // A ratio that is not a positive finite number is drawn as the whole square.
+  static QRectF ratioRectangle(float ratio);
+  // Line width and colour of the outline for an active and an inactive size.
+  static double ratioLineWidth(bool active);
+  static QColor ratioColor(bool active);
+
+  QVTargetSizePtr targetSize;
+  FCTargetListCellDelegate *delegate = nullptr;
+
+  // Redraws the row from targetSize.
+  void updateCell();
+
+  // Outlets.
+  QVOverRectView *imgRatioRectangle = nullptr;
+  QLabel *lblTitle = nullptr;
+  QLabel *lblRatio = nullptr;
+  QLabel *lblDescription = nullptr;
+  QToolButton *btnActivate = nullptr;
+  QToolButton *btnSettings = nullptr;
+  QToolButton *btnDelete = nullptr;
+
+  // Actions.
+  void btnActivatePressed();
+  void btnSettingsPressed();
+  void btnDeletePressed();
+
+  QSize sizeHint() const override;
+};
+
+// Makes the size current and selected when it is not selected, deselects it otherwise.
+void fcToggleActivation(const std::string &id);

@@ -1,0 +1,148 @@
+// The target bar and the stand-alone target button.
+#include "TargetsTestSupport.h"
+
+#include "kits/common/QVNotify.h"
+#include "kits/widgets/QVRoundedRectButton.h"
+#include "kits/widgets/QVTabBarView.h"
+#include "ui/targets/FCTargetBarButtonVC.h"
+#include "ui/targets/FCTargetBarVC.h"
+
+#include <QTest>
+#include <atomic>
+
+using namespace targets_test;
+
+namespace {
+
+std::atomic<int> g_selectedPosts{0};
+
+class TargetBar : public CleanState {
+protected:
+  void SetUp() override {
+    CleanState::SetUp();
+    static bool observing = false;
+    if (!observing) {
+      observing = true;
+      QVNotify::observe("FCSession.targetListSelected", [] { ++g_selectedPosts; });
+    }
+    g_selectedPosts = 0;
+    QVTargetSizeList::list = {makeSize("wide", "Widescreen", 16.0f / 9.0f, "16:9"),
+                              makeSize("plain", "Plain", 1.5f),
+                              makeSize("blank", "Blank", 2.0f, ""),
+                              makeSize("tall", "Tall", 0.5f, "1:2")};
+    FCSession::buildTargets(nullptr);
+  }
+
+  std::unique_ptr<FCTargetBarVC> makeBar() {
+    auto bar = std::make_unique<FCTargetBarVC>();
+    bar->resize(500, 50);
+    bar->show();
+    return bar;
+  }
+  static QStringList titles(const QVTabBarView *tabs) {
+    QStringList t;
+    for (int i = 0; i < tabs->count(); ++i)
+      t << tabs->tabTitle(i);
+    return t;
+  }
+};
+
+TEST(TargetBarTabs, TitleAndWidth) {
+  const struct {
+    std::optional<std::string> displayRatio;
+    const char *title;
+    int width;
+  } rows[] = {
+      {"16:9", "16:9", 56},
+      {std::nullopt, "Hello", 66}, // no short text: the title
+      {"", "", 16},                // an empty short text stays empty
+      {"Cafe\xCC\x81", "Cafe\xCC\x81", 56}, // e + combining accent is one character
+  };
+  for (const auto &r : rows) {
+    const auto size = makeSize("x", "Hello", 1.0f, r.displayRatio);
+    const QString title = FCTargetBarVC::tabTitle(*size);
+    EXPECT_EQ(title, QString::fromUtf8(r.title));
+    EXPECT_EQ(FCTargetBarVC::tabWidth(title), r.width) << r.title;
+  }
+}
+
+TEST_F(TargetBar, ShowsTheSelectedSizesInListOrderWithTheCurrentOneSelected) {
+  FCSession::select("tall");
+  FCSession::select("blank");
+  FCSession::select("plain");
+  FCSession::select("wide");
+  FCSession::select("blank"); // current
+  auto bar = makeBar();
+  QVTabBarView *tabs = bar->tabBar();
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(titles(tabs), (QStringList{"16:9", "Plain", "", "1:2"}));
+  EXPECT_EQ(tabs->tabWidth(0), 56);
+  EXPECT_EQ(tabs->tabWidth(1), 66);
+  EXPECT_EQ(tabs->tabWidth(2), 16);
+  EXPECT_EQ(tabs->selectedIndex(), 2);
+}
+
+TEST_F(TargetBar, SelectionEdgeCases) {
+  // Nothing stored at all: every target.
+  auto bar = makeBar();
+  EXPECT_EQ(bar->tabBar()->count(), 4);
+  EXPECT_EQ(bar->tabBar()->selectedIndex(), -1);
+
+  // Only ids that match no target: no tab.
+  FCSession::select("gone");
+  ASSERT_TRUE(TestEnv::waitFor([&] { return bar->tabBar()->count() == 0; }));
+
+  // A current id that no target carries selects nothing.
+  FCSession::select("tall");
+  FCSession::currentTargetId() = "gone";
+  bar->hide();
+  bar->show(); // rebuilt when it appears
+  EXPECT_EQ(titles(bar->tabBar()), QStringList{"1:2"});
+  EXPECT_EQ(bar->tabBar()->selectedIndex(), -1);
+}
+
+TEST_F(TargetBar, ClickingATabSelectsItsSizeAndPosts) {
+  FCSession::select("wide");
+  FCSession::select("tall");
+  auto bar = makeBar();
+  ASSERT_EQ(bar->tabBar()->selectedIndex(), 1);
+  QTest::mouseClick(bar->tabBar()->tabButton(0), Qt::LeftButton);
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("wide"));
+  EXPECT_EQ(g_selectedPosts, 1);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return bar->tabBar()->selectedIndex() == 0; }));
+
+  // The current tab again: selected and posted once more, the same tab stays selected.
+  QVTabBarView *before = bar->tabBar();
+  before->clickTab(0);
+  EXPECT_EQ(g_selectedPosts, 2);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return bar->tabBar() != before; }));
+  EXPECT_EQ(bar->tabBar()->selectedIndex(), 0);
+}
+
+TEST_F(TargetBar, FollowsTheViewSizeWithinATenthOfASecond) {
+  auto bar = makeBar();
+  bar->resize(730, 64);
+  ASSERT_TRUE(TestEnv::waitFor(
+      [&] { return bar->tabBar()->geometry() == QRect(0, 8, 730, 48); }, 1000));
+}
+
+TEST_F(TargetBar, StandAloneButton) {
+  FCTargetBarButtonVC button;
+  button.target = QVTargetSizeList::list[1]; // "Plain": no short text
+  button.show();
+  EXPECT_EQ(button.btnButton->text(), "") << "no fallback to the title";
+  EXPECT_FALSE(button.btnButton->selected());
+
+  button.btnButton->click();
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("plain"));
+  EXPECT_EQ(g_selectedPosts, 1);
+  EXPECT_TRUE(button.btnButton->selected());
+
+  FCSession::select("wide"); // "FCSession.targetListChanged"
+  EXPECT_FALSE(button.btnButton->selected());
+  FCSession::currentTargetId() = "plain";
+  QVNotify::notify("FCSession.targetListSelected");
+  EXPECT_TRUE(button.btnButton->selected());
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// The target list: search, ratio pictures, activation by row selection, removal, and what
+// happens after the editor saves.
+#include "TargetsTestSupport.h"
+
+#include "kits/widgets/QVOverRectView.h"
+#include "kits/widgets/QVTableView.h"
+#include "kits/widgets/QVTextField.h"
+#include "ui/targets/FCTargetListVC.h"
+#include "ui/targets/FCTargetSizeVC.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+using namespace targets_test;
+
+namespace {
+
+class TargetList : public CleanState {
+protected:
+  void SetUp() override {
+    CleanState::SetUp();
+    vc = std::make_unique<FCTargetListVC>();
+    vc->resize(600, 500);
+    vc->show();
+  }
+  void TearDown() override {
+    vc.reset();
+    CleanState::TearDown();
+  }
+
+  // Replaces the loaded list and redraws.
+  void useList(std::vector<QVTargetSizePtr> sizes) {
+    QVTargetSizeList::list = std::move(sizes);
+    vc->reloadData();
+  }
+
+  std::vector<std::string> shownIds() const {
+    std::vector<std::string> ids;
+    for (int row = 0; row < vc->tblTargetList->rowCount(); ++row)
+      if (auto *cell = vc->cellAt(row))
+        ids.push_back(cell->targetSize->id);
+    return ids;
+  }
+
+  std::unique_ptr<FCTargetListVC> vc;
+};
+
+TEST_F(TargetList, LoadsTheListWhenBuiltAndShowsOneRowPerSize) {
+  EXPECT_EQ(QVTargetSizeList::list.size(), QVTargetSizeList::defaultList().size());
+  ASSERT_EQ(vc->tblTargetList->rowCount(), static_cast<int>(QVTargetSizeList::list.size()));
+  FCTargetListCell *cell = vc->cellAt(0);
+  ASSERT_NE(cell, nullptr);
+  const auto &first = QVTargetSizeList::list.front();
+  EXPECT_EQ(cell->lblTitle->text().toStdString(), first->title);
+  EXPECT_EQ(cell->lblRatio->text().toStdString(), first->displayRatio.value_or(""));
+  EXPECT_EQ(cell->lblDescription->text().toStdString(), first->description);
+}
+
+TEST_F(TargetList, SearchFiltersAsTheUserTypes) {
+  auto banner = makeSize("size-banner", "Web Banner", 3.0f, "3:1");
+  banner->fileSuffix = "wide_strip";
+  banner->targetType = QVTargetSize::TargetType::fixedResolution;
+  banner->width = 1500;
+  banner->height = 500;
+  auto poster = makeSize("size-poster", "Poster", 0.7071f, "A-Series");
+  poster->maxWidth = 2480;
+  auto square = makeSize("size-square", "Square", 1.0f); // no short text at all
+  useList({banner, poster, square});
+
+  const struct {
+    const char *search;
+    std::vector<std::string> ids;
+  } rows[] = {
+      {"", {"size-banner", "size-poster", "size-square"}},
+      {"wide_strip", {"size-banner"}},  // suffix
+      {"A-Series", {"size-poster"}},    // display ratio
+      {"1500", {"size-banner"}},        // pixel width
+      {"2480", {"size-poster"}},        // bound
+      {"nothing like it", {}},          // no match: empty table
+      {"size-square", {}},              // the id is not searched
+      {"square", {"size-square"}},      // title, any case
+  };
+  for (const auto &r : rows) {
+    vc->srcSearch->clear();
+    QTest::keyClicks(vc->srcSearch, r.search);
+    EXPECT_EQ(vc->searchedString, r.search);
+    EXPECT_EQ(shownIds(), r.ids) << "search \"" << r.search << "\"";
+  }
+}
+
+TEST_F(TargetList, RatioRectangleIsCentredInTheUnitSquare) {
+  const struct {
+    float ratio;
+    QRectF rect;
+  } rows[] = {
+      {16.0f / 9.0f, {0.0, 0.21875, 1.0, 0.5625}},
+      {0.5f, {0.25, 0.0, 0.5, 1.0}},
+      {1.0f, {0.0, 0.0, 1.0, 1.0}},
+      {0.0f, {0.0, 0.0, 1.0, 1.0}}, // not a ratio: the whole square
+  };
+  for (const auto &r : rows) {
+    const QRectF got = FCTargetListCell::ratioRectangle(r.ratio);
+    EXPECT_NEAR(got.x(), r.rect.x(), 1e-6) << r.ratio;
+    EXPECT_NEAR(got.y(), r.rect.y(), 1e-6) << r.ratio;
+    EXPECT_NEAR(got.width(), r.rect.width(), 1e-6) << r.ratio;
+    EXPECT_NEAR(got.height(), r.rect.height(), 1e-6) << r.ratio;
+  }
+  // What a row draws: the same rectangle, thin purple while inactive.
+  useList({makeSize("wide", "Wide", 16.0f / 9.0f, "16:9")});
+  FCTargetListCell *cell = vc->cellAt(0);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_NEAR(cell->imgRatioRectangle->normalizedTo1Rect().height(), 0.5625, 1e-6);
+  auto *outline = cell->imgRatioRectangle->drawNormalizedRectView();
+  ASSERT_NE(outline, nullptr);
+  EXPECT_DOUBLE_EQ(outline->lineWidth(), 1.0);
+  EXPECT_EQ(outline->color(), QColor::fromRgbF(0.6f, 0.2f, 0.6f, 1.0f));
+}
+
+TEST_F(TargetList, SelectingARowTogglesActivation) {
+  useList({makeSize("a", "Alpha", 1.0f, "1:1"), makeSize("b", "Beta", 2.0f, "2:1")});
+  auto *table = vc->tblTargetList;
+
+  table->selectRow(0);
+  EXPECT_TRUE(FCSession::isSelected("a"));
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("a"));
+  // The list redraws on the next turn: the row's outline turns thick and light grey.
+  ASSERT_TRUE(TestEnv::waitFor([&] {
+    auto *cell = vc->cellAt(0);
+    return cell && cell->imgRatioRectangle->drawNormalizedRectView()->lineWidth() == 3.0;
+  }));
+  EXPECT_EQ(vc->cellAt(0)->imgRatioRectangle->drawNormalizedRectView()->color(),
+            QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f));
+  EXPECT_EQ(table->selectedRow(), 0) << "a reload keeps the selected row";
+
+  table->clearSelection(); // no row: nothing toggles
+  EXPECT_TRUE(FCSession::isSelected("a"));
+  table->selectRow(0);
+  EXPECT_FALSE(FCSession::isSelected("a"));
+  EXPECT_FALSE(FCSession::currentTargetId().has_value());
+
+  // The arrow keys move the selection, and so toggle the next size.
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_Down);
+  EXPECT_TRUE(FCSession::isSelected("b"));
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("b"));
+}
+
+TEST_F(TargetList, RemovalAsksFirstAndLeavesTheFileUntilTheNextSave) {
+  auto keep = makeSize("keep", "Keeper", 1.0f, "1:1");
+  auto drop = makeSize("drop", "Dropped Size", 2.0f, "2:1");
+  useList({keep, drop});
+  QVTargetSizeList::save(drop); // the list file now holds both
+  ASSERT_NE(readListFile().find("\"drop\""), std::string::npos);
+
+  // Cancel first: nothing changes.
+  auto seen = answerNextAlert("Cancel");
+  vc->cellAt(1)->btnDelete->click();
+  EXPECT_EQ(seen->text, "Remove Settings");
+  EXPECT_EQ(seen->informativeText, "Do you really want to remove Dropped Size?");
+  EXPECT_TRUE(seen->buttons.contains("Cancel") && seen->buttons.contains("Remove"));
+  EXPECT_EQ(seen->defaultButton, "Cancel");
+  EXPECT_EQ(shownIds(), (std::vector<std::string>{"keep", "drop"}));
+
+  // Remove, from the keyboard this time: gone from the table, still in the file.
+  vc->tblTargetList->setCurrentCell(1, 0, QItemSelectionModel::NoUpdate);
+  vc->tblTargetList->setFocus();
+  answerNextAlert("Remove");
+  QTest::keyClick(vc->tblTargetList, Qt::Key_Delete);
+  EXPECT_EQ(shownIds(), (std::vector<std::string>{"keep"}));
+  EXPECT_NE(readListFile().find("\"drop\""), std::string::npos);
+
+  QVTargetSizeList::save(keep);
+  EXPECT_EQ(readListFile().find("\"drop\""), std::string::npos);
+  EXPECT_NE(readListFile().find("\"keep\""), std::string::npos);
+}
+
+TEST_F(TargetList, AddingASizeClearsTheSearchButEditingKeepsIt) {
+  QTest::keyClicks(vc->srcSearch, "Square");
+  const std::size_t shownWhileSearching = shownIds().size();
+  ASSERT_LT(shownWhileSearching, QVTargetSizeList::list.size());
+
+  // Editing an existing size keeps the search.
+  auto existing = QVTargetSizeList::list.front();
+  vc->targetSizeSaved(existing);
+  EXPECT_EQ(vc->srcSearch->text(), "Square");
+
+  // A new size through the new-size button and the editor's OK.
+  vc->btnNew->click();
+  auto *editor = vc->window()->findChild<FCTargetSizeVC *>("FCTargetSizeVC");
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return editor->isVisible(); }));
+  editor->fldTitle->setText("Banner of Mine");
+  editor->btnOk->click();
+  EXPECT_TRUE(vc->srcSearch->text().isEmpty());
+  EXPECT_TRUE(vc->searchedString.empty());
+  const auto ids = shownIds();
+  ASSERT_EQ(ids.size(), QVTargetSizeList::list.size());
+  EXPECT_EQ(vc->cellAt(static_cast<int>(ids.size()) - 1)->lblTitle->text(), "Banner of Mine");
+  EXPECT_NE(readListFile().find("Banner of Mine"), std::string::npos);
+}
+
+} // namespace

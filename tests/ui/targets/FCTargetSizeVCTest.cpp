@@ -1,0 +1,248 @@
+// The target size editor: parsing of its fields, what changes at once and what only on OK,
+// and the keyboard.
+#include "TargetsTestSupport.h"
+
+#include "kits/widgets/QVCheckButton.h"
+#include "kits/widgets/QVSlider.h"
+#include "kits/widgets/QVTextField.h"
+#include "kits/widgets/ih_slider.h"
+#include "ui/targets/FCTargetSizeVC.h"
+
+#include <QLabel>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <cmath>
+
+using namespace targets_test;
+
+namespace {
+
+class Recorder : public FCTargetSizeVCDelegate {
+public:
+  void targetSizeSaved(const QVTargetSizePtr &size) override { saved.push_back(size); }
+  std::vector<QVTargetSizePtr> saved;
+};
+
+class Editor : public CleanState {
+protected:
+  void SetUp() override {
+    CleanState::SetUp();
+    window = std::make_unique<QWidget>();
+    window->resize(800, 600);
+    window->show();
+  }
+  void TearDown() override {
+    window.reset();
+    CleanState::TearDown();
+  }
+  FCTargetSizeVC *open(QVTargetSizePtr size) {
+    FCTargetSizeVC *vc = FCTargetSizeVC::openEditor(window.get(), std::move(size), &recorder);
+    EXPECT_TRUE(TestEnv::waitFor([vc] { return vc->isVisible(); }));
+    return vc;
+  }
+
+  std::unique_ptr<QWidget> window;
+  Recorder recorder;
+};
+
+TEST(EditorParsing, IntegersAreAnOptionalSignAndDigitsOnly) {
+  const struct {
+    const char *text;
+    std::optional<int> value;
+  } rows[] = {
+      {"800", 800},   {"+800", 800},     {"-5", -5},         {"0", 0},
+      {"", {}},       {" 800", {}},      {"800 ", {}},       {"800px", {}},
+      {"8.0", {}},    {"+", {}},         {"-", {}},          {"+-5", {}},
+      {"1e3", {}},    {"99999999999", {}},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(FCTargetSizeVC::parseInteger(r.text), r.value) << '"' << r.text << '"';
+}
+
+TEST(EditorParsing, RatioIsADecimalNumberElseOne) {
+  const struct {
+    const char *text;
+    float ratio;
+  } rows[] = {
+      {"1.5", 1.5f}, {"1.7777778", 16.0f / 9.0f}, {"+2", 2.0f}, {"16:9", 1.0f}, {"", 1.0f},
+      {"abc", 1.0f}, {"0", 1.0f},  {"-2", 1.0f},  {"nan", 1.0f}, {"inf", 1.0f}, {"1e60", 1.0f},
+      {"1,5", 1.0f}, {" 1.5", 1.0f},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(FCTargetSizeVC::parseRatio(r.text), r.ratio) << '"' << r.text << '"';
+}
+
+TEST_F(Editor, ANewSizeConfirmedAtOnce) {
+  FCTargetSizeVC *vc = open(nullptr);
+  EXPECT_EQ(vc->objectName(), "FCTargetSizeVC");
+  EXPECT_EQ(vc->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(vc->fldTitle->text(), "Title");
+  EXPECT_EQ(vc->fldShortTitle->text(), "Ratio");
+  EXPECT_EQ(vc->fldRatio->text(), "1.0");
+  EXPECT_EQ(vc->sldSize->value(), 80);
+  EXPECT_TRUE(vc->radModeRatio->isChecked());
+  EXPECT_FALSE(vc->chkAutoCloseUp->isChecked());
+  vc->btnOk->click();
+  ASSERT_EQ(recorder.saved.size(), 1u);
+  const QVTargetSize &s = *recorder.saved.front();
+  EXPECT_EQ(s.title, "Title");
+  EXPECT_EQ(s.displayRatio, std::optional<std::string>("Ratio"));
+  EXPECT_EQ(s.targetType, QVTargetSize::TargetType::ratio);
+  EXPECT_EQ(s.ratio, 1.0f);
+  EXPECT_FALSE(s.width || s.height || s.maxWidth || s.maxHeight);
+  EXPECT_FALSE(s.autoCloseUp_ && s.autoCloseUp_->perform);
+  EXPECT_FALSE(s.export_.overrideGlobal);
+  EXPECT_FALSE(s.id.empty());
+}
+
+TEST_F(Editor, FieldsAreReadBackOnOk) {
+  using T = QVTargetSize::TargetType;
+  const struct {
+    T mode;
+    const char *width, *height, *ratio, *boundW, *boundH;
+    std::optional<int> w, h;
+    float expectedRatio;
+    std::optional<int> maxW, maxH;
+  } rows[] = {
+      {T::fixedResolution, "1920", "1080", "", "", "", 1920, 1080, 16.0f / 9.0f, {}, {}},
+      {T::fixedResolution, "1920", "", "1.5", "800", "", 1920, {}, 1.5f, 800, {}},
+      {T::fixedResolution, "1920", "0", "2.0", "", "", 1920, 0, 2.0f, {}, {}},
+      {T::fixedResolution, "0", "1080", "3", "", "", 0, 1080, 3.0f, {}, {}},
+      {T::ratio, "1920", "1080", "16:9", " 800", "800px", {}, {}, 1.0f, {}, {}},
+      {T::ratio, "", "", "", "", "", {}, {}, 1.0f, {}, {}},
+      {T::ratio, "", "", "abc", "", "", {}, {}, 1.0f, {}, {}},
+      {T::ratio, "", "", "0", "", "", {}, {}, 1.0f, {}, {}},
+      {T::ratio, "", "", "nan", "", "", {}, {}, 1.0f, {}, {}},
+      {T::ratio, "", "", "1.5", "640", "480", {}, {}, 1.5f, 640, 480},
+  };
+  for (const auto &r : rows) {
+    auto size = makeSize({}, "Row", 1.0f, "x");
+    size->targetType = r.mode;
+    FCTargetSizeVC *vc = open(size);
+    vc->fldResolutionWidth->setText(r.width);
+    vc->fldResolutionHeight->setText(r.height);
+    vc->fldRatio->setText(r.ratio);
+    vc->fldBoundToWidth->setText(r.boundW);
+    vc->fldBoundToHeight->setText(r.boundH);
+    vc->btnOk->click();
+    const std::string row = std::string(r.width) + "/" + r.height + " ratio \"" + r.ratio + "\"";
+    EXPECT_EQ(size->width, r.w) << row;
+    EXPECT_EQ(size->height, r.h) << row;
+    EXPECT_EQ(size->ratio, r.expectedRatio) << row;
+    EXPECT_EQ(size->maxWidth, r.maxW) << row;
+    EXPECT_EQ(size->maxHeight, r.maxH) << row;
+  }
+  EXPECT_EQ(recorder.saved.size(), std::size(rows));
+}
+
+TEST_F(Editor, ModeRadiosShowTheirFields) {
+  auto size = makeSize({}, "Mode", 1.0f, "1:1");
+  FCTargetSizeVC *vc = open(size);
+  EXPECT_FALSE(vc->fldRatio->isHidden());
+  EXPECT_TRUE(vc->fldResolutionWidth->isHidden());
+  vc->radModeResolution->click();
+  EXPECT_EQ(size->targetType, QVTargetSize::TargetType::fixedResolution) << "at once";
+  EXPECT_TRUE(vc->fldRatio->isHidden());
+  EXPECT_FALSE(vc->fldResolutionWidth->isHidden() || vc->lblResolutionX->isHidden() ||
+               vc->fldResolutionHeight->isHidden());
+  EXPECT_FALSE(vc->radModeRatio->isChecked());
+  EXPECT_FALSE(vc->fldBoundToWidth->isHidden());
+
+  // A size made elsewhere may be resize-only: neither group, neither radio.
+  size->targetType = QVTargetSize::TargetType::resizeOnly;
+  vc->populateFields();
+  EXPECT_TRUE(vc->fldRatio->isHidden() && vc->fldResolutionWidth->isHidden());
+  EXPECT_FALSE(vc->radModeRatio->isChecked() || vc->radModeResolution->isChecked());
+}
+
+TEST_F(Editor, ControlsChangeTheSizeAtOnceAndCancelKeepsThat) {
+  auto size = makeSize({}, "Close-up", 1.0f, "1:1");
+  size->export_.jpegQuality = 0.85f;
+  FCTargetSizeVC *vc = open(size);
+  EXPECT_EQ(vc->sldSize->value(), 80);
+  EXPECT_EQ(vc->sldQuality->value(), 85);
+
+  vc->chkAutoCloseUp->click();
+  vc->sldSize->setValue(65);
+  vc->sldQuality->setValue(70);
+  vc->fldTitle->setText("typed, never confirmed");
+  vc->btnCancel->click();
+
+  EXPECT_TRUE(size->autoCloseUp().perform);
+  EXPECT_FLOAT_EQ(size->autoCloseUp().faceFit, 0.65f);
+  EXPECT_FLOAT_EQ(size->export_.jpegQuality, 0.70f);
+  EXPECT_EQ(size->title, "Close-up");
+  EXPECT_TRUE(recorder.saved.empty());
+}
+
+TEST_F(Editor, ExportOverrideShowsItsEightControlsForEveryFileType) {
+  auto size = makeSize({}, "Export", 1.0f, "1:1");
+  FCTargetSizeVC *vc = open(size);
+  const std::vector<QWidget *> controls = {
+      vc->radFileTypePNG, vc->radFileTypeJpeg, vc->radFileTypeTIFF,   vc->sldQuality,
+      vc->lblFileType,    vc->lblQuality,      vc->lblQualityQuality, vc->lblQualityPercentage};
+  for (QWidget *w : controls)
+    EXPECT_TRUE(w->isHidden());
+  vc->chkOverrideExport->click();
+  EXPECT_TRUE(size->export_.overrideGlobal);
+  const struct {
+    QRadioButton *radio;
+    FCFileType type;
+  } rows[] = {{vc->radFileTypePNG, FCFileType::png},
+              {vc->radFileTypeTIFF, FCFileType::tiff},
+              {vc->radFileTypeJpeg, FCFileType::jpeg}};
+  for (const auto &r : rows) {
+    vc->fldTitle->setText("unconfirmed");
+    r.radio->click();
+    EXPECT_EQ(size->export_.fileType, r.type);
+    EXPECT_TRUE(r.radio->isChecked());
+    EXPECT_EQ(vc->fldTitle->text(), "Export") << "a file type refills the form";
+    for (QWidget *w : controls)
+      EXPECT_FALSE(w->isHidden());
+  }
+}
+
+TEST_F(Editor, ReturnConfirmsAndEscapeCancels) {
+  auto size = makeSize({}, "Keys", 1.0f, "1:1");
+  FCTargetSizeVC *vc = open(size);
+  QPointer<FCTargetSizeVC> guard(vc);
+  vc->fldTitle->setFocus();
+  vc->fldTitle->setText("Escaped");
+  QTest::keyClick(vc->fldTitle, Qt::Key_Escape);
+  EXPECT_TRUE(TestEnv::waitFor([&] { return !guard; }));
+  EXPECT_EQ(size->title, "Keys");
+  EXPECT_TRUE(recorder.saved.empty());
+
+  vc = open(size);
+  vc->fldTitle->setFocus();
+  vc->fldTitle->setText("Returned");
+  QTest::keyClick(vc->fldTitle, Qt::Key_Return);
+  EXPECT_EQ(size->title, "Returned");
+  ASSERT_EQ(recorder.saved.size(), 1u);
+}
+
+TEST_F(Editor, EveryControlIsReachableByTab) {
+  FCTargetSizeVC *vc = open(nullptr);
+  vc->chkOverrideExport->click(); // shows the export controls
+  vc->activateWindow();
+  vc->fldTitle->setFocus();
+  std::set<QWidget *> reached;
+  QWidget *w = vc->fldTitle;
+  for (int i = 0; i < 60 && w; ++i) {
+    reached.insert(w);
+    w = w->nextInFocusChain();
+    while (w && (!w->isVisibleTo(vc) || !(w->focusPolicy() & Qt::TabFocus)))
+      w = w->nextInFocusChain();
+  }
+  const std::vector<QWidget *> controls = {
+      vc->fldTitle,        vc->fldShortTitle,   vc->fldRatio,         vc->fldBoundToWidth,
+      vc->fldBoundToHeight, vc->chkAutoCloseUp, vc->sldSize,          vc->fldDescription,
+      vc->fldFileSuffix,   vc->chkOverrideExport, vc->sldQuality,     vc->btnOk,
+      vc->btnCancel};
+  for (QWidget *c : controls)
+    EXPECT_TRUE(reached.count(c)) << c->metaObject()->className();
+  EXPECT_TRUE(reached.count(vc->radModeRatio) || reached.count(vc->radModeResolution));
+}
+
+} // namespace
