@@ -65,6 +65,15 @@ QVPixelBuffer buffer(int w, int h, int bands, std::uint8_t value) {
   return b;
 }
 
+QVImagePtr fromMat(const cv::Mat &rgb) {
+  QVPixelBuffer b;
+  b.width = rgb.cols;
+  b.height = rgb.rows;
+  b.bands = 3;
+  b.data.assign(rgb.datastart, rgb.dataend);
+  return QVImage::fromPixels(b);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Faces where the manifest's hand-drawn box is, in displayed coordinates (the EXIF-rotated
 // photo included: its stored pixels are turned a quarter).
@@ -166,6 +175,33 @@ TEST(QVVision, AttentionAndObjectsAreFewAndInsideTheImage) {
   EXPECT_TRUE(ofKind(regions, kAttention)[0].rect.contains(faces[0].rect.center()));
 }
 
+// A single red disc on a plain grey ground, wherever it lies, is what draws the eye.
+class AttentionOnDisc : public ::testing::TestWithParam<QPointF> {};
+
+TEST_P(AttentionOnDisc, BoxesTheDisc) {
+  cv::Mat rgb(600, 900, CV_8UC3, cv::Scalar(128, 128, 128));
+  const QPointF c = GetParam();
+  const int radius = 60;
+  cv::circle(rgb, cv::Point(int(c.x()), int(c.y())), radius, cv::Scalar(220, 30, 30), cv::FILLED);
+  const auto image = fromMat(rgb);
+  ASSERT_TRUE(image);
+  const auto regions = QVVision::getSemanticRects(*image, false, false, false);
+  expectWellFormed(regions, *image);
+  const auto attention = ofKind(regions, kAttention);
+  ASSERT_EQ(attention.size(), 1u);
+  const QRectF disc(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
+  EXPECT_TRUE(attention[0].rect.contains(c));
+  EXPECT_GE(iou(attention[0].rect, disc), 0.4);
+  const auto objects = ofKind(regions, kObject);
+  ASSERT_FALSE(objects.empty());
+  EXPECT_TRUE(objects[0].rect.contains(c));
+  EXPECT_TRUE(ofKind(regions, kFace).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, AttentionOnDisc,
+                         ::testing::Values(QPointF(450, 300), QPointF(120, 110),
+                                           QPointF(780, 480)));
+
 TEST(QVVision, SameAnswerFromConcurrentCalls) {
   const auto image = openData("portrait_astronaut.png");
   ASSERT_TRUE(image);
@@ -258,15 +294,6 @@ cv::Mat faceCrop(const QVImage &image, const QRectF &r) {
   const QVPixelBuffer px = image.rgbPixels();
   cv::Mat rgb(px.height, px.width, CV_8UC3, const_cast<std::uint8_t *>(px.data.data()));
   return rgb(cv::Rect(int(r.x()), int(r.y()), int(r.width()), int(r.height()))).clone();
-}
-
-QVImagePtr fromMat(const cv::Mat &rgb) {
-  QVPixelBuffer b;
-  b.width = rgb.cols;
-  b.height = rgb.rows;
-  b.bands = 3;
-  b.data.assign(rgb.datastart, rgb.dataend);
-  return QVImage::fromPixels(b);
 }
 
 TEST(QVVisionFacialQuality, SharpAboveBlurredAboveTiny) {
