@@ -30,10 +30,11 @@ FCTarget::FCTarget(QVImagePtr image_)
                        ? float(double(image_->width()) / double(image_->height()))
                        : 1.0f,
                    std::nullopt, std::nullopt, ""),
-               std::make_shared<QVImageAnalysisPreset>(1.f, 1.f, 1.f, 1.f, 1.f, 1.f, false),
-               {}) {}
+               std::make_shared<QVImageAnalysisPreset>(1.f, 1.f, 1.f, 1.f, 1.f, 1.f, false), {}) {}
 
-QRectF FCTarget::imageRect() const { return image ? image->rect() : QRectF(); }
+QRectF FCTarget::imageRect() const {
+  return image ? image->rect() : QRectF();
+}
 
 float FCTarget::getRegionWeight(const QVSemanticRect &region) const {
   if (!analysisPreset)
@@ -201,8 +202,7 @@ std::string FCTarget::safeFileSuffix(const std::string &suffix) {
 }
 
 FCTarget::ExportResult FCTarget::cropAndSaveImage(const FCSettings &settings,
-                                                  const fs::path &folder,
-                                                  const std::string &name) {
+                                                  const fs::path &folder, const std::string &name) {
   qvTrace("FCTarget.cropAndSaveImage");
   ExportResult result;
   result.cropRect = getFinalCropRect();

@@ -26,9 +26,9 @@ public:
   // What one crop-and-save did, for callers that report (the command line).
   struct ExportResult {
     std::optional<std::filesystem::path> path; // the file written, when one was
-    QRectF cropRect;                            // in image coordinates
-    QSize outputSize;                           // of the written image; empty when none
-    std::string error;                          // why nothing was written
+    QRectF cropRect;                           // in image coordinates
+    QSize outputSize;                          // of the written image; empty when none
+    std::string error;                         // why nothing was written
   };
 
   // Sets zoom 1 and no custom centre, then performs the automatic close-up.

@@ -1,14 +1,14 @@
 // The crop engine: crop geometry, close-up, keeping faces whole, bounds and rounding, export
 // names and formats, and a real rotated photo.
+#include "model/FCTarget.h"
 #include "kits/image/ImageFixtures.h"
 #include "kits/image/QVImageHelper.h"
 #include "model/FCSettings.h"
-#include "model/FCTarget.h"
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
-#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -56,16 +56,31 @@ TEST(FCTarget, CropRectSitsAtTheWeightedCentreInsideTheImage) {
     QVImageAnalysisPresetPtr preset;
     QRectF expected;
   } rows[] = {
-      {"regions near the left edge", 1, 1, {region(0, 1400, 200, 200), region(50, 1300, 100, 100)},
-       weights(), {0, 0, 3000, 3000}},
+      {"regions near the left edge",
+       1,
+       1,
+       {region(0, 1400, 200, 200), region(50, 1300, 100, 100)},
+       weights(),
+       {0, 0, 3000, 3000}},
       {"no region: the image centre", 1, 1, {}, weights(), {500, 0, 3000, 3000}},
-      {"16:9 near the bottom", 16.f / 9, 1, {region(3800, 2900, 100, 100)}, weights(),
+      {"16:9 near the bottom",
+       16.f / 9,
+       1,
+       {region(3800, 2900, 100, 100)},
+       weights(),
        {0, 750, 4000, 2250}},
-      {"zoom 2 on the centre", 1, 2, {region(1900, 1400, 200, 200)}, weights(),
+      {"zoom 2 on the centre",
+       1,
+       2,
+       {region(1900, 1400, 200, 200)},
+       weights(),
        {1250, 750, 1500, 1500}},
-      {"weights decide: the object counts 0", 1, 1,
+      {"weights decide: the object counts 0",
+       1,
+       1,
        {region(0, 0, 100, 100, kObject), region(3800, 1400, 200, 200, kAttention)},
-       weights(1, 0, 1), {1000, 0, 3000, 3000}},
+       weights(1, 0, 1),
+       {1000, 0, 3000, 3000}},
       {"a broken ratio counts as 1", nan, 1, {}, weights(), {500, 0, 3000, 3000}},
       {"a zero ratio counts as 1", 0, 1, {}, weights(), {500, 0, 3000, 3000}},
   };
@@ -137,19 +152,32 @@ TEST(FCTarget, AutoCloseUpFramesTheLargestFace) {
     std::optional<QPointF> centre;
   } rows[] = {
       {"face 500 high", true, {region(1000, 1000, 400, 500, kFace)}, 4.5f, QPointF(1200, 1250)},
-      {"face 2500 high: 0.9 stored as 1", true, {region(100, 200, 2000, 2500, kFace)}, 1.f,
+      {"face 2500 high: 0.9 stored as 1",
+       true,
+       {region(100, 200, 2000, 2500, kFace)},
+       1.f,
        QPointF(1100, 1450)},
-      {"largest face wins, not the first", true,
+      {"largest face wins, not the first",
+       true,
        {region(0, 0, 100, 100, kFace), region(2000, 1000, 300, 300, kFace),
         region(0, 0, 3000, 3000, kObject)},
-       7.5f, QPointF(2150, 1150)},
-      {"equal areas: the earlier one", true,
-       {region(3000, 100, 200, 300, kFace), region(100, 100, 300, 200, kFace)}, 7.5f,
+       7.5f,
+       QPointF(2150, 1150)},
+      {"equal areas: the earlier one",
+       true,
+       {region(3000, 100, 200, 300, kFace), region(100, 100, 300, 200, kFace)},
+       7.5f,
        QPointF(3100, 250)},
       {"no face: unchanged", true, {region(100, 100, 300, 300, kPet)}, 2.f, QPointF(7, 8)},
-      {"not asked for: unchanged", false, {region(1000, 1000, 400, 500, kFace)}, 2.f,
+      {"not asked for: unchanged",
+       false,
+       {region(1000, 1000, 400, 500, kFace)},
+       2.f,
        QPointF(7, 8)},
-      {"a face of no height changes no zoom", true, {region(1000, 1000, 400, 0, kFace)}, 2.f,
+      {"a face of no height changes no zoom",
+       true,
+       {region(1000, 1000, 400, 0, kFace)},
+       2.f,
        QPointF(1200, 1000)},
   };
   for (const auto &r : rows) {
@@ -185,17 +213,31 @@ TEST(FCTarget, FacesAreKeptWhole) {
     std::vector<QVSemanticRect> regions;
     QRectF expected;
   } rows[] = {
-      {"opposite edges, 9:16: the first face, moved the least", 9.f / 16, 1, {left, right},
+      {"opposite edges, 9:16: the first face, moved the least",
+       9.f / 16,
+       1,
+       {left, right},
        {100, 0, w916, 3000}},
-      {"opposite edges: the larger face ranks first", 9.f / 16, 1, {left, bigRight},
+      {"opposite edges: the larger face ranks first",
+       9.f / 16,
+       1,
+       {left, bigRight},
        {3900 - w916, 0, w916, 3000}},
-      {"faces do not matter at weight 0", 9.f / 16, 0, {left, right},
+      {"faces do not matter at weight 0",
+       9.f / 16,
+       0,
+       {left, right},
        {2000 - w916 / 2, 0, w916, 3000}},
-      {"a face cut by the border is taken in whole", 1, 1,
+      {"a face cut by the border is taken in whole",
+       1,
+       1,
        {region(0, 1400, 10, 10, kAttention), region(2900, 1400, 300, 300, kFace)},
        {200, 0, 3000, 3000}},
-      {"a crop that cuts no face stays", 1, 1,
-       {region(0, 1400, 200, 200), region(500, 1000, 300, 300, kFace)}, {0, 0, 3000, 3000}},
+      {"a crop that cuts no face stays",
+       1,
+       1,
+       {region(0, 1400, 200, 200), region(500, 1000, 300, 300, kFace)},
+       {0, 0, 3000, 3000}},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -397,8 +439,7 @@ TEST_F(ExportTest, RotatedPhotoExportsUprightWithItsColours) {
       EXPECT_NEAR(actual[b], expected[b], 2.0) << "band " << b;
     // A quadrant tells a rotated crop from an upright one even when the means agree.
     const auto quadrant = fixtures::meanColour(written, 0, 0, r.w / 2, r.h / 2);
-    const auto sourceQuadrant =
-        fixtures::meanColour(upright, rect.x(), rect.y(), r.w / 2, r.h / 2);
+    const auto sourceQuadrant = fixtures::meanColour(upright, rect.x(), rect.y(), r.w / 2, r.h / 2);
     for (std::size_t b = 0; b < 3; ++b)
       EXPECT_NEAR(quadrant[b], sourceQuadrant[b], 3.0) << "band " << b;
   }

@@ -228,7 +228,9 @@ std::optional<VImage> loadFile(const std::filesystem::path &path, bool decoding,
   }
 }
 
-int orientationOf(const VImage &img) { return vips_image_get_orientation(img.get_image()); }
+int orientationOf(const VImage &img) {
+  return vips_image_get_orientation(img.get_image());
+}
 
 // The decoded image turned upright, with the orientation removed from its metadata.
 VImage upright(const VImage &img) {
@@ -239,7 +241,9 @@ VImage upright(const VImage &img) {
   return rotated;
 }
 
-bool hasAlpha(const VImage &img) { return vips_image_hasalpha(img.get_image()) != 0; }
+bool hasAlpha(const VImage &img) {
+  return vips_image_hasalpha(img.get_image()) != 0;
+}
 
 // Shrink-on-load for JPEG and WebP, then a Lanczos reduction to fit longestSide.
 std::optional<VImage> reducedFromFile(const std::filesystem::path &path, Format expected,
@@ -440,8 +444,9 @@ std::shared_ptr<QVImage> QVImage::fromEncoded(const std::string &bytes,
     if (!pixelCountAllowed(header.width(), header.height()))
       return nullptr;
     // The source reads from bytes, which the caller may free: decode now.
-    VImage img = upright(decodeToMemory(
-        [&] { return loadFrom(format, VSource::new_from_memory(bytes.data(), bytes.size()), true); }));
+    VImage img = upright(decodeToMemory([&] {
+      return loadFrom(format, VSource::new_from_memory(bytes.data(), bytes.size()), true);
+    }));
     return wrap(img);
   } catch (const vips::VError &) {
     vips_error_clear();
@@ -469,14 +474,20 @@ std::shared_ptr<QVImage> QVImage::fromPixels(const QVPixelBuffer &pixels,
   }
 }
 
-int QVImage::width() const { return impl_ ? impl_->width : 0; }
-int QVImage::height() const { return impl_ ? impl_->height : 0; }
+int QVImage::width() const {
+  return impl_ ? impl_->width : 0;
+}
+int QVImage::height() const {
+  return impl_ ? impl_->height : 0;
+}
 
 std::optional<std::filesystem::path> QVImage::sourcePath() const {
   return impl_ ? impl_->path : std::nullopt;
 }
 
-bool QVImage::decode() const { return impl_ && impl_->decoded().has_value(); }
+bool QVImage::decode() const {
+  return impl_ && impl_->decoded().has_value();
+}
 
 QVPixelBuffer QVImage::reducedCopy(int longestSide, bool keepAlpha) const {
   if (!impl_ || longestSide < 1)
@@ -499,8 +510,7 @@ QVPixelBuffer QVImage::reducedCopy(int longestSide, bool keepAlpha) const {
       impl_->path && (impl_->format == Format::Jpeg || impl_->format == Format::WebP);
   std::optional<VImage> small;
   if (shrinkOnLoad)
-    small = reducedFromFile(*impl_->path, impl_->format, impl_->width, impl_->height,
-                            longestSide);
+    small = reducedFromFile(*impl_->path, impl_->format, impl_->width, impl_->height, longestSide);
   if (!small && !pixels)
     pixels = impl_->decoded(); // the whole decode then tells whether the file is readable
   if (!small && pixels) {

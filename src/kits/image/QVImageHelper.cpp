@@ -19,7 +19,9 @@ using vips::VImage;
 
 namespace {
 
-double sane(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+double sane(double v, double fallback) {
+  return std::isfinite(v) ? v : fallback;
+}
 
 } // namespace
 
@@ -72,12 +74,13 @@ QPointF QVImageHelper::boundPoint(const QPointF &point, const QRectF &rect,
     return std::clamp(v, lo + inset * 0.5, lo + len - inset * 0.5);
   };
   const QPointF centre = rect.center();
-  return QPointF(
-      place(sane(point.x(), centre.x()), rect.x(), rect.width(), insetSize.width()),
-      place(sane(point.y(), centre.y()), rect.y(), rect.height(), insetSize.height()));
+  return QPointF(place(sane(point.x(), centre.x()), rect.x(), rect.width(), insetSize.width()),
+                 place(sane(point.y(), centre.y()), rect.y(), rect.height(), insetSize.height()));
 }
 
-QPointF QVImageHelper::getCenter(const QRectF &rect) { return rect.center(); }
+QPointF QVImageHelper::getCenter(const QRectF &rect) {
+  return rect.center();
+}
 
 QRectF QVImageHelper::getNormalizedTo1Rect(const QRectF &boundsRect, const QRectF &innerRect) {
   if (!(boundsRect.width() > 0) || !(boundsRect.height() > 0))

@@ -17,10 +17,9 @@ namespace fixtures {
 inline vips::VImage coordinates(int w, int h) {
   qvimage::ensureVips();
   vips::VImage xy = vips::VImage::xyz(w, h);
-  vips::VImage rgb = vips::VImage::bandjoin(std::vector<vips::VImage>{
-                                                 xy.extract_band(0) % 256,
-                                                 xy.extract_band(1) % 256,
-                                                 xy.extract_band(0) * 0 + 100})
+  vips::VImage rgb = vips::VImage::bandjoin(std::vector<vips::VImage>{xy.extract_band(0) % 256,
+                                                                      xy.extract_band(1) % 256,
+                                                                      xy.extract_band(0) * 0 + 100})
                          .cast(VIPS_FORMAT_UCHAR);
   return rgb.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
@@ -30,10 +29,8 @@ inline vips::VImage flat(int w, int h, const std::vector<double> &colour,
                          VipsInterpretation interpretation = VIPS_INTERPRETATION_sRGB,
                          VipsBandFormat format = VIPS_FORMAT_UCHAR) {
   qvimage::ensureVips();
-  vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 1)) +
-                     colour;
-  return img.cast(format).copy(
-      vips::VImage::option()->set("interpretation", interpretation));
+  vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 1)) + colour;
+  return img.cast(format).copy(vips::VImage::option()->set("interpretation", interpretation));
 }
 
 // Encodes with a libvips saver chosen by suffix, such as ".jpg[Q=90]" or ".png".

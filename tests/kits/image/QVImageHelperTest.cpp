@@ -1,6 +1,6 @@
 // Geometry, readable texts and crop of the imaging kit.
-#include "kits/image/ImageFixtures.h"
 #include "kits/image/QVImageHelper.h"
+#include "kits/image/ImageFixtures.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -77,11 +77,11 @@ TEST(QVImageHelper, BoundPointKeepsACentredRectangleInside) {
     QPointF expected;
   } rows[] = {
       {{2000, 1500}, {1000, 1000}, {2000, 1500}},
-      {{0, 0}, {1000, 600}, {500, 300}},          // corner custom centre
-      {{4000, 3000}, {1000, 600}, {3500, 2700}},  // opposite corner
-      {{100, 2900}, {3000, 3000}, {1500, 1500}},  // crop as high as the image
-      {{100, 100}, {5000, 100}, {2000, 100}},     // wider than the image: centred
-      {{kNaN, 10}, {100, 100}, {2000, 50}},       // a broken point falls back to the centre
+      {{0, 0}, {1000, 600}, {500, 300}},         // corner custom centre
+      {{4000, 3000}, {1000, 600}, {3500, 2700}}, // opposite corner
+      {{100, 2900}, {3000, 3000}, {1500, 1500}}, // crop as high as the image
+      {{100, 100}, {5000, 100}, {2000, 100}},    // wider than the image: centred
+      {{kNaN, 10}, {100, 100}, {2000, 50}},      // a broken point falls back to the centre
   };
   for (const auto &r : rows) {
     const QPointF p = QVImageHelper::boundPoint(r.point, image, r.inset);
@@ -102,8 +102,8 @@ TEST(QVImageHelper, NormalisedRectanglesRoundTrip) {
     expectRect(QVImageHelper::getNormalizedTo1Rect(r.bounds, r.inner), r.normalised);
     expectRect(QVImageHelper::getDenormalizedRect(r.bounds, r.normalised), r.inner);
   }
-  EXPECT_TRUE(QVImageHelper::getNormalizedTo1Rect(QRectF(0, 0, 0, 10), QRectF(0, 0, 1, 1))
-                  .isNull());
+  EXPECT_TRUE(
+      QVImageHelper::getNormalizedTo1Rect(QRectF(0, 0, 0, 10), QRectF(0, 0, 1, 1)).isNull());
 }
 
 TEST(QVImageHelper, ReadableTexts) {
@@ -113,11 +113,11 @@ TEST(QVImageHelper, ReadableTexts) {
     QSizeF size;
     const char *text;
   } rows[] = {
-      {{4000, 3000}, "4:3"},   {{1920, 1080}, "16:9"},  {{1080, 1920}, "9:16"},
-      {{3000, 2000}, "3:2"},   {{800, 900}, "8:9"},     {{500, 500}, "1:1"},
-      {{2, 1}, "2:1"},         {{2.35, 1}, "2.35:1"},   {{1.618034, 1}, "1.62:1"},
+      {{4000, 3000}, "4:3"},    {{1920, 1080}, "16:9"},  {{1080, 1920}, "9:16"},
+      {{3000, 2000}, "3:2"},    {{800, 900}, "8:9"},     {{500, 500}, "1:1"},
+      {{2, 1}, "2:1"},          {{2.35, 1}, "2.35:1"},   {{1.618034, 1}, "1.62:1"},
       {{4608, 1976}, "2.33:1"}, {{1366, 768}, "1.78:1"}, {{0, 0}, ""},
-      {{30, 1}, "30:1"},       {{1.5, 1}, "3:2"},
+      {{30, 1}, "30:1"},        {{1.5, 1}, "3:2"},
   };
   for (const auto &r : rows)
     EXPECT_EQ(QVImageHelper::getReadableRatio(r.size), r.text)
@@ -134,11 +134,11 @@ TEST(QVImageHelper, CropTakesWholePixelsOfTheAskedPlace) {
   } rows[] = {
       {{10, 20, 30, 40}, {10, 20, 30, 40}},
       {{10.4, 20.6, 30.5, 40.2}, {10, 21, 31, 40}},
-      {{170.5, 0, 29.5, 10}, {170, 0, 30, 10}},  // rounding up keeps it inside the image
-      {{-10, -20, 50, 50}, {0, 0, 40, 30}},      // clipped to the image
+      {{170.5, 0, 29.5, 10}, {170, 0, 30, 10}}, // rounding up keeps it inside the image
+      {{-10, -20, 50, 50}, {0, 0, 40, 30}},     // clipped to the image
       {{150, 100, 100, 100}, {150, 100, 50, 50}},
-      {{300, 10, 20, 20}, {}},                   // outside
-      {{10, 10, 0, 20}, {}},                     // empty
+      {{300, 10, 20, 20}, {}}, // outside
+      {{10, 10, 0, 20}, {}},   // empty
   };
   for (const auto &r : rows) {
     const QVImagePtr crop = QVImageHelper::crop(image, r.rect);

@@ -67,10 +67,10 @@ std::string noisyJpeg() {
   vips::VImage noise = vips::VImage::bandjoin(std::vector<vips::VImage>{
       vips::VImage::gaussnoise(300, 200), vips::VImage::gaussnoise(300, 200),
       vips::VImage::gaussnoise(300, 200)});
-  return fixtures::encode(noise.cast(VIPS_FORMAT_UCHAR)
-                              .copy(vips::VImage::option()->set(
-                                  "interpretation", VIPS_INTERPRETATION_sRGB)),
-                          ".jpg[Q=95]");
+  return fixtures::encode(
+      noise.cast(VIPS_FORMAT_UCHAR)
+          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+      ".jpg[Q=95]");
 }
 
 std::string psd(const vips::VImage &img) {
@@ -118,7 +118,11 @@ TEST_F(ImageTest, UnreadableFilesAreRefusedWithoutCrashing) {
       {"svg.jpg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>", false},
       {"ps.jpg", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n", false},
       {"video.webm", std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01webm", 13), false},
-      {"movie.heic", std::string("\0\0\0\x18" "ftypisom\0\0\0\0isommp41", 24), false},
+      {"movie.heic",
+       std::string("\0\0\0\x18"
+                   "ftypisom\0\0\0\0isommp41",
+                   24),
+       false},
       {"header-only.jpg", jpeg.substr(0, 200), false},
       {"soi-garbage.jpg", "\xFF\xD8\xFF" + std::string(500, 'x'), false},
       {"bomb.png", pngClaiming(100000, 100000), false},
@@ -157,10 +161,10 @@ TEST_F(ImageTest, AcceptedFormatsOpenAndGiveEightBitSrgb) {
   const vips::VImage rgb = fixtures::coordinates(120, 80);
   const vips::VImage rgba = rgb.bandjoin_const({200});
   const vips::VImage grey = fixtures::flat(120, 80, {90}, VIPS_INTERPRETATION_B_W);
-  const vips::VImage rgb16 = (rgb.cast(VIPS_FORMAT_USHORT) * 256)
-                                 .cast(VIPS_FORMAT_USHORT)
-                                 .copy(vips::VImage::option()->set(
-                                     "interpretation", VIPS_INTERPRETATION_RGB16));
+  const vips::VImage rgb16 =
+      (rgb.cast(VIPS_FORMAT_USHORT) * 256)
+          .cast(VIPS_FORMAT_USHORT)
+          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
   const vips::VImage cmyk =
       fixtures::flat(120, 80, {0, 0, 0, 0}, VIPS_INTERPRETATION_CMYK); // white paper
   struct Row {
@@ -275,7 +279,7 @@ TEST_F(ImageTest, ResizeGivesExactlyTheAskedSize) {
   struct Row {
     int w, h;
     bool ok;
-  } rows[] = {{150, 99, true}, {37, 23, true}, {1, 1, true}, {600, 398, true},
+  } rows[] = {{150, 99, true}, {37, 23, true}, {1, 1, true},  {600, 398, true},
               {0, 10, false},  {10, 0, false}, {-5, 5, false}};
   for (const auto &r : rows) {
     const QVImagePtr out = image->resize(r.w, r.h);

@@ -131,8 +131,8 @@ TEST_F(WriterTest, SharedCropsLoseTheirPositionAndOrientation) {
     ASSERT_NE(source, nullptr);
     ASSERT_EQ(source->width(), 48); // upright
     const fs::path out = folder() / "shared.jpg";
-    ASSERT_TRUE(QVImageHelper::saveToJpeg(QVImageHelper::crop(source, QRectF(0, 0, 48, 40)),
-                                          0.9, out));
+    ASSERT_TRUE(
+        QVImageHelper::saveToJpeg(QVImageHelper::crop(source, QRectF(0, 0, 48, 40)), 0.9, out));
     const VImage written = fixtures::loadForCheck(out);
     EXPECT_EQ(written.width(), 48);
     EXPECT_EQ(vips_image_get_orientation(written.get_image()), 1);
