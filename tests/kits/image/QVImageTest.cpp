@@ -215,6 +215,30 @@ TEST_F(ImageTest, AcceptedFormatsOpenAndGiveEightBitSrgb) {
   EXPECT_LE(thin.height, 2);
 }
 
+TEST_F(ImageTest, AnalysisAndDisplayPixelsAreColourManagedToSrgb) {
+  const vips::VImage srgb = fixtures::flat(64, 48, {200, 120, 40});
+  struct Row {
+    const char *name, *profile, *suffix;
+    int tolerance; // a round trip through CMYK is lossy
+  } rows[] = {{"p3.png", "p3", ".png", 4},
+              {"cmyk.tif", "cmyk", ".tif", 10},
+              {"cmyk.jpg", "cmyk", ".jpg[Q=100]", 10}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    const vips::VImage tagged =
+        srgb.icc_transform(r.profile, vips::VImage::option()->set("input_profile", "srgb"));
+    const QVImagePtr image = QVImage::open(put(r.name, fixtures::encode(tagged, r.suffix)));
+    ASSERT_NE(image, nullptr);
+    for (const QVPixelBuffer &px : {image->reducedCopy(32), image->rgbPixels()}) {
+      ASSERT_FALSE(px.empty());
+      const std::uint8_t *p = &px.data[(std::size_t(px.height / 2) * px.width + px.width / 2) * 3];
+      EXPECT_NEAR(p[0], 200, r.tolerance);
+      EXPECT_NEAR(p[1], 120, r.tolerance);
+      EXPECT_NEAR(p[2], 40, r.tolerance);
+    }
+  }
+}
+
 TEST_F(ImageTest, ExifOrientationGivesTheDisplayedImage) {
   // Stored 60 x 40 with a red top-left quadrant; where the red lands once upright.
   vips::VImage stored = fixtures::flat(60, 40, {0, 0, 255});
