@@ -1,0 +1,150 @@
+// Menus and commands of the main window.
+#include "app/AppDelegate.h"
+
+#include "app/FCMainButtonsVC.h"
+#include "app/TavoluxMainVC.h"
+#include "kits/common/QVNotify.h"
+#include "kits/common/XMain.h"
+#include "kits/widgets/QVAboutVC.h"
+#include "kits/widgets/QVFileDialogs.h"
+#include "kits/widgets/QVWindows.h"
+#include "model/QVTargetSizeList.h"
+#include "session/FCIntake.h"
+#include "session/FCSession.h"
+#include "ui/FCSourceImageVC.h"
+#include "ui/settings/FCSettingsVC.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QMenuBar>
+
+AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
+  window_ = new QMainWindow;
+  window_->setObjectName("TavoluxMainWindow");
+  window_->setWindowTitle("Tavolux");
+  window_->setAttribute(Qt::WA_DeleteOnClose, false);
+  mainVC_ = new TavoluxMainVC(window_);
+  window_->setCentralWidget(mainVC_);
+  window_->resize(1480, 900);
+  window_->installEventFilter(this);
+  QVWindows::setMainWindow(window_);
+  buildMenus();
+}
+
+AppDelegate::~AppDelegate() {
+  if (window_) {
+    window_->removeEventFilter(this);
+    delete window_.data();
+  }
+}
+
+void AppDelegate::buildMenus() {
+  QMenuBar *bar = window_->menuBar();
+  QMenu *file = bar->addMenu("&File");
+  mnuOpen = file->addAction("&Open...", this, [this] { mnuOpenPressed(); });
+  mnuOpen->setShortcut(QKeySequence("Ctrl+O"));
+  mnuExport = file->addAction("&Export", this, [this] { mnuExportPressed(); });
+  mnuExport->setShortcut(QKeySequence("Ctrl+E"));
+  file->addSeparator();
+  mnuQuit = file->addAction("&Quit", this, [] { QApplication::quit(); });
+  mnuQuit->setShortcut(QKeySequence("Ctrl+Q"));
+  mnuQuit->setMenuRole(QAction::QuitRole);
+
+  QMenu *edit = bar->addMenu("&Edit");
+  mnuPreferences = edit->addAction("&Preferences...", this, [this] { mnuPreferencesPressed(); });
+  mnuPreferences->setShortcut(QKeySequence("Ctrl+,"));
+  mnuPreferences->setMenuRole(QAction::PreferencesRole);
+  connect(edit, &QMenu::aboutToShow, this, [this] { refreshPreferencesItem(); });
+  refreshPreferencesItem();
+
+  QMenu *format = bar->addMenu("F&ormat");
+  mnuNextFormat = format->addAction("&Next Format", this, [this] { mnuNextFormatPressed(); });
+  mnuNextFormat->setShortcut(QKeySequence("Ctrl+]"));
+  mnuPreviousFormat =
+      format->addAction("&Previous Format", this, [this] { mnupreviousFormatPressed(); });
+  mnuPreviousFormat->setShortcut(QKeySequence("Ctrl+["));
+
+  QMenu *help = bar->addMenu("&Help");
+  mnuAbout = help->addAction("&About Tavolux", this, [this] { mnuAboutSelected(); });
+  mnuAbout->setMenuRole(QAction::AboutRole);
+
+  for (QAction *a : {mnuOpen, mnuExport, mnuPreferences, mnuNextFormat, mnuPreviousFormat,
+                     mnuAbout, mnuQuit})
+    a->setShortcutContext(Qt::ApplicationShortcut);
+  mnuOpen->setObjectName("mnuOpen");
+  mnuExport->setObjectName("mnuExport");
+  mnuPreferences->setObjectName("mnuPreferences");
+  mnuNextFormat->setObjectName("mnuNextFormat");
+  mnuPreviousFormat->setObjectName("mnuPreviousFormat");
+  mnuAbout->setObjectName("mnuAbout");
+  mnuQuit->setObjectName("mnuQuit");
+}
+
+void AppDelegate::refreshPreferencesItem() { mnuPreferences->setEnabled(FCSettingsVC::exists()); }
+
+void AppDelegate::loadTargetSizeListAtStart() { QVTargetSizeList::load(); }
+
+void AppDelegate::applicationDidFinishLaunching() {
+  mnuExport->setEnabled(false);
+  QPointer<AppDelegate> self(this);
+  // Posted from the thread that loads the image.
+  QVNotify::observe("FCSession.newImage", [self] {
+    XMain::execute([self] {
+      if (self && self->mnuExport)
+        self->mnuExport->setEnabled(true);
+    });
+  });
+}
+
+// Closing the main window quits the application, whatever other window is still open.
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == window_ && event->type() == QEvent::Close)
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  return QObject::eventFilter(watched, event);
+}
+
+bool AppDelegate::applicationOpenFile(const fs::path &file) {
+  // The same test as the drop area and the open dialog ("IMG_0042.JPG" is a jpg too).
+  return FCIntake::isAcceptedFile(file);
+}
+
+void AppDelegate::applicationOpenURLs(const std::vector<fs::path> &urls) {
+  if (urls.empty())
+    return;
+  if (FCSourceImageVC *source = FCSourceImageVC::shared())
+    source->openFiles(urls);
+}
+
+void AppDelegate::mnuOpenPressed() {
+  QVFileDialogs::openMultiple("Open Image", "Select the Image to Analyze and Process",
+                              FCIntake::acceptedExtensions(), fu_getDocumentsFolderURL(),
+                              [](const std::vector<fs::path> &files) {
+                                if (FCSourceImageVC *source = FCSourceImageVC::shared())
+                                  source->openFiles(files);
+                              });
+}
+
+void AppDelegate::mnuExportPressed() {
+  if (FCMainButtonsVC *buttons = FCMainButtonsVC::shared())
+    buttons->exportAllSizes();
+}
+
+void AppDelegate::mnuPreferencesPressed() {
+  if (FCSettingsVC::exists())
+    FCSettingsVC::showSheet(window_);
+}
+
+void AppDelegate::mnuAboutSelected() {
+  QVAboutVC::show("TX_About", QVAboutVC::bundledAboutText(), {""});
+}
+
+void AppDelegate::mnuNextFormatPressed() {
+  FCSession::selectNext(true);
+  QVNotify::notify("FCSession.targetListSelected");
+}
+
+void AppDelegate::mnupreviousFormatPressed() {
+  FCSession::selectNext(false);
+  QVNotify::notify("FCSession.targetListSelected");
+}

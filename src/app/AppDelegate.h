@@ -1,0 +1,64 @@
+// The application shell: the main window with its menus and commands, the files given on the
+// command line, and what happens at start. Commands hand over to the session, the intake of
+// the source image panel, or the windows of other panels.
+#pragma once
+
+#include "kits/common/FileUtils.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <string>
+#include <vector>
+
+class TavoluxMainVC;
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+public:
+  explicit AppDelegate(QObject *parent = nullptr);
+  ~AppDelegate() override;
+
+  QMainWindow *mainWindow() const { return window_; }
+  TavoluxMainVC *mainVC() const { return mainVC_; }
+
+  // --- Menu items ---
+  QAction *mnuOpen = nullptr;
+  QAction *mnuExport = nullptr;
+  QAction *mnuPreferences = nullptr;
+  QAction *mnuNextFormat = nullptr;
+  QAction *mnuPreviousFormat = nullptr;
+  QAction *mnuAbout = nullptr;
+  QAction *mnuQuit = nullptr;
+
+  // Export stays disabled until the first image opened on its own.
+  void applicationDidFinishLaunching();
+  // Whether a file may be opened with the application: its extension is an accepted one.
+  static bool applicationOpenFile(const fs::path &file);
+  // Files handed to the application (command line, file manager): one opens, several run as
+  // a batch; none does nothing.
+  void applicationOpenURLs(const std::vector<fs::path> &urls);
+
+  void mnuOpenPressed();
+  void mnuExportPressed();
+  void mnuPreferencesPressed();
+  void mnuAboutSelected();
+  void mnuNextFormatPressed();
+  void mnupreviousFormatPressed();
+
+  // The start-up load of the target size list (the target list panel takes it over once it
+  // loads the list itself).
+  static void loadTargetSizeListAtStart();
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void buildMenus();
+  void refreshPreferencesItem();
+
+  QPointer<QMainWindow> window_;
+  TavoluxMainVC *mainVC_ = nullptr;
+};

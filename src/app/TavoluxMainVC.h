@@ -1,0 +1,38 @@
+// The main window's content: the five panels in resizable splitters. The target bar runs
+// across the top of the work area (source image and cropped preview side by side); the target
+// list and the Export button fill the column on the right.
+#pragma once
+
+#include <QSplitter>
+#include <QWidget>
+
+class FCSourceImageVC;
+class FCCroppedImageVC;
+class FCTargetBarVC;
+class FCTargetListVC;
+class FCMainButtonsVC;
+
+class TavoluxMainVC : public QWidget {
+  Q_OBJECT
+
+public:
+  explicit TavoluxMainVC(QWidget *parent = nullptr);
+
+  FCSourceImageVC *sourceImageVC = nullptr;
+  FCCroppedImageVC *croppedImageVC = nullptr;
+  FCTargetBarVC *targetBarVC = nullptr;
+  FCTargetListVC *targetListVC = nullptr;
+  FCMainButtonsVC *mainButtonsVC = nullptr;
+
+  QSplitter *splMain = nullptr;   // work area | side column
+  QSplitter *splWork = nullptr;   // target bar over the two image panels
+  QSplitter *splImages = nullptr; // source image | cropped preview
+  QSplitter *splSide = nullptr;   // target list over the main buttons
+
+  // The name prefix of the application's progress animation images.
+  static constexpr const char *kProgressImagePrefix = "TX_Progress_";
+
+protected:
+  // Each time the window appears every progress sheet is given the application's animation.
+  void showEvent(QShowEvent *event) override;
+};

@@ -1,0 +1,60 @@
+// Tavolux: crops photographs into ready-made formats, placed on the content that matters.
+// Files given on the command line are opened as if handed over by the file manager.
+#include "app/AppDelegate.h"
+#include "kits/vision/QVVision.h"
+#include "kits/widgets/Draw.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QIcon>
+#include <QPixmap>
+#include <QTimer>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#ifndef TAVOLUX_VERSION
+#define TAVOLUX_VERSION "0.0.0"
+#endif
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Tavolux");
+  QApplication::setOrganizationName("Quarvel");
+  QApplication::setApplicationVersion(TAVOLUX_VERSION);
+  QApplication::setDesktopFileName("tavolux");
+  QIcon icon;
+  for (qreal dpr : {1.0, 2.0})
+    if (const QImage image = Draw::getImage("tavolux", dpr); !image.isNull())
+      icon.addPixmap(QPixmap::fromImage(image));
+  QApplication::setWindowIcon(icon);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Crops photographs into ready-made formats, placed on the content that matters.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument("files", "Images to open: one is opened, several run as a batch.",
+                               "[files...]");
+  parser.process(app); // "--" ends the options: later arguments are files, even "-x.jpg"
+
+  std::vector<fs::path> files;
+  for (const QString &arg : parser.positionalArguments()) {
+    const fs::path path(QFile::encodeName(arg).toStdString()); // the bytes as given
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    files.push_back(ec ? path : absolute);
+  }
+
+  // The detectors' models load in the background so the first analysis does not wait.
+  QVVision::warmUp();
+  AppDelegate::loadTargetSizeListAtStart();
+
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunching();
+  delegate.mainWindow()->show();
+  // Once the window (and so the source image panel) exists.
+  QTimer::singleShot(0, &delegate, [&delegate, files] { delegate.applicationOpenURLs(files); });
+  return app.exec();
+}

@@ -1,0 +1,106 @@
+// The source image panel of the main window: the opened picture fitted and centred, three tags
+// (file name, file size, resolution with ratio), an overlay outlining the current target's crop
+// in red with the analysed regions in their kinds' colours and the centre-of-gravity square,
+// and the drop area with its animated drag-here picture. It is also the window side of the
+// intake workflow (open, drop, batch), which runs in the session layer.
+#pragma once
+
+#include "kits/widgets/QVAnimDragArea.h"
+#include "kits/widgets/QVOverRectView.h"
+#include "kits/widgets/QVTag.h"
+#include "session/FCIntake.h"
+#include "ui/views/FCImageView.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FCSourceImageVC : public QWidget, public FCIntakeHost {
+  Q_OBJECT
+
+public:
+  explicit FCSourceImageVC(QWidget *parent = nullptr);
+  ~FCSourceImageVC() override;
+
+  // The panel that menu commands and files from the command line reach; none before the
+  // first panel is made.
+  static FCSourceImageVC *shared();
+
+  // --- Outlets ---
+  QVTag *tagFileName = nullptr;
+  QVTag *tagFileSize = nullptr;
+  QVTag *tagImageResolution = nullptr;
+  FCImageView *imgSourceImage = nullptr;
+  QVOverRectView *imgRectImage = nullptr;
+  QVAnimDragArea *drgDragArea = nullptr;
+
+  // Where the picture lies inside imgSourceImage's parent; set once an image has been shown.
+  std::optional<QRectF> sourceImageRect;
+
+  // --- The intake ---
+  FCIntake &intake() { return *intake_; }
+  bool firstOpen() const { return intake_->firstOpen.load(); }
+  // One file opens for interactive work, several run as a batch.
+  void openFiles(const std::vector<fs::path> &urls);
+  void filesDropped(const std::vector<std::string> &paths);
+
+  // --- The view side ---
+  void updateFileTags(const std::optional<fs::path> &url) override;
+  void showSourceImage() override;
+  void updateSourceImageRect() override;
+  void redrawRects();
+
+  // Outline styles.
+  static QColor cropColor();
+  static QColor regionColor(int kind);
+  static QColor centerColor();
+  static constexpr double kCropLineWidth = 4.0;
+  static constexpr double kRegionLineWidth = 1.0;
+  // The centre-of-gravity square around g on an image of imageSize (image pixels), and its
+  // corner radius.
+  static QRectF centerSquare(const QPointF &g, const QSizeF &imageSize);
+  static double centerSquareRadius(const QSizeF &imageSize);
+  // "4000 × 3000 px [4:3]"
+  static std::string resolutionText(const QSizeF &size);
+
+  // --- The rest of what the workflow needs from the window ---
+  void showProgress(const std::string &windowTitle, const std::string &title,
+                    const std::string &status, std::function<void()> appeared) override;
+  void setProgressStatus(const std::string &status) override;
+  void hideProgress() override;
+  void hideOverlay() override;
+  void bringToForeground() override;
+  void startDragAnimation() override;
+  void stopDragAnimation() override;
+  void showMessage(const std::string &message) override;
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void layoutStage();
+  QPointF centerOfGravity(const class FCTarget &target);
+
+  std::unique_ptr<FCIntake> intake_;
+  QWidget *stage_ = nullptr; // imgSourceImage's parent: the overlay is placed in its coordinates
+  unsigned tagGeneration_ = 0;
+  unsigned imageGeneration_ = 0;
+
+  // The centre of gravity is recomputed only when what it depends on changes (face scores
+  // may be costly, and the outlines are redrawn up to twelve times a second while dragging).
+  struct GravityKey {
+    const void *target = nullptr;
+    const void *image = nullptr;
+    std::size_t regionCount = 0;
+    float weights[6] = {};
+    bool withScore = false;
+    bool operator==(const GravityKey &) const = default;
+  };
+  std::optional<GravityKey> gravityKey_;
+  QPointF gravity_;
+};

@@ -1,0 +1,355 @@
+// The cropped preview. Notification callbacks and timer ticks hand their work to the main
+// thread; the scroll view works there only.
+#include "ui/views/FCCroppedImageVC.h"
+
+#include "kits/common/QVNotify.h"
+#include "kits/common/StrUtils.h"
+#include "kits/common/XMain.h"
+#include "kits/image/QVImageHelper.h"
+#include "kits/widgets/Draw.h"
+#include "kits/widgets/QVBoundedScrollGeometry.h"
+#include "model/FCSettings.h"
+#include "session/FCSession.h"
+#include "ui/FCDisplayImage.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+// The faint checkerboard behind the preview: the image at its own size, centred, at 10 %
+// opacity (pre-multiplied once, so repaints under a dragged preview are a plain blend).
+class CheckerboardView : public QWidget {
+public:
+  explicit CheckerboardView(const QImage &image, QWidget *parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QImage faint(image.size(), QImage::Format_ARGB32_Premultiplied);
+    faint.setDevicePixelRatio(image.devicePixelRatio());
+    faint.fill(Qt::transparent);
+    QPainter p(&faint);
+    p.setOpacity(0.1);
+    p.drawImage(QPointF(0, 0), image);
+    p.end();
+    pixmap_ = QPixmap::fromImage(faint);
+  }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    const QSizeF logical = QSizeF(pixmap_.size()) / pixmap_.devicePixelRatio();
+    const QPointF origin(std::round((width() - logical.width()) / 2.0),
+                         std::round((height() - logical.height()) / 2.0));
+    p.drawPixmap(origin, pixmap_);
+  }
+
+private:
+  QPixmap pixmap_;
+};
+
+constexpr const char *kCheckerboard = "TX_Checkerboard (0-00-00-00)";
+
+} // namespace
+
+FCCroppedImageVC::FCCroppedImageVC(QWidget *parent)
+    : QWidget(parent), idleTimer(std::make_unique<QVTimer>(0.0)) {
+  setObjectName("FCCroppedImageVC");
+  setMinimumSize(280, 240);
+
+  imgCroppedImage = new QVBoundedScrollView(this);
+  imgCroppedImage->setObjectName("imgCroppedImage");
+  imgCroppedImage->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  lblZoomTitle = new QLabel("Zoom", this);
+  lblZoomTitle->setAlignment(Qt::AlignHCenter);
+  sldZoom = new QSlider(Qt::Vertical, this);
+  sldZoom->setObjectName("sldZoom");
+  // One decimal of zoom per step, 1.0 ... 10.0 (the binder's scale).
+  sldZoom->setRange(10, 100);
+  sldZoom->setSingleStep(1);
+  sldZoom->setPageStep(5);
+  lblZoom = new QLabel(this);
+  lblZoom->setObjectName("lblZoom");
+  lblZoom->setAlignment(Qt::AlignHCenter);
+  lblZoom->setMinimumWidth(36);
+  tagCroppedImageSize = new QVTag(this);
+  tagCroppedImageSize->setObjectName("tagCroppedImageSize");
+  tagFileType = new QVTag(this);
+  tagFileType->setObjectName("tagFileType");
+  for (QVTag *tag : {tagCroppedImageSize, tagFileType}) {
+    tag->setFontSize(11.0);
+    tag->setFixedHeight(22);
+  }
+  tagCroppedImageSize->setFixedWidth(270);
+  tagFileType->setFixedWidth(170);
+
+  auto *grid = new QGridLayout(this);
+  grid->setContentsMargins(8, 8, 8, 8);
+  grid->setHorizontalSpacing(24);
+  grid->setVerticalSpacing(8);
+  grid->addWidget(imgCroppedImage, 0, 0);
+  auto *zoomColumn = new QVBoxLayout;
+  zoomColumn->setSpacing(4);
+  zoomColumn->addWidget(lblZoomTitle, 0, Qt::AlignHCenter);
+  zoomColumn->addWidget(sldZoom, 1, Qt::AlignHCenter);
+  zoomColumn->addWidget(lblZoom, 0, Qt::AlignHCenter);
+  grid->addLayout(zoomColumn, 0, 1);
+  auto *tagRow = new QHBoxLayout;
+  tagRow->setSpacing(8);
+  tagRow->addWidget(tagCroppedImageSize);
+  tagRow->addWidget(tagFileType);
+  tagRow->addStretch(1);
+  grid->addLayout(tagRow, 1, 0, 1, 2);
+  grid->setRowStretch(0, 1);
+  grid->setColumnStretch(0, 1);
+
+  observeNotifications();
+  imgCroppedImage->setDelegate(this);
+  updateTags(true);
+  installCheckerboard();
+  startIdleTimer();
+}
+
+FCCroppedImageVC::~FCCroppedImageVC() {
+  idleTimer->stop();
+  imgCroppedImage->setDelegate(nullptr);
+}
+
+void FCCroppedImageVC::startIdleTimer() {
+  QPointer<FCCroppedImageVC> self(this);
+  idleTimer->loop("", 1.0, false, [self] {
+    if (!self)
+      return;
+    self->updateTags(false);
+    self->layoutCheckerboard();
+  });
+}
+
+// The refresh runs while the panel is shown; a window that is hidden (or minimised) and shown
+// again gets its refresh back.
+void FCCroppedImageVC::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (!idleTimer->isRunning())
+    startIdleTimer();
+  layoutCheckerboard();
+}
+
+void FCCroppedImageVC::hideEvent(QHideEvent *event) {
+  QWidget::hideEvent(event);
+  idleTimer->stop();
+}
+
+void FCCroppedImageVC::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  layoutCheckerboard();
+}
+
+void FCCroppedImageVC::observeNotifications() {
+  QPointer<FCCroppedImageVC> self(this);
+  QVNotify::observe("FCSession.newImage", [self] {
+    XMain::executeAfter(0.25, [self] {
+      if (self)
+        self->showTarget(true);
+    });
+  });
+  QVNotify::observe("FCSession.targetListSelected", [self] {
+    XMain::execute([self] {
+      if (self)
+        self->showTarget(false);
+    });
+  });
+  QVNotify::observe("FCSession.batchCompleted", [self] {
+    XMain::execute([self] {
+      if (self)
+        self->imgCroppedImage->removeImage();
+    });
+  });
+}
+
+// --- Tags ---
+
+std::string FCCroppedImageVC::fileTypeText() {
+  std::string name = "JPEG";
+  switch (FCSettings::current().export_->fileType) {
+  case FCFileType::png:
+    name = "PNG";
+    break;
+  case FCFileType::tiff:
+    name = "TIFF";
+    break;
+  case FCFileType::jpeg:
+    break;
+  }
+  return "Export File Type: " + name;
+}
+
+std::string FCCroppedImageVC::croppedImageSizeText(const QSizeF &size) {
+  return strUt_searchAndReplace("Cropped Image Size: %%SIZE%%", "%%SIZE%%",
+                                QVImageHelper::getReadableImageSize(size));
+}
+
+void FCCroppedImageVC::updateTags(bool justChanged) {
+  tagFileType->setText(fileTypeText());
+  if (justChanged) {
+    tagFileType->setText(QString());
+    return;
+  }
+  if (target)
+    tagCroppedImageSize->setText(croppedImageSizeText(target->getCropRect().size()));
+}
+
+// --- Checkerboard ---
+
+void FCCroppedImageVC::installCheckerboard() {
+  if (imgCheckerboard)
+    return;
+  imgCheckerboard = new CheckerboardView(Draw::getImage(kCheckerboard, devicePixelRatioF()), this);
+  imgCheckerboard->setObjectName("imgCheckerboard");
+  imgCheckerboard->lower(); // behind every other child
+  imgCheckerboard->show();
+  layoutCheckerboard();
+}
+
+void FCCroppedImageVC::layoutCheckerboard() {
+  if (!imgCheckerboard)
+    return;
+  // From the panel's left edge to 20 points left of the zoom title, and from the top down to
+  // the zoom value's lower edge.
+  const int w = std::max(0, lblZoomTitle->geometry().left() - 20);
+  const int h = std::max(0, lblZoom->geometry().bottom() + 1);
+  imgCheckerboard->setGeometry(0, 0, w, h);
+}
+
+// --- Gestures, slider, reports ---
+
+void FCCroppedImageVC::visibleRectChanged(bool everDragged, const QRectF &rect) {
+  const QPointF c = QVImageHelper::getCenter(rect);
+  if (everDragged && target)
+    target->customCenter = c;
+  QVNotify::notify("FCSession.targetRectChanged");
+}
+
+bool FCCroppedImageVC::magnify(double magnification) {
+  // Without a target a gesture changes nothing.
+  if (!target)
+    return true;
+  target->zoom = QVBoundedScrollGeometry::pinchZoom(target->zoom, magnification);
+  const double z = target->zoom;
+  QPointer<FCCroppedImageVC> self(this);
+  XMain::execute([self, z] {
+    if (self)
+      self->imgCroppedImage->setZoom(z);
+  });
+  updateTags(true);
+  if (slhZoom)
+    slhZoom->setValue(target->zoom);
+  return true;
+}
+
+void FCCroppedImageVC::zoomSliderChanged() {
+  if (!target || !slhZoom)
+    return;
+  target->zoom = static_cast<float>(slhZoom->value());
+  const double z = target->zoom;
+  QPointer<FCCroppedImageVC> self(this);
+  XMain::execute([self, z] {
+    if (self)
+      self->imgCroppedImage->setZoom(z);
+  });
+  updateTags(true);
+}
+
+void FCCroppedImageVC::makeZoomSlider(const FCTargetPtr &t) {
+  slhZoom = std::make_unique<ih_slider>(sldZoom, lblZoom, std::nullopt, double(t->zoom), 1, 1.0);
+  connect(slhZoom.get(), &ih_slider::valueChanged, this, [this] { zoomSliderChanged(); });
+}
+
+// --- Showing a target ---
+
+void FCCroppedImageVC::centerOnCropRect() {
+  if (cropRect)
+    imgCroppedImage->setCenter(QVImageHelper::getCenter(*cropRect));
+}
+
+void FCCroppedImageVC::loadTargetImage(const QVImagePtr &image) {
+  const unsigned serial = ++loadSerial_;
+  const QSizeF size = image->size();
+  const QImage ready = FCDisplayImage::cached(image, FCDisplayImage::kPreviewLongestSide);
+  if (!ready.isNull()) {
+    imgCroppedImage->loadImage(ready, size);
+    return;
+  }
+  // A new image: the old picture goes at once rather than show under the new crop's framing.
+  if (imgCroppedImage->hasImage() && imgCroppedImage->imageSize() != size)
+    imgCroppedImage->removeImage();
+  QPointer<FCCroppedImageVC> self(this);
+  FCDisplayImage::request(image, FCDisplayImage::kPreviewLongestSide, this,
+                          [self, serial, size](const QImage &copy) {
+                            if (self && self->loadSerial_ == serial && !copy.isNull())
+                              self->imgCroppedImage->loadImage(copy, size);
+                          });
+}
+
+void FCCroppedImageVC::showTarget(bool isNew) {
+  const FCSessionPtr session = FCSession::current();
+  if (isNew) {
+    // The new image's session becomes current just after the keyword is posted; on a busy
+    // machine that may take longer than the delay, so look again shortly (for up to 2 s).
+    const bool notYet = !session || session == shownSession_.lock();
+    if (notYet && newImageRetries_ < 40) {
+      ++newImageRetries_;
+      QPointer<FCCroppedImageVC> self(this);
+      XMain::executeAfter(0.05, [self] {
+        if (self)
+          self->showTarget(true);
+      });
+      return;
+    }
+    newImageRetries_ = 0;
+    shownSession_ = session;
+  }
+  // No image to show (nothing opened, or a batch has ended): the panel stays as it is.
+  if (!session || !session->sourceImage)
+    return;
+
+  // 1. The target.
+  FCTargetPtr t;
+  if (!isNew) {
+    const auto &id = FCSession::currentTargetId();
+    for (const FCTargetPtr &candidate : FCSession::targetList())
+      if (id && candidate && candidate->targetSize && candidate->targetSize->id == *id) {
+        t = candidate;
+        break;
+      }
+  }
+  if (!t)
+    t = std::make_shared<FCTarget>(session->sourceImage);
+  target = t;
+  if (!t->image)
+    return;
+
+  // 2. Its crop, inside the image.
+  const QRectF imageRect = t->image->rect();
+  cropRect = isNew ? imageRect : t->getFinalCropRect();
+
+  // 3. Centred on the bounded crop once the steps below have run.
+  QPointer<FCCroppedImageVC> self(this);
+  XMain::execute(true, [self] {
+    if (self)
+      self->centerOnCropRect();
+  });
+  // 4.-7. Picture, ratio, zoom and the requested (unbounded) centre.
+  loadTargetImage(t->image);
+  if (cropRect->height() > 0.0)
+    imgCroppedImage->setRatio(cropRect->width() / cropRect->height());
+  imgCroppedImage->setZoom(t->zoom);
+  const QRectF r = t->getCropRect();
+  imgCroppedImage->setCenter(t->customCenter ? *t->customCenter
+                                             : QVImageHelper::boundPoint(
+                                                   QVImageHelper::getCenter(r), imageRect,
+                                                   r.size()));
+  // 8.-9. Slider and tags.
+  makeZoomSlider(t);
+  updateTags(isNew);
+}

@@ -1,0 +1,178 @@
+// The source image panel: where the picture lies, the outlines over it, the tags.
+#include "UiFixtures.h"
+#include "kits/common/QVNotify.h"
+#include "kits/image/QVImageHelper.h"
+#include "kits/widgets/QVRoundedRectangleView.h"
+#include "ui/FCSourceImageVC.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <gtest/gtest.h>
+
+using namespace UiFixtures;
+
+namespace {
+
+// The panel with its picture view set to 800 x 800 points and an image of the given size shown.
+struct Panel {
+  FCSourceImageVC vc;
+  explicit Panel(const QSizeF &imageSize) {
+    vc.resize(900, 900);
+    vc.imgSourceImage->setGeometry(0, 0, 800, 800);
+    vc.imgSourceImage->setPendingImage(imageSize);
+    vc.updateSourceImageRect();
+  }
+  QRectF mainRectInImage(const QSizeF &imageSize) const {
+    QVRoundedRectangleView *v = vc.imgRectImage->drawNormalizedRectView();
+    const QRectF n = QVImageHelper::getNormalizedTo1Rect(
+        QRectF(QPointF(0, 0), QSizeF(vc.imgRectImage->size())), QRectF(v->geometry()));
+    return QVImageHelper::getDenormalizedRect(QRectF(QPointF(0, 0), imageSize), n);
+  }
+};
+
+} // namespace
+
+TEST(FCSourceImageVC, FitsA4000x3000ImageInAn800x800ViewAndPutsTheOverlayOnIt) {
+  Panel panel(QSizeF(4000, 3000));
+  ASSERT_TRUE(panel.vc.sourceImageRect.has_value());
+  EXPECT_EQ(*panel.vc.sourceImageRect, QRectF(0, 100, 800, 600));
+  EXPECT_EQ(panel.vc.imgRectImage->geometry(), QRect(0, 100, 800, 600));
+}
+
+TEST(FCSourceImageVC, DrawsNothingWithoutACurrentTargetOrWithoutAnImage) {
+  makeSession(grayImage(400, 300), {{"sq", 1.0f}});
+  FCSourceImageVC vc;
+  vc.resize(500, 500);
+  // No current target.
+  vc.imgSourceImage->setPendingImage(QSizeF(400, 300));
+  vc.updateSourceImageRect();
+  vc.redrawRects();
+  EXPECT_EQ(vc.imgRectImage->drawNormalizedRectView(), nullptr);
+  // A current target but no picture.
+  FCSession::currentTargetId() = "sq";
+  vc.imgSourceImage->clear();
+  vc.redrawRects();
+  EXPECT_EQ(vc.imgRectImage->drawNormalizedRectView(), nullptr);
+}
+
+// A custom centre near an edge or a corner is pulled back so the whole red outline stays on
+// the picture, keeping the crop's size.
+TEST(FCSourceImageVC, PullsTheCropOutlineInsideNearTheEdges) {
+  const QSizeF imageSize(4000, 3000);
+  struct Row {
+    QPointF customCenter;
+    QRectF expected; // in image pixels; a 1:1 crop at zoom 2 is 1500 x 1500
+  };
+  const Row rows[] = {
+      {{100, 1500}, {0, 750, 1500, 1500}},       // left edge
+      {{3950, 2990}, {2500, 1500, 1500, 1500}}, // bottom-right corner
+      {{2000, 1500}, {1250, 750, 1500, 1500}},  // inside: unchanged
+  };
+  for (const Row &row : rows) {
+    makeSession(grayImage(4000, 3000), {{"sq", 1.0f}});
+    FCTargetPtr t = targetById("sq");
+    t->zoom = 2.0f;
+    t->customCenter = row.customCenter;
+    FCSession::currentTargetId() = "sq";
+    Panel panel(imageSize);
+    panel.vc.redrawRects();
+    ASSERT_NE(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
+    EXPECT_TRUE(panel.vc.imgRectImage->isVisibleTo(&panel.vc));
+    const QRectF drawn = panel.mainRectInImage(imageSize);
+    // Whole view points: within one point (five image pixels) of the exact rectangle.
+    EXPECT_NEAR(drawn.left(), row.expected.left(), 6.0) << row.customCenter.x();
+    EXPECT_NEAR(drawn.top(), row.expected.top(), 6.0);
+    EXPECT_NEAR(drawn.width(), row.expected.width(), 6.0);
+    EXPECT_NEAR(drawn.height(), row.expected.height(), 6.0);
+    EXPECT_GE(drawn.left(), -0.5);
+    EXPECT_LE(drawn.right(), imageSize.width() + 0.5);
+    EXPECT_LE(drawn.bottom(), imageSize.height() + 0.5);
+    QVRoundedRectangleView *v = panel.vc.imgRectImage->drawNormalizedRectView();
+    EXPECT_EQ(v->lineWidth(), 4.0);
+    EXPECT_EQ(v->color(), FCSourceImageVC::cropColor());
+  }
+}
+
+TEST(FCSourceImageVC, OutlinesRegionsInTheirKindsColoursAndTheCentreSquare) {
+  const std::vector<QVSemanticRect> regions = {
+      {QRectF(1000, 500, 400, 400), kFace, 0.9f},
+      {QRectF(1100, 600, 80, 40), kEyes, 0.8f},
+      {QRectF(200, 200, 1600, 1200), kAttention, 0.5f},
+  };
+  makeSession(grayImage(4000, 3000), {{"sq", 1.0f}}, regions);
+  FCSession::currentTargetId() = "sq";
+  Panel panel(QSizeF(4000, 3000));
+  panel.vc.redrawRects();
+  const auto &extra = panel.vc.imgRectImage->additionalRectViewList();
+  ASSERT_EQ(extra.size(), regions.size() + 1);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    EXPECT_EQ(extra[i]->color(), FCSourceImageVC::regionColor(regions[i].kind)) << i;
+    EXPECT_EQ(extra[i]->lineWidth(), 1.0);
+  }
+  // The centre square: side (4000 + 3000) / 100 = 70 image pixels (14 view points at the
+  // 800 / 4000 scale), corner radius 70 / 25 = 2.8.
+  QVRoundedRectangleView *square = extra.back();
+  EXPECT_EQ(square->color(), FCSourceImageVC::centerColor());
+  EXPECT_DOUBLE_EQ(square->cornerRadius(), 2.8);
+  EXPECT_NEAR(square->width(), 14, 1);
+  EXPECT_NEAR(square->height(), 14, 1);
+  EXPECT_EQ(FCSourceImageVC::centerSquare(QPointF(2000, 1500), QSizeF(4000, 3000)),
+            QRectF(1965, 1465, 70, 70));
+}
+
+TEST(FCSourceImageVC, OutlineColoursAreThoseOfTheTable) {
+  struct Row {
+    int kind;
+    float r, g, b;
+  };
+  const Row rows[] = {{kAttention, 1.0f, 1.0f, 1.0f}, {kObject, 1.0f, 1.0f, 0.25f},
+                      {kFace, 0.25f, 0.1f, 0.5f},     {kPet, 0.75f, 0.2f, 0.5f},
+                      {kEyes, 0.15f, 0.5f, 0.1f},     {kLips, 1.0f, 0.0f, 0.0f}};
+  for (const Row &row : rows) {
+    const QColor c = FCSourceImageVC::regionColor(row.kind);
+    EXPECT_NEAR(c.redF(), row.r, 0.01) << row.kind;
+    EXPECT_NEAR(c.greenF(), row.g, 0.01) << row.kind;
+    EXPECT_NEAR(c.blueF(), row.b, 0.01) << row.kind;
+    EXPECT_NEAR(c.alphaF(), 0.75, 0.01) << row.kind;
+  }
+  EXPECT_NEAR(FCSourceImageVC::cropColor().alphaF(), 0.65, 0.01);
+}
+
+TEST(FCSourceImageVC, TagsShowNameSizeAndResolutionOfAFile) {
+  FCSourceImageVC vc;
+  QCoreApplication::processEvents(); // the panel empties its tags once it is up
+  const fs::path file = fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg";
+  vc.updateFileTags(file);
+  EXPECT_EQ(vc.tagFileName->text(), "portrait_grace_hopper.jpg");
+  EXPECT_FALSE(vc.tagFileSize->text().isEmpty());
+  // The resolution is read off the main thread.
+  ASSERT_TRUE(TestEnv::waitFor([&] { return !vc.tagImageResolution->text().isEmpty(); }));
+  EXPECT_EQ(vc.tagImageResolution->text().toStdString(),
+            FCSourceImageVC::resolutionText(QSizeF(512, 600)));
+  EXPECT_EQ(FCSourceImageVC::resolutionText(QSizeF(4000, 3000)),
+            QVImageHelper::getReadableImageSize(QSizeF(4000, 3000)) + " [" +
+                QVImageHelper::getReadableRatio(QSizeF(4000, 3000)) + "]");
+  // No file: all three empty (and so hidden).
+  vc.updateFileTags(std::nullopt);
+  EXPECT_TRUE(vc.tagFileName->text().isEmpty());
+  EXPECT_TRUE(vc.tagFileSize->text().isEmpty());
+  EXPECT_TRUE(vc.tagImageResolution->text().isEmpty());
+  // A file that no reader takes: an empty resolution, and a late answer never overwrites.
+  const fs::path text = fs::path(TestEnv::root().toStdString()) / "notes.jpg";
+  FILE *f = std::fopen(text.c_str(), "w");
+  std::fputs("not an image", f);
+  std::fclose(f);
+  vc.updateFileTags(text);
+  TestEnv::waitFor([] { return false; }, 300);
+  EXPECT_EQ(vc.tagFileName->text(), "notes.jpg");
+  EXPECT_TRUE(vc.tagImageResolution->text().isEmpty());
+}
+
+TEST(FCSourceImageVC, RedrawsWhenThePreviewReportsAChangedRectangle) {
+  makeSession(grayImage(4000, 3000), {{"sq", 1.0f}});
+  FCSession::currentTargetId() = "sq";
+  Panel panel(QSizeF(4000, 3000));
+  EXPECT_EQ(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
+  QVNotify::notify("FCSession.targetRectChanged");
+  EXPECT_NE(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
+}
