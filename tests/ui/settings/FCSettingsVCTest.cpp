@@ -1,0 +1,249 @@
+// The settings window and its three panes: scales of the sliders, when each pane writes the
+// settings, and the destination folder.
+#include "kits/common/Prefs.h"
+#include "kits/common/QVNotify.h"
+#include "kits/widgets/QVCheckButton.h"
+#include "kits/widgets/QVSlider.h"
+#include "kits/widgets/QVTabBarView.h"
+#include "kits/widgets/QVTabView.h"
+#include "kits/widgets/QVTextField.h"
+#include "model/FCSettings.h"
+#include "ui/settings/FCAnalysisSettingsVC.h"
+#include "ui/settings/FCExportSettingsVC.h"
+#include "ui/settings/FCFaceLandmarksSettingsVC.h"
+#include "ui/settings/FCSettingsVC.h"
+
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char *kKey = "Tavolux.FCSettings";
+std::atomic<int> g_selectedPosts{0};
+
+class Settings : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static bool observing = false;
+    if (!observing) {
+      observing = true;
+      QVNotify::observe("FCSession.targetListSelected", [] { ++g_selectedPosts; });
+    }
+    g_selectedPosts = 0;
+    prefs_setValueString(kKey, "");
+    FCSettings::reloadCurrentForTesting();
+    window = std::make_unique<QWidget>();
+    window->resize(900, 700);
+    window->show();
+    vc = FCSettingsVC::showSheet(window.get());
+    EXPECT_TRUE(TestEnv::waitFor([this] { return vc->isVisible(); }));
+  }
+  void TearDown() override {
+    if (vc)
+      vc->close();
+    window.reset();
+    QApplication::processEvents();
+  }
+
+  template <class Pane> Pane *show(int index) {
+    vc->tabView->setCurrentIndex(index);
+    return qobject_cast<Pane *>(vc->tabView->pane(index));
+  }
+  static std::shared_ptr<FCSettings> stored() { return FCSettings::load(); }
+  static QVImageAnalysisPreset &weights() { return *FCSettings::current().analysis->weights; }
+
+  std::unique_ptr<QWidget> window;
+  QPointer<FCSettingsVC> vc;
+};
+
+TEST_F(Settings, WindowHasThreePanesAndOk) {
+  EXPECT_TRUE(FCSettingsVC::exists());
+  EXPECT_EQ(vc->objectName(), "FCSettingsVC");
+  EXPECT_EQ(vc->windowModality(), Qt::WindowModal);
+  const struct {
+    const char *title;
+    int width;
+    const char *pane;
+  } rows[] = {{"Analysis", 100, "FCAnalysisSettingsVC"},
+              {"Face Landmarks", 160, "FCFaceLandmarksSettingsVC"},
+              {"Export", 90, "FCExportSettingsVC"}};
+  QVTabBarView *tabs = vc->tabView->tabBar();
+  ASSERT_EQ(tabs->count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(tabs->tabTitle(i), rows[i].title);
+    EXPECT_EQ(tabs->tabWidth(i), rows[i].width);
+    EXPECT_EQ(vc->tabView->pane(i)->objectName(), rows[i].pane);
+  }
+  EXPECT_EQ(vc->tabView->currentIndex(), 0);
+  tabs->clickTab(2);
+  EXPECT_EQ(vc->tabView->currentIndex(), 2);
+  EXPECT_TRUE(vc->tabView->pane(2)->isVisible());
+}
+
+TEST_F(Settings, AnalysisSlidersScaleTheirWeights) {
+  struct Row {
+    float QVImageAnalysisPreset::*weight;
+    QSlider *FCAnalysisSettingsVC::*slider;
+    float start;
+    int position;
+    int moveTo;
+    float stored;
+  };
+  const Row rows[] = {
+      {&QVImageAnalysisPreset::objectAnalisysWeight, &FCAnalysisSettingsVC::sldObjects, 0.5f, 50,
+       30, 0.3f},
+      {&QVImageAnalysisPreset::attentionAnalysisWeight, &FCAnalysisSettingsVC::sldAttention, 1.0f,
+       100, 45, 0.45f},
+      {&QVImageAnalysisPreset::faceDetectionWeight, &FCAnalysisSettingsVC::sldFaceDetection, 2.0f,
+       2, 5, 5.0f},
+      {&QVImageAnalysisPreset::petsDetectionWeight, &FCAnalysisSettingsVC::sldPetsDetection,
+       0.25f, 25, 80, 0.8f},
+  };
+  for (const Row &r : rows)
+    weights().*r.weight = r.start;
+  // A fresh window reads the weights set above.
+  vc->close();
+  vc = FCSettingsVC::showSheet(window.get());
+  auto *pane = show<FCAnalysisSettingsVC>(0);
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(TestEnv::waitFor([pane] { return pane->sldrPetsDetection != nullptr; }));
+  for (const Row &r : rows) {
+    QSlider *slider = pane->*r.slider;
+    EXPECT_EQ(slider->value(), r.position);
+    slider->setValue(r.moveTo);
+    EXPECT_EQ(weights().*r.weight, r.stored);
+  }
+  EXPECT_EQ(pane->lblObjects->text(), "30 %");
+  EXPECT_EQ(pane->lblFaceDetection->text(), "5");
+}
+
+TEST_F(Settings, AnalysisChecksAndSavingWhenThePaneDisappears) {
+  auto *pane = show<FCAnalysisSettingsVC>(0);
+  ASSERT_NE(pane, nullptr);
+  pane->chkWeightFacesWithExpressionAnalysisQuality->click();
+  pane->chkIncludePets->click();
+  EXPECT_TRUE(weights().weightFacesWithScore);
+  EXPECT_FALSE(FCSettings::current().analysis->includePets);
+  EXPECT_EQ(prefs_getValueString(kKey, ""), "") << "written only when the pane disappears";
+
+  show<FCExportSettingsVC>(2);
+  const auto saved = stored();
+  ASSERT_NE(saved, nullptr);
+  EXPECT_TRUE(saved->analysis->weights->weightFacesWithScore);
+  EXPECT_FALSE(saved->analysis->includePets);
+
+  // Every disappearance writes again.
+  prefs_setValueString(kKey, "");
+  show<FCAnalysisSettingsVC>(0);
+  show<FCFaceLandmarksSettingsVC>(1);
+  EXPECT_NE(prefs_getValueString(kKey, ""), "");
+}
+
+TEST_F(Settings, FaceLandmarksSlidersAreATenthAndSaveAtEachChange) {
+  const struct {
+    float weight;
+    int position;
+  } scale[] = {{400.0f, 40}, {75.0f, 7}, {100.0f, 10}, {9.0f, 0}};
+  for (const auto &r : scale) {
+    EXPECT_EQ(FCFaceLandmarksSettingsVC::sliderValue(r.weight), r.position) << r.weight;
+  }
+  EXPECT_EQ(FCFaceLandmarksSettingsVC::weightOf(12), 120.0f);
+
+  weights().eyesDetectionWeight = 75.0f;
+  auto *pane = show<FCFaceLandmarksSettingsVC>(1);
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->sldEyes->value(), 7);
+  EXPECT_EQ(pane->sldLips->value(), 10);
+
+  pane->sldEyes->setValue(12);
+  EXPECT_EQ(weights().eyesDetectionWeight, 120.0f);
+  auto saved = stored();
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->analysis->weights->eyesDetectionWeight, 120.0f) << "saved at once";
+
+  pane->chkIncludeLips->click();
+  saved = stored();
+  ASSERT_NE(saved, nullptr);
+  EXPECT_FALSE(saved->analysis->includeLips);
+
+  // Its disappearance writes nothing.
+  prefs_setValueString(kKey, "sentinel");
+  show<FCAnalysisSettingsVC>(0);
+  EXPECT_FALSE(pane->isVisible());
+  EXPECT_EQ(prefs_getValueString(kKey, ""), "sentinel");
+}
+
+TEST_F(Settings, ExportDestinationAndFolder) {
+  auto *pane = show<FCExportSettingsVC>(2);
+  ASSERT_NE(pane, nullptr);
+  FCSettings::current().export_->destinationFolder.reset();
+
+  // The folder radio with no folder set asks at once; cancelling keeps the radio on.
+  QString chooserTitle;
+  QTimer::singleShot(0, [&] {
+    TestEnv::waitFor([&] {
+      for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible()) {
+          chooserTitle = d->windowTitle();
+          d->reject();
+          return true;
+        }
+      return false;
+    });
+  });
+  pane->radDestinationFolder->click();
+  EXPECT_EQ(chooserTitle, "Select Destination Folder");
+  EXPECT_EQ(FCSettings::current().export_->destination,
+            FCSettings::Export::Destination::destinationFolder);
+  EXPECT_TRUE(pane->radDestinationFolder->isChecked());
+  EXPECT_FALSE(pane->radDestinationSubfolder->isChecked());
+  EXPECT_TRUE(pane->fldDestinationFolder->text().isEmpty());
+
+  // The folder field shows only the folder's own name.
+  const struct {
+    const char *path;
+    const char *shown;
+  } rows[] = {{"/home/me/Pictures/My Crops", "My Crops"}, {"/srv/out/", "out"}};
+  for (const auto &r : rows)
+    EXPECT_EQ(FCExportSettingsVC::folderFieldText(fs::path(r.path)), r.shown);
+  EXPECT_EQ(FCExportSettingsVC::folderFieldText(std::nullopt), "");
+
+  pane->radFileTypeTIFF->click();
+  EXPECT_EQ(FCSettings::current().export_->fileType, FCFileType::tiff);
+  pane->sldQuality->setValue(60);
+  EXPECT_FLOAT_EQ(FCSettings::current().export_->jpegQuality, 0.6f);
+}
+
+TEST_F(Settings, SubfolderNameIsTakenWhenTheExportPaneDisappears) {
+  auto *pane = show<FCExportSettingsVC>(2);
+  ASSERT_NE(pane, nullptr);
+  pane->fldSubfolder->setText("web/crops");
+  EXPECT_EQ(FCSettings::current().export_->subfolderName, "TavoluxCrops");
+  show<FCAnalysisSettingsVC>(0);
+  EXPECT_EQ(FCSettings::current().export_->subfolderName, "web/crops");
+  const auto saved = stored();
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->export_->subfolderName, "web/crops");
+}
+
+TEST_F(Settings, OkClosesWithoutSavingItselfAndThePreviewIsTold) {
+  auto *pane = show<FCFaceLandmarksSettingsVC>(1);
+  ASSERT_NE(pane, nullptr);
+  prefs_setValueString(kKey, "sentinel");
+  vc->btnOk->click();
+  EXPECT_TRUE(TestEnv::waitFor([this] { return vc.isNull(); }));
+  EXPECT_EQ(prefs_getValueString(kKey, ""), "sentinel");
+  EXPECT_EQ(g_selectedPosts, 1);
+}
+
+} // namespace
