@@ -5,6 +5,7 @@
 // of the same size on the same photo.
 //
 //   eval_crops [--verbose]
+#include "kits/common/QVTrace.h"
 #include "kits/image/QVImage.h"
 #include "kits/vision/QVVision.h"
 #include "model/FCSettings.h"
@@ -248,6 +249,7 @@ int main(int argc, char **argv) {
   const bool verbose = argc > 1 && std::strcmp(argv[1], "--verbose") == 0;
   if (VIPS_INIT(argv[0]))
     return 1;
+  qvSetTraceSink(QVTraceSink::none); // the crop engine's trace lines would bury the table
   const fs::path shared = TAVOLUX_SHARED_TESTDATA;
   const fs::path dlibFolder = "/usr/share/doc/libdlib19.1/examples/faces";
   std::vector<std::string> sources;
