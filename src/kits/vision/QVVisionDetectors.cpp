@@ -38,7 +38,7 @@ double since(Clock::time_point t) {
 constexpr int kFaceScanSide = 800;
 // Attention and objects are judged on a small copy: fine detail only adds edges.
 constexpr int kMapSide = 160;
-constexpr int kProfileSide = 400;
+constexpr int kProfileSide = 320;
 
 cv::Rect2d clipped(const cv::Rect2d &r, const cv::Size &size) {
   return r & cv::Rect2d(0, 0, size.width, size.height);
