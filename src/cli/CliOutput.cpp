@@ -155,6 +155,11 @@ void CliOutput::record(const CliJson &json) {
   std::fflush(stdout);
 }
 
+void CliOutput::fileStarted(const std::string &source) {
+  if (!quiet_ && tty_)
+    drawProgress(source);
+}
+
 void CliOutput::fileDone(const std::string &source, bool ok) {
   ++done_;
   if (!ok)

@@ -27,6 +27,8 @@ public:
   // output as "SOURCE -> FILE (W x H)" and failures to standard error. Failures are named on
   // standard error in both modes.
   void record(const CliJson &json);
+  // A file is being worked on (shown in the progress bar).
+  void fileStarted(const std::string &source);
   // A file is done (ok: processed without failure).
   void fileDone(const std::string &source, bool ok);
   // Clears the progress line before other text is written to the terminal.

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -77,6 +79,9 @@ void cli_runInProcess(const std::vector<fs::path> &files, bool dryRun, bool regi
   CliHost host;
   FCIntake intake(&host);
   intake.dryRun = dryRun;
+  intake.onBatchFileStart = [&](int, int, const fs::path &url) {
+    output.fileStarted(url.string());
+  };
   intake.onBatchFile = [&](const FCBatchFileReport &report) {
     for (const CliJson &record : cli_fileRecords(report, regions))
       output.record(record);
@@ -156,6 +161,15 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
   if (options.quiet)
     arguments << QStringLiteral("--quiet");
 
+  // The cores are shared out among the workers instead of every worker's libraries starting
+  // a thread per core: N processes of one thread each do not fight over N cores.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  const QString threads = QString::number(std::max(1, QThread::idealThreadCount() / workerCount));
+  for (const QString &name :
+       {QStringLiteral("VIPS_CONCURRENCY"), QStringLiteral("OPENCV_FOR_THREADS_NUM")})
+    if (!environment.contains(name))
+      environment.insert(name, threads);
+
   const int n = int(files.size());
   std::size_t next = 0;
   int done = 0;
@@ -174,6 +188,7 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
     const std::string task = std::to_string(w.task + 1) + "\t" + std::to_string(n) + "\t" +
                              files[std::size_t(w.task)].string() + std::string(1, '\0');
     w.process->write(task.data(), qint64(task.size()));
+    output.fileStarted(files[std::size_t(w.task)].string());
   };
 
   auto finishTask = [&](Worker &w, bool ok) {
@@ -269,6 +284,7 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
       if (e == QProcess::FailedToStart)
         onFinished(w, true);
     });
+    p->setProcessEnvironment(environment);
     p->start(QCoreApplication::applicationFilePath(), arguments);
     if (!w.finished) // a failure to start may already have been reported
       sendNext(w);

@@ -132,6 +132,9 @@ void expandInputs(const std::vector<std::string> &inputs, bool recursive,
 } // namespace
 
 int main(int argc, char **argv) {
+  // Every failure is named with its reason below; libvips' own warnings about the same files
+  // would only repeat them (workers inherit this too).
+  setenv("VIPS_WARNING", "0", 0);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tavolux-cli"));
   const CliArgs args(argc, argv);

@@ -182,12 +182,18 @@ FCBatchFileReport FCIntake::processBatchFile(int k, int n, const fs::path &url) 
       onBatchFile(report);
     return report;
   };
+  if (onBatchFileStart)
+    onBatchFileStart(k, n, url);
   host_->setProgressStatus(loadingText(k, n));
   // A file that does not open is skipped; it still counts in n.
   if (!QVImage::open(url, true)) {
     report.error = fcImageCheck_whyNotAnImage(url);
     return done();
   }
+  // The previous file's image is let go before this one is decoded, so a batch holds one
+  // photo at a time (the modal sheet keeps everyone from reading them meanwhile).
+  FCSession::setCurrent(nullptr);
+  FCSession::targetList().clear();
   FCSessionPtr session = FCSession::create(url, true);
   if (!session) {
     report.error = fcImageCheck_whyNotAnImage(url);

@@ -80,7 +80,8 @@ public:
   FCBatchFileReport processBatchFile(int k, int n, const fs::path &url);
   void batchFinished();
 
-  // Called for every file of a batch once it is done (on the batch's thread).
+  // Called for every file of a batch as it starts and once it is done (on the batch's thread).
+  std::function<void(int k, int n, const fs::path &url)> onBatchFileStart;
   std::function<void(const FCBatchFileReport &)> onBatchFile;
   // Batch options for the command line: plan the crops without writing them.
   bool dryRun = false;

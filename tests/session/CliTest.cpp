@@ -242,19 +242,33 @@ TEST_F(CliTest, SettingsAndSelectionAreUsedButNeverChanged) {
             std::vector<std::string>{"QVTargetSize.default.3x2"});
 }
 
-TEST_F(CliTest, ReadOnlyDestinationFailsPerFileAndLeavesNothing) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "permissions do not bind the superuser";
+TEST_F(CliTest, UnwritableDestinationFailsPerFileAndLeavesNothing) {
   fs::create_directories(root / "in");
   writeJpeg(root / "in" / "c.jpg", 80, 60);
+  // The crops' subfolder cannot be made: a file of that name is in the way.
+  writeFile(root / "in" / "blocked", "a file, not a folder");
+  prefs_setValueString(
+      "Tavolux.FCSettings",
+      R"({"analysis":{"includePets":true,"includeEyes":true,"includeLips":true,)"
+      R"("weights":{"objectAnalisysWeight":0.25,"attentionAnalysisWeight":1.0,)"
+      R"("faceDetectionWeight":30.0,"petsDetectionWeight":1.0,"eyesDetectionWeight":400.0,)"
+      R"("lipsDetectionWeight":100.0,"weightFacesWithScore":false}},)"
+      R"("export":{"destination":"sameFolderAsSourceInSubfolder","subfolderName":"blocked"}})");
+  const CliRun blocked = runCli({"--quiet", "--formats", "sqr", (root / "in" / "c.jpg").string()});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.err.find("c.jpg: destination not writable"), std::string::npos) << blocked.err;
+  EXPECT_EQ(filesIn(root / "in"), (std::vector<fs::path>{"blocked", "c.jpg"}));
+
+  if (::geteuid() == 0)
+    return; // permissions do not bind the superuser
   const fs::path out = root / "locked";
   fs::create_directories(out);
   ::chmod(out.c_str(), 0555);
-  const CliRun run = runCli(
+  const CliRun locked = runCli(
       {"--quiet", "--formats", "sqr", "--out", out.string(), (root / "in" / "c.jpg").string()});
   ::chmod(out.c_str(), 0755);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("c.jpg: destination not writable"), std::string::npos) << run.err;
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_NE(locked.err.find("c.jpg: destination not writable"), std::string::npos) << locked.err;
   EXPECT_TRUE(filesIn(out).empty());
 }
 
