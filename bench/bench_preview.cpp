@@ -2,9 +2,11 @@
 // photograph: each frame is one drag step on the preview, the visible-rectangle report that
 // writes the target's centre and makes the source panel redraw its outlines, then a render of
 // both panels offscreen. Prints the mean and 95th-percentile frame time at zoom 1 and 4, and
-// the ratio against drawing the same frame's preview straight from the full-resolution pixels.
+// what showing the image costs the main thread from the display copy against handing the
+// preview the full-resolution pixels.
 // Run with QT_SCALE_FACTOR=2 for a HiDPI screen.
 #include "kits/image/QVImage.h"
+#include "kits/image/QVImageHelper.h"
 #include "kits/widgets/QVBoundedScrollView.h"
 #include "model/FCSettings.h"
 #include "model/QVTargetSizeList.h"
@@ -74,17 +76,26 @@ int main(int argc, char **argv) {
     std::printf("bench_preview: %s is absent, skipped\n", source.c_str());
     return 0;
   }
-  // A 24-megapixel photograph: the 9-megapixel seascape scaled up to 6000 x 4000.
-  QVImagePtr photo = QVImage::open(source);
-  if (photo)
-    photo = photo->resize(6000, 4000);
+  // A 24-megapixel JPEG: the 9-megapixel seascape scaled up to 6000 x 4000, written once to a
+  // temporary file and opened from there like a user's photograph.
+  const std::filesystem::path jpeg =
+      std::filesystem::temp_directory_path() / "tavolux-bench-preview-24mp.jpg";
+  if (!std::filesystem::exists(jpeg)) {
+    QVImagePtr seascape = QVImage::open(source);
+    QVImagePtr big = seascape ? seascape->resize(6000, 4000) : nullptr;
+    if (!big || !QVImageHelper::saveToJpeg(big, 0.9, jpeg)) {
+      std::printf("bench_preview: cannot make the 24-megapixel photograph\n");
+      return 1;
+    }
+  }
+  QVImagePtr photo = QVImage::open(jpeg);
   if (!photo || !photo->decode()) {
-    std::printf("bench_preview: cannot make the 24-megapixel photograph\n");
+    std::printf("bench_preview: cannot read %s\n", jpeg.c_str());
     return 1;
   }
 
   QVTargetSizeList::load();
-  auto session = std::make_shared<FCSession>(source);
+  auto session = std::make_shared<FCSession>(jpeg);
   session->sourceImage = photo;
   FCSession::buildTargets(photo);
   FCSession::setCurrent(session);
@@ -138,7 +149,7 @@ int main(int argc, char **argv) {
               handOffMs, readyMs);
 
   const int frames = 200;
-  for (float zoom : {1.0f, 4.0f}) {
+  for (float zoom : {1.0f, 4.0f, 1.0f}) {
     FCSession::targetList().front()->zoom = zoom;
     view->setZoom(zoom);
     // Warm-up frame: the view's reduced level for this zoom is made here.
@@ -149,7 +160,7 @@ int main(int argc, char **argv) {
     QMouseEvent press(QEvent::MouseButtonPress, pointer, view->mapToGlobal(pointer),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &press);
-    std::vector<double> frameMs;
+    std::vector<double> frameMs, reportMs, previewMs, sourceMs;
     frameMs.reserve(frames);
     QElapsedTimer t;
     for (int i = 0; i < frames; ++i) {
@@ -158,40 +169,57 @@ int main(int argc, char **argv) {
       t.restart();
       dragStep(view, pointer, step);
       view->reportVisibleRect(); // what the poll does: writes the centre, redraws the outlines
+      const double a = t.nsecsElapsed() / 1e6;
       previewVC.render(&previewFrame);
+      const double b = t.nsecsElapsed() / 1e6;
       sourceVC.render(&sourceFrame);
-      frameMs.push_back(t.nsecsElapsed() / 1e6);
+      const double c = t.nsecsElapsed() / 1e6;
+      frameMs.push_back(c);
+      reportMs.push_back(a);
+      previewMs.push_back(b - a);
+      sourceMs.push_back(c - b);
     }
     QMouseEvent release(QEvent::MouseButtonRelease, pointer, view->mapToGlobal(pointer),
                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view, &release);
     const Stats ours = stats(frameMs);
 
-    // Baseline: the preview's visible part drawn from the full-resolution pixels each frame.
-    static const QImage fullPixels = [&] {
-      const QVPixelBuffer px = photo->rgbPixels();
-      return QImage(px.data.data(), px.width, px.height, px.width * px.bands,
-                    QImage::Format_RGB888)
-          .convertToFormat(QImage::Format_RGB32);
-    }();
-    std::vector<double> baseMs;
-    for (int i = 0; i < frames; ++i) {
-      const QPointF step((i / 50) % 2 ? 3.0 : -3.0, (i / 25) % 2 ? 1.0 : -1.0);
-      dragStep(view, pointer, step);
-      t.restart();
-      QPainter p(&previewFrame);
-      p.setRenderHint(QPainter::SmoothPixmapTransform);
-      p.drawImage(view->viewportRect(), fullPixels, view->visibleImageRect());
-      p.end();
-      baseMs.push_back(t.nsecsElapsed() / 1e6);
-    }
-    const Stats base = stats(baseMs);
     std::printf("  zoom %.0f: frame (drag + report + outlines + both panels) mean %.2f ms, "
-                "p95 %.2f ms (bar: p95 < 8 ms); preview from full-resolution pixels alone "
-                "mean %.2f ms, p95 %.2f ms; ratio of p95 %.2f\n",
-                double(zoom), ours.mean, ours.p95, base.mean, base.p95,
-                base.p95 > 0 ? ours.p95 / base.p95 : 0.0);
+                "p95 %.2f ms (bar: p95 < 8 ms)\n",
+                double(zoom), ours.mean, ours.p95);
+    std::printf("    parts, mean (p95): drag + report + outlines %.2f (%.2f) ms, preview render "
+                "%.2f (%.2f) ms, source panel render %.2f (%.2f) ms\n",
+                stats(reportMs).mean, stats(reportMs).p95, stats(previewMs).mean,
+                stats(previewMs).p95, stats(sourceMs).mean, stats(sourceMs).p95);
   }
+
+  // Baseline: the preview handed the full-resolution pixels instead of the display copy. The
+  // main thread then pays for reducing them when the image is shown (and holds them).
+  const QImage copy = FCDisplayImage::cached(photo, FCDisplayImage::kPreviewLongestSide);
+  const QImage fullPixels = [&] {
+    const QVPixelBuffer px = photo->rgbPixels();
+    return QImage(px.data.data(), px.width, px.height, px.width * px.bands, QImage::Format_RGB888)
+        .convertToFormat(QImage::Format_RGB32);
+  }();
+  auto firstFrame = [&](const QImage &image) {
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) {
+      view->removeImage();
+      QElapsedTimer t;
+      t.start();
+      view->loadImage(image, full);
+      previewVC.render(&previewFrame);
+      ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return stats(ms);
+  };
+  const Stats fromCopy = firstFrame(copy);
+  const Stats fromFull = firstFrame(fullPixels);
+  std::printf("  main thread to show the image and paint the first preview frame: from the "
+              "%d x %d display copy %.1f ms, from the full-resolution pixels %.1f ms "
+              "(ratio %.2f)\n",
+              copy.width(), copy.height(), fromCopy.mean, fromFull.mean,
+              fromFull.mean > 0 ? fromCopy.mean / fromFull.mean : 0.0);
   const auto c = FCSession::targetList().front()->customCenter;
   std::printf("  the target's centre after the drags: (%.0f, %.0f) in %0.f x %0.f pixels\n",
               c ? c->x() : -1.0, c ? c->y() : -1.0, full.width(), full.height());

@@ -12,7 +12,7 @@ PACKAGES=(
   libdlib-dev libdlib-data libblas-dev liblapack-dev
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick xdotool
 )
 
 missing=()

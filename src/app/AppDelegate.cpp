@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QScreen>
 
 AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
   window_ = new QMainWindow;
@@ -26,7 +27,13 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
   mainVC_ = new TavoluxMainVC(window_);
   window_->setCentralWidget(mainVC_);
-  window_->resize(1480, 900);
+  // Roomy, but never larger than the screen it opens on.
+  QSize size(1480, 900);
+  if (const QScreen *screen = window_->screen()) {
+    const QSize avail = screen->availableGeometry().size();
+    size = size.boundedTo(QSize(avail.width() * 92 / 100, avail.height() * 90 / 100));
+  }
+  window_->resize(size);
   window_->installEventFilter(this);
   QVWindows::setMainWindow(window_);
   buildMenus();

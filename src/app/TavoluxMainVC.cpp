@@ -36,12 +36,12 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
   splWork->setSizes({52, 900});
   splImages->setStretchFactor(0, 3);
   splImages->setStretchFactor(1, 2);
-  splImages->setSizes({660, 440});
+  splImages->setSizes({600, 440});
   splSide->setStretchFactor(0, 1);
   splSide->setStretchFactor(1, 0);
   splMain->setStretchFactor(0, 1);
   splMain->setStretchFactor(1, 0);
-  splMain->setSizes({1150, 330});
+  splMain->setSizes({1060, 420});
 
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

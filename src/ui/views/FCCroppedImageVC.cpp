@@ -17,28 +17,27 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 // The faint checkerboard behind the preview: the image at its own size, centred, at 10 %
-// opacity (pre-multiplied once, so repaints under a dragged preview are a plain blend).
+// opacity over the panel's background. Composed once into an opaque pixmap (again when the
+// palette changes), so repaints under a dragged preview are a plain copy, not a blend.
 class CheckerboardView : public QWidget {
 public:
-  explicit CheckerboardView(const QImage &image, QWidget *parent) : QWidget(parent) {
+  explicit CheckerboardView(const QImage &image, QWidget *parent)
+      : QWidget(parent), image_(image) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    QImage faint(image.size(), QImage::Format_ARGB32_Premultiplied);
-    faint.setDevicePixelRatio(image.devicePixelRatio());
-    faint.fill(Qt::transparent);
-    QPainter p(&faint);
-    p.setOpacity(0.1);
-    p.drawImage(QPointF(0, 0), image);
-    p.end();
-    pixmap_ = QPixmap::fromImage(faint);
+    setAttribute(Qt::WA_OpaquePaintEvent);
   }
 
 protected:
   void paintEvent(QPaintEvent *) override {
+    if (pixmap_.isNull() || background_ != palette().color(QPalette::Window))
+      compose();
     QPainter p(this);
+    p.fillRect(rect(), background_);
     const QSizeF logical = QSizeF(pixmap_.size()) / pixmap_.devicePixelRatio();
     const QPointF origin(std::round((width() - logical.width()) / 2.0),
                          std::round((height() - logical.height()) / 2.0));
@@ -46,6 +45,20 @@ protected:
   }
 
 private:
+  void compose() {
+    background_ = palette().color(QPalette::Window);
+    QImage faint(image_.size(), QImage::Format_RGB32);
+    faint.setDevicePixelRatio(image_.devicePixelRatio());
+    faint.fill(background_);
+    QPainter p(&faint);
+    p.setOpacity(0.1);
+    p.drawImage(QPointF(0, 0), image_);
+    p.end();
+    pixmap_ = QPixmap::fromImage(faint);
+  }
+
+  QImage image_;
+  QColor background_;
   QPixmap pixmap_;
 };
 
@@ -81,7 +94,7 @@ FCCroppedImageVC::FCCroppedImageVC(QWidget *parent)
     tag->setFontSize(11.0);
     tag->setFixedHeight(22);
   }
-  tagCroppedImageSize->setFixedWidth(270);
+  tagCroppedImageSize->setFixedWidth(300);
   tagFileType->setFixedWidth(170);
 
   auto *grid = new QGridLayout(this);
