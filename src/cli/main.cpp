@@ -294,8 +294,10 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  if (isWorker)
+  if (isWorker) {
+    QVVision::warmUp(); // the models load while the first image decodes
     return cli_runWorker(forward.dryRun, forward.regions);
+  }
 
   std::vector<std::string> inputs;
   for (const QString &p : parser.positionalArguments())
@@ -313,12 +315,13 @@ int main(int argc, char **argv) {
     output.fileDone(path.string(), false);
   }
   if (!files.empty()) {
-    QVVision::warmUp(); // the models load while the first image decodes
     const int workers = std::min<int>(jobCount, int(files.size()));
-    if (workers > 1)
+    if (workers > 1) {
       cli_runWithWorkers(files, workers, forward, output);
-    else
+    } else {
+      QVVision::warmUp(); // the models load while the first image decodes
       cli_runInProcess(files, forward.dryRun, forward.regions, output);
+    }
   }
   output.finish();
   return output.failures() > 0 ? 1 : 0;
