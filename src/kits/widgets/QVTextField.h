@@ -11,5 +11,9 @@ public:
   explicit QVTextField(QWidget *parent = nullptr) : QLineEdit(parent) {}
 
   std::string stringValue() const { return text().toStdString(); }
-  void setStringValue(const std::string &value) { setText(QString::fromStdString(value)); }
+  // Shows the beginning of a long text, not its end.
+  void setStringValue(const std::string &value) {
+    setText(QString::fromStdString(value));
+    setCursorPosition(0);
+  }
 };

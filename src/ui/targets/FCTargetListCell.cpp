@@ -4,6 +4,7 @@
 #include "kits/widgets/QVOverRectView.h"
 #include "session/FCSession.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -56,18 +57,23 @@ FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
     l->setTextFormat(Qt::PlainText);
   lblDescription->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
+  // Compact controls: the panel is narrow and the titles need the room.
+  btnActivate = new QCheckBox(this);
+  btnActivate->setToolTip(tr("Use this size for the bar and the export"));
+  btnActivate->setAccessibleName(tr("Active"));
+  btnActivate->setFocusPolicy(Qt::TabFocus);
   const auto makeButton = [this](const QString &text, const QString &tip) {
     auto *b = new QToolButton(this);
     b->setText(text);
     b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    b->setAutoRaise(true);
     b->setFocusPolicy(Qt::TabFocus);
     return b;
   };
-  btnActivate = makeButton(tr("Activate"), tr("Use this size for the bar and the export"));
-  btnActivate->setCheckable(true);
-  btnSettings = makeButton(tr("Edit…"), tr("Change this size"));
-  btnDelete = makeButton(tr("Remove"), tr("Remove this size from the list"));
-  connect(btnActivate, &QToolButton::clicked, this, &FCTargetListCell::btnActivatePressed);
+  btnSettings = makeButton(QStringLiteral("\u270E"), tr("Edit this size"));
+  btnDelete = makeButton(QStringLiteral("\u2715"), tr("Remove this size"));
+  connect(btnActivate, &QCheckBox::clicked, this, &FCTargetListCell::btnActivatePressed);
   connect(btnSettings, &QToolButton::clicked, this, &FCTargetListCell::btnSettingsPressed);
   connect(btnDelete, &QToolButton::clicked, this, &FCTargetListCell::btnDeletePressed);
 
@@ -83,7 +89,7 @@ FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
 
   auto *layout = new QHBoxLayout(this);
   layout->setContentsMargins(6, 4, 6, 4);
-  layout->setSpacing(10);
+  layout->setSpacing(6);
   layout->addWidget(backdrop);
   layout->addLayout(texts, 1);
   layout->addWidget(btnActivate);
@@ -121,7 +127,6 @@ void FCTargetListCell::updateCell() {
   lblDescription->setText(QString::fromStdString(targetSize->description));
   lblDescription->setToolTip(lblDescription->text());
   btnActivate->setChecked(active);
-  btnActivate->setText(active ? tr("Deactivate") : tr("Activate"));
 }
 
 void FCTargetListCell::btnActivatePressed() {

@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
 class QToolButton;
 class QVOverRectView;
@@ -46,7 +47,7 @@ public:
   QLabel *lblTitle = nullptr;
   QLabel *lblRatio = nullptr;
   QLabel *lblDescription = nullptr;
-  QToolButton *btnActivate = nullptr;
+  QCheckBox *btnActivate = nullptr;
   QToolButton *btnSettings = nullptr;
   QToolButton *btnDelete = nullptr;
 

@@ -8,6 +8,7 @@
 #include "ui/targets/FCTargetListVC.h"
 #include "ui/targets/FCTargetSizeVC.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -140,11 +141,31 @@ TEST_F(TargetList, SelectingARowTogglesActivation) {
   EXPECT_FALSE(FCSession::isSelected("a"));
   EXPECT_FALSE(FCSession::currentTargetId().has_value());
 
+  // A click on a row's text selects the row; a click on its buttons does not.
+  table->clearSelection();
+  QTest::mouseClick(vc->cellAt(1)->btnSettings, Qt::LeftButton);
+  auto *editor = vc->findChild<FCTargetSizeVC *>("FCTargetSizeVC");
+  ASSERT_NE(editor, nullptr) << "the edit button opens the editor";
+  editor->btnCancel->click();
+  EXPECT_EQ(table->selectedRow(), -1);
+  EXPECT_FALSE(FCSession::isSelected("b"));
+  QTest::mouseClick(vc->cellAt(1)->lblTitle, Qt::LeftButton);
+  EXPECT_EQ(table->selectedRow(), 1);
+  EXPECT_TRUE(FCSession::isSelected("b"));
+  FCSession::deselect("b");
+  table->clearSelection();
+  table->setCurrentCell(0, 0, QItemSelectionModel::NoUpdate);
+
   // The arrow keys move the selection, and so toggle the next size.
   table->setFocus();
   QTest::keyClick(table, Qt::Key_Down);
   EXPECT_TRUE(FCSession::isSelected("b"));
   EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("b"));
+
+  // The row's own check box does the same as a row selection.
+  vc->cellAt(0)->btnActivate->click();
+  EXPECT_TRUE(FCSession::isSelected("a"));
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("a"));
 }
 
 TEST_F(TargetList, RemovalAsksFirstAndLeavesTheFileUntilTheNextSave) {
