@@ -166,8 +166,35 @@ TEST_F(CliTest, DryRunWritesNothingAndReportsRegions) {
   EXPECT_TRUE(run.lines[1]["file"].is_null());
   EXPECT_EQ(run.lines[1]["width"], 90);
   EXPECT_FALSE(fs::exists(out));
-  // With --json the trace lines leave standard output to the JSON lines.
+  // With --json the trace lines leave standard output to the JSON lines; progress is a plain
+  // line when standard error is no terminal.
   EXPECT_NE(run.err.find("FCSession.analyze"), std::string::npos);
+  EXPECT_NE(run.err.find("[1/1] " + (root / "in" / "a.jpg").string() + ": done"), std::string::npos)
+      << run.err;
+}
+
+TEST_F(CliTest, FoldersGiveTheirAcceptedImagesSubfoldersOnlyWhenRecursive) {
+  fs::create_directories(root / "in" / "deeper");
+  writeJpeg(root / "in" / "top.JPG", 80, 60);
+  writeJpeg(root / "in" / "deeper" / "low.jpeg", 80, 60);
+  writeFile(root / "in" / "notes.txt", "ignored");
+  struct Row {
+    bool recursive;
+    std::set<std::string> sources;
+  };
+  const std::vector<Row> rows = {{false, {"top.JPG"}}, {true, {"top.JPG", "low.jpeg"}}};
+  for (const Row &row : rows) {
+    std::vector<std::string> args = {"--dry-run", "--json", "--quiet", "--formats", "sqr"};
+    if (row.recursive)
+      args.push_back("--recursive");
+    args.push_back((root / "in").string());
+    const CliRun run = runCli(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> sources;
+    for (const Json &j : run.lines)
+      sources.insert(fs::path(j["source"].get<std::string>()).filename().string());
+    EXPECT_EQ(sources, row.sources) << (row.recursive ? "recursive" : "flat");
+  }
 }
 
 TEST_F(CliTest, BadUsageExitsWithTwo) {
