@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace UiFixtures;
@@ -175,4 +178,26 @@ TEST(FCSourceImageVC, RedrawsWhenThePreviewReportsAChangedRectangle) {
   EXPECT_EQ(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
   QVNotify::notify("FCSession.targetRectChanged");
   EXPECT_NE(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
+}
+
+// Drops: local files with an accepted extension only, the rest of a mixed drop left out.
+TEST(FCSourceImageVC, DropAreaTakesTheAcceptedLocalFilesOfADrop) {
+  FCSourceImageVC vc;
+  const QString dir = TestEnv::root() + "/drop";
+  QDir().mkpath(dir);
+  for (const char *name : {"a.jpg", "notes.txt", "C.PNG", "clip.gif"}) {
+    QFile f(dir + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const QList<QUrl> urls = {QUrl::fromLocalFile(dir + "/a.jpg"),
+                            QUrl::fromLocalFile(dir + "/notes.txt"),
+                            QUrl("https://example.org/b.jpg"),
+                            QUrl::fromLocalFile(dir + "/C.PNG"),
+                            QUrl::fromLocalFile(dir + "/clip.gif")};
+  const std::vector<std::string> expected = {(dir + "/a.jpg").toStdString(),
+                                             (dir + "/C.PNG").toStdString()};
+  EXPECT_EQ(vc.drgDragArea->acceptedFiles(urls), expected);
+  EXPECT_TRUE(vc.drgDragArea->acceptedFiles(QList<QUrl>{QUrl("https://example.org/b.jpg")})
+                  .empty());
+  EXPECT_TRUE(vc.drgDragArea->isAnimating());
 }

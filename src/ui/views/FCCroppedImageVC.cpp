@@ -13,7 +13,6 @@
 #include "ui/FCDisplayImage.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -94,7 +93,7 @@ FCCroppedImageVC::FCCroppedImageVC(QWidget *parent)
     tag->setFontSize(11.0);
     tag->setFixedHeight(22);
   }
-  tagCroppedImageSize->setFixedWidth(300);
+  tagCroppedImageSize->setFixedWidth(280);
   tagFileType->setFixedWidth(170);
 
   auto *grid = new QGridLayout(this);
@@ -108,12 +107,12 @@ FCCroppedImageVC::FCCroppedImageVC(QWidget *parent)
   zoomColumn->addWidget(sldZoom, 1, Qt::AlignHCenter);
   zoomColumn->addWidget(lblZoom, 0, Qt::AlignHCenter);
   grid->addLayout(zoomColumn, 0, 1);
-  auto *tagRow = new QHBoxLayout;
-  tagRow->setSpacing(8);
-  tagRow->addWidget(tagCroppedImageSize);
-  tagRow->addWidget(tagFileType);
-  tagRow->addStretch(1);
-  grid->addLayout(tagRow, 1, 0, 1, 2);
+  // One tag above the other, centred under the preview: the panel may be narrow.
+  auto *tagColumn = new QVBoxLayout;
+  tagColumn->setSpacing(6);
+  tagColumn->addWidget(tagCroppedImageSize, 0, Qt::AlignHCenter);
+  tagColumn->addWidget(tagFileType, 0, Qt::AlignHCenter);
+  grid->addLayout(tagColumn, 1, 0);
   grid->setRowStretch(0, 1);
   grid->setColumnStretch(0, 1);
 
