@@ -26,4 +26,6 @@ void ih_setCheck(QAbstractButton *checkBtn, bool selected) {
   checkBtn->setAutoExclusive(exclusive);
 }
 
-bool ih_getCheck(const QAbstractButton *checkBtn) { return checkBtn && checkBtn->isChecked(); }
+bool ih_getCheck(const QAbstractButton *checkBtn) {
+  return checkBtn && checkBtn->isChecked();
+}

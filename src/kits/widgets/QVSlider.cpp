@@ -25,7 +25,9 @@ void QVSlider::setup(QLabel *label, int value, int labelOffset, const std::strin
   updateLabel();
 }
 
-QString QVSlider::labelText() const { return QString::number(value() + labelOffset_) + labelSuffix_; }
+QString QVSlider::labelText() const {
+  return QString::number(value() + labelOffset_) + labelSuffix_;
+}
 
 void QVSlider::updateLabel() {
   if (label_)

@@ -29,7 +29,9 @@ private:
 };
 } // namespace
 
-QVTabBarView::QVTabBarView(QWidget *parent) : QWidget(parent) { build(); }
+QVTabBarView::QVTabBarView(QWidget *parent) : QWidget(parent) {
+  build();
+}
 
 QVTabBarView::QVTabBarView(const QRect &frame, QWidget *parent) : QWidget(parent) {
   build();
@@ -58,8 +60,8 @@ void QVTabBarView::build() {
   outer->addWidget(scrollArea_);
 }
 
-void QVTabBarView::addTab(const QString &title, int index, bool selected,
-                          std::any attachedObject, Action action, int width) {
+void QVTabBarView::addTab(const QString &title, int index, bool selected, std::any attachedObject,
+                          Action action, int width) {
   index = std::clamp(index, 0, count());
   auto *button = new QVRoundedRectButton(title, content_);
   button->setFixedWidth(std::max(0, width));

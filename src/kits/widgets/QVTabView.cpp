@@ -45,12 +45,13 @@ void QVTabView::addTab(const QString &title, int width, const QString &identifie
   const int index = count();
   panes_.push_back(pane);
   stack_->addWidget(pane);
-  tabBar_->addTab(title, index, index == currentIndex(), index,
-                  [this](const std::any &attached) {
-                    if (const int *i = std::any_cast<int>(&attached))
-                      setCurrentIndex(*i);
-                  },
-                  width);
+  tabBar_->addTab(
+      title, index, index == currentIndex(), index,
+      [this](const std::any &attached) {
+        if (const int *i = std::any_cast<int>(&attached))
+          setCurrentIndex(*i);
+      },
+      width);
   // The bar is as wide as its tabs, so it centres above the panes.
   int total = 8;
   for (int i = 0; i < tabBar_->count(); ++i)
@@ -58,7 +59,9 @@ void QVTabView::addTab(const QString &title, int width, const QString &identifie
   tabBar_->setFixedWidth(total);
 }
 
-int QVTabView::currentIndex() const { return stack_->currentIndex(); }
+int QVTabView::currentIndex() const {
+  return stack_->currentIndex();
+}
 
 void QVTabView::setCurrentIndex(int index) {
   if (index < 0 || index >= count())

@@ -26,7 +26,9 @@ QLabel *makeValueLabel(QWidget *parent) {
   return l;
 }
 
-QVImageAnalysisPreset &weights() { return *FCSettings::current().analysis->weights; }
+QVImageAnalysisPreset &weights() {
+  return *FCSettings::current().analysis->weights;
+}
 } // namespace
 
 FCAnalysisSettingsVC::FCAnalysisSettingsVC(QWidget *parent) : QVViewController(parent) {
@@ -86,8 +88,8 @@ void FCAnalysisSettingsVC::createBinders() {
        &FCAnalysisSettingsVC::sldAttentionSelected);
   bind(sldrfaceDetection, sldFaceDetection, lblFaceDetection, w.faceDetectionWeight, 1.0,
        &FCAnalysisSettingsVC::sldFaceDetectionSelected);
-  bind(sldrPetsDetection, sldPetsDetection, lblPetsDetection, w.petsDetectionWeight * 100.0f,
-       100.0, &FCAnalysisSettingsVC::sldFPetsDetectionSelected);
+  bind(sldrPetsDetection, sldPetsDetection, lblPetsDetection, w.petsDetectionWeight * 100.0f, 100.0,
+       &FCAnalysisSettingsVC::sldFPetsDetectionSelected);
 }
 
 void FCAnalysisSettingsVC::sldObjectsSelected() {

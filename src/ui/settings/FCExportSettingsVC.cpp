@@ -106,8 +106,7 @@ void FCExportSettingsVC::fill() {
     return;
   const auto &e = *settings->export_;
   ih_setCheck(radDestinationSameAsSource, e.destination == Destination::sameFolderAsSource);
-  ih_setCheck(radDestinationSubfolder,
-              e.destination == Destination::sameFolderAsSourceInSubfolder);
+  ih_setCheck(radDestinationSubfolder, e.destination == Destination::sameFolderAsSourceInSubfolder);
   ih_setCheck(radDestinationFolder, e.destination == Destination::destinationFolder);
   fldSubfolder->setStringValue(e.subfolderName);
   fldDestinationFolder->setText(folderFieldText(e.destinationFolder));
@@ -145,13 +144,16 @@ void FCExportSettingsVC::radFileTypePressed(int tag) {
   fill();
 }
 
-void FCExportSettingsVC::btnSelectDestinationFolderPressed() { chooseFolder(); }
+void FCExportSettingsVC::btnSelectDestinationFolderPressed() {
+  chooseFolder();
+}
 
 void FCExportSettingsVC::chooseFolder() {
   if (!settings)
     return;
   auto &e = *settings->export_;
-  if (const auto folder = fu_selectFolderUrl("Select Destination Folder", "", e.destinationFolder)) {
+  if (const auto folder =
+          fu_selectFolderUrl("Select Destination Folder", "", e.destinationFolder)) {
     e.destinationFolder = *folder;
     fill();
   }

@@ -38,7 +38,9 @@ float FCFaceLandmarksSettingsVC::weightOf(int sliderValue) {
   return static_cast<float>(sliderValue) / 0.1f;
 }
 
-void FCFaceLandmarksSettingsVC::loaded() { settings = &FCSettings::current(); }
+void FCFaceLandmarksSettingsVC::loaded() {
+  settings = &FCSettings::current();
+}
 
 void FCFaceLandmarksSettingsVC::willAppear() {
   if (!settings)

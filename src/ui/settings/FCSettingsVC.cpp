@@ -35,14 +35,17 @@ FCSettingsVC::FCSettingsVC(QWidget *parent) : QDialog(parent) {
 
   // Closing hides the panes first (the Analysis and Export panes save then); the post comes
   // after, so the preview reads the settings as they were written.
-  connect(this, &QDialog::finished, this,
-          [] { QVNotify::notify("FCSession.targetListSelected"); });
+  connect(this, &QDialog::finished, this, [] { QVNotify::notify("FCSession.targetListSelected"); });
 }
 
-bool FCSettingsVC::exists() { return true; }
+bool FCSettingsVC::exists() {
+  return true;
+}
 
 FCSettingsVC *FCSettingsVC::showSheet(QWidget *mainWindow) {
   return QVWindows::sheet<FCSettingsVC>(new FCSettingsVC, mainWindow, true, {});
 }
 
-void FCSettingsVC::btnOkPressed() { ih_close(this); }
+void FCSettingsVC::btnOkPressed() {
+  ih_close(this);
+}

@@ -30,7 +30,9 @@ FCTargetBarVC::FCTargetBarVC(QWidget *parent) : QWidget(parent) {
   });
 }
 
-QSize FCTargetBarVC::sizeHint() const { return {600, 50}; }
+QSize FCTargetBarVC::sizeHint() const {
+  return {600, 50};
+}
 
 QString FCTargetBarVC::tabTitle(const QVTargetSize &size) {
   // Only an absent short text falls back to the title; an empty one gives an empty tab.
@@ -85,12 +87,13 @@ void FCTargetBarVC::rebuildTabBar() {
     const QVTargetSizePtr size = target->targetSize;
     const QString title = tabTitle(*size);
     const bool selected = hasCurrent && currentId == size->id;
-    tabBar_->addTab(title, index++, selected, size,
-                    [self](const std::any &attached) {
-                      if (self)
-                        self->tabSelected(attached);
-                    },
-                    tabWidth(title));
+    tabBar_->addTab(
+        title, index++, selected, size,
+        [self](const std::any &attached) {
+          if (self)
+            self->tabSelected(attached);
+        },
+        tabWidth(title));
   }
 }
 

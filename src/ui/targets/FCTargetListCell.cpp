@@ -97,7 +97,9 @@ FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
   layout->addWidget(btnDelete);
 }
 
-QSize FCTargetListCell::sizeHint() const { return {360, 54}; }
+QSize FCTargetListCell::sizeHint() const {
+  return {360, 54};
+}
 
 QRectF FCTargetListCell::ratioRectangle(float ratio) {
   if (!std::isfinite(ratio) || ratio <= 0.0f)
@@ -110,10 +112,13 @@ QRectF FCTargetListCell::ratioRectangle(float ratio) {
   return {0.5 - w * 0.5, 0.5 - h * 0.5, w, h};
 }
 
-double FCTargetListCell::ratioLineWidth(bool active) { return active ? 3.0 : 1.0; }
+double FCTargetListCell::ratioLineWidth(bool active) {
+  return active ? 3.0 : 1.0;
+}
 
 QColor FCTargetListCell::ratioColor(bool active) {
-  return active ? QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f) : QColor::fromRgbF(0.6f, 0.2f, 0.6f, 1.0f);
+  return active ? QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f)
+                : QColor::fromRgbF(0.6f, 0.2f, 0.6f, 1.0f);
 }
 
 void FCTargetListCell::updateCell() {

@@ -93,7 +93,9 @@ QWidget *FCTargetListVC::viewForRow(int row) {
   return cell;
 }
 
-void FCTargetListVC::reloadData() { tblTargetList->reloadData(); }
+void FCTargetListVC::reloadData() {
+  tblTargetList->reloadData();
+}
 
 void FCTargetListVC::controlTextDidChange() {
   searchedString = srcSearch->text().toStdString();
@@ -108,7 +110,9 @@ void FCTargetListVC::tableViewSelectionDidChange() {
   fcToggleActivation(list[std::size_t(row)]->id);
 }
 
-void FCTargetListVC::btnNewPressed() { FCTargetSizeVC::openEditor(this); }
+void FCTargetListVC::btnNewPressed() {
+  FCTargetSizeVC::openEditor(this);
+}
 
 void FCTargetListVC::removeTargetSize(const QVTargetSizePtr &targetSize) {
   if (!targetSize)

@@ -22,7 +22,8 @@ class QLineEdit;
 class QPushButton;
 class QVTableView;
 
-class FCTargetListVC : public QWidget, public FCTargetListCellDelegate,
+class FCTargetListVC : public QWidget,
+                       public FCTargetListCellDelegate,
                        public FCTargetSizeVCDelegate {
   Q_OBJECT
 

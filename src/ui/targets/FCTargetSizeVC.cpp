@@ -33,7 +33,9 @@ QLabel *caption(const QString &text, QWidget *parent) {
   return l;
 }
 
-std::string intText(const std::optional<int> &v) { return v ? std::to_string(*v) : ""; }
+std::string intText(const std::optional<int> &v) {
+  return v ? std::to_string(*v) : "";
+}
 } // namespace
 
 FCTargetSizeVC::FCTargetSizeVC(QWidget *parent) : QDialog(parent) {
@@ -71,9 +73,9 @@ FCTargetSizeVC::FCTargetSizeVC(QWidget *parent) : QDialog(parent) {
   lblResolutionX = new QLabel(QStringLiteral("×"), modeBox);
   fldResolutionHeight = new QVTextField(modeBox);
   fldResolutionHeight->setPlaceholderText(tr("height"));
-  for (QWidget *w : {static_cast<QWidget *>(fldRatio), static_cast<QWidget *>(fldResolutionWidth),
-                     static_cast<QWidget *>(lblResolutionX),
-                     static_cast<QWidget *>(fldResolutionHeight)})
+  for (QWidget *w :
+       {static_cast<QWidget *>(fldRatio), static_cast<QWidget *>(fldResolutionWidth),
+        static_cast<QWidget *>(lblResolutionX), static_cast<QWidget *>(fldResolutionHeight)})
     keepPlaceWhenHidden(w);
   modeGrid->addWidget(radModeRatio, 0, 0);
   modeGrid->addWidget(fldRatio, 0, 1, 1, 3);
@@ -148,11 +150,11 @@ FCTargetSizeVC::FCTargetSizeVC(QWidget *parent) : QDialog(parent) {
   grid->addWidget(sldQuality, row, 1, 1, 2);
   grid->addWidget(lblQuality, row, 3);
   grid->addWidget(lblQualityPercentage, row++, 4);
-  for (QWidget *w : {static_cast<QWidget *>(radFileTypePNG), static_cast<QWidget *>(radFileTypeJpeg),
-                     static_cast<QWidget *>(radFileTypeTIFF), static_cast<QWidget *>(sldQuality),
-                     static_cast<QWidget *>(lblFileType), static_cast<QWidget *>(lblQuality),
-                     static_cast<QWidget *>(lblQualityQuality),
-                     static_cast<QWidget *>(lblQualityPercentage)})
+  for (QWidget *w :
+       {static_cast<QWidget *>(radFileTypePNG), static_cast<QWidget *>(radFileTypeJpeg),
+        static_cast<QWidget *>(radFileTypeTIFF), static_cast<QWidget *>(sldQuality),
+        static_cast<QWidget *>(lblFileType), static_cast<QWidget *>(lblQuality),
+        static_cast<QWidget *>(lblQualityQuality), static_cast<QWidget *>(lblQualityPercentage)})
     keepPlaceWhenHidden(w);
 
   btnCancel = new QPushButton(tr("Cancel"), this);
@@ -254,10 +256,9 @@ void FCTargetSizeVC::populateFields() {
   const QVTargetSizePtr size = targetSize;
   chkAutoCloseUp->setup(s.autoCloseUp().perform,
                         [size](bool state) { size->autoCloseUp().perform = state; });
-  sldSize->setup(lblACUSize, static_cast<int>(s.autoCloseUp().faceFit * 100.0f), 0, "",
-                 [size](int value) {
-                   size->autoCloseUp().faceFit = static_cast<float>(value) / 100.0f;
-                 });
+  sldSize->setup(
+      lblACUSize, static_cast<int>(s.autoCloseUp().faceFit * 100.0f), 0, "",
+      [size](int value) { size->autoCloseUp().faceFit = static_cast<float>(value) / 100.0f; });
   updateExportControls();
 }
 
@@ -292,17 +293,16 @@ void FCTargetSizeVC::updateExportControls() {
   sliderQuality_.reset(); // the old binder lets go of the slider first
   sliderQuality_ = std::make_unique<ih_slider>(sldQuality, lblQuality, std::nullopt,
                                                size->export_.jpegQuality * 100.0f, 0, 100.0);
-  connect(sliderQuality_.get(), &ih_slider::valueChanged, this,
-          &FCTargetSizeVC::sldQualityUpdated);
+  connect(sliderQuality_.get(), &ih_slider::valueChanged, this, &FCTargetSizeVC::sldQualityUpdated);
 }
 
 void FCTargetSizeVC::updateExportVisibility() {
   const bool shown = targetSize && targetSize->export_.overrideGlobal;
-  for (QWidget *w : {static_cast<QWidget *>(radFileTypePNG), static_cast<QWidget *>(radFileTypeJpeg),
-                     static_cast<QWidget *>(radFileTypeTIFF), static_cast<QWidget *>(sldQuality),
-                     static_cast<QWidget *>(lblFileType), static_cast<QWidget *>(lblQuality),
-                     static_cast<QWidget *>(lblQualityQuality),
-                     static_cast<QWidget *>(lblQualityPercentage)})
+  for (QWidget *w :
+       {static_cast<QWidget *>(radFileTypePNG), static_cast<QWidget *>(radFileTypeJpeg),
+        static_cast<QWidget *>(radFileTypeTIFF), static_cast<QWidget *>(sldQuality),
+        static_cast<QWidget *>(lblFileType), static_cast<QWidget *>(lblQuality),
+        static_cast<QWidget *>(lblQualityQuality), static_cast<QWidget *>(lblQualityPercentage)})
     w->setVisible(shown);
 }
 
@@ -368,4 +368,6 @@ void FCTargetSizeVC::btnOkPressed() {
   accept();
 }
 
-void FCTargetSizeVC::btnCancelPressed() { reject(); }
+void FCTargetSizeVC::btnCancelPressed() {
+  reject();
+}

@@ -1,5 +1,6 @@
 // The settings window and its three panes: scales of the sliders, when each pane writes the
 // settings, and the destination folder.
+#include "ui/settings/FCSettingsVC.h"
 #include "kits/common/Prefs.h"
 #include "kits/common/QVNotify.h"
 #include "kits/widgets/QVCheckButton.h"
@@ -11,7 +12,6 @@
 #include "ui/settings/FCAnalysisSettingsVC.h"
 #include "ui/settings/FCExportSettingsVC.h"
 #include "ui/settings/FCFaceLandmarksSettingsVC.h"
-#include "ui/settings/FCSettingsVC.h"
 
 #include "support/TestEnv.h"
 
@@ -106,8 +106,8 @@ TEST_F(Settings, AnalysisSlidersScaleTheirWeights) {
        100, 45, 0.45f},
       {&QVImageAnalysisPreset::faceDetectionWeight, &FCAnalysisSettingsVC::sldFaceDetection, 2.0f,
        2, 5, 5.0f},
-      {&QVImageAnalysisPreset::petsDetectionWeight, &FCAnalysisSettingsVC::sldPetsDetection,
-       0.25f, 25, 80, 0.8f},
+      {&QVImageAnalysisPreset::petsDetectionWeight, &FCAnalysisSettingsVC::sldPetsDetection, 0.25f,
+       25, 80, 0.8f},
   };
   for (const Row &r : rows)
     weights().*r.weight = r.start;

@@ -26,10 +26,9 @@ protected:
       QVNotify::observe("FCSession.targetListSelected", [] { ++g_selectedPosts; });
     }
     g_selectedPosts = 0;
-    QVTargetSizeList::list = {makeSize("wide", "Widescreen", 16.0f / 9.0f, "16:9"),
-                              makeSize("plain", "Plain", 1.5f),
-                              makeSize("blank", "Blank", 2.0f, ""),
-                              makeSize("tall", "Tall", 0.5f, "1:2")};
+    QVTargetSizeList::list = {
+        makeSize("wide", "Widescreen", 16.0f / 9.0f, "16:9"), makeSize("plain", "Plain", 1.5f),
+        makeSize("blank", "Blank", 2.0f, ""), makeSize("tall", "Tall", 0.5f, "1:2")};
     FCSession::buildTargets(nullptr);
   }
 
@@ -54,8 +53,8 @@ TEST(TargetBarTabs, TitleAndWidth) {
     int width;
   } rows[] = {
       {"16:9", "16:9", 56},
-      {std::nullopt, "Hello", 66}, // no short text: the title
-      {"", "", 16},                // an empty short text stays empty
+      {std::nullopt, "Hello", 66},          // no short text: the title
+      {"", "", 16},                         // an empty short text stays empty
       {"Cafe\xCC\x81", "Cafe\xCC\x81", 56}, // e + combining accent is one character
   };
   for (const auto &r : rows) {
@@ -122,8 +121,8 @@ TEST_F(TargetBar, ClickingATabSelectsItsSizeAndPosts) {
 TEST_F(TargetBar, FollowsTheViewSizeWithinATenthOfASecond) {
   auto bar = makeBar();
   bar->resize(730, 64);
-  ASSERT_TRUE(TestEnv::waitFor(
-      [&] { return bar->tabBar()->geometry() == QRect(0, 8, 730, 48); }, 1000));
+  ASSERT_TRUE(
+      TestEnv::waitFor([&] { return bar->tabBar()->geometry() == QRect(0, 8, 730, 48); }, 1000));
 }
 
 TEST_F(TargetBar, StandAloneButton) {

@@ -75,13 +75,13 @@ TEST_F(TargetList, SearchFiltersAsTheUserTypes) {
     std::vector<std::string> ids;
   } rows[] = {
       {"", {"size-banner", "size-poster", "size-square"}},
-      {"wide_strip", {"size-banner"}},  // suffix
-      {"A-Series", {"size-poster"}},    // display ratio
-      {"1500", {"size-banner"}},        // pixel width
-      {"2480", {"size-poster"}},        // bound
-      {"nothing like it", {}},          // no match: empty table
-      {"size-square", {}},              // the id is not searched
-      {"square", {"size-square"}},      // title, any case
+      {"wide_strip", {"size-banner"}}, // suffix
+      {"A-Series", {"size-poster"}},   // display ratio
+      {"1500", {"size-banner"}},       // pixel width
+      {"2480", {"size-poster"}},       // bound
+      {"nothing like it", {}},         // no match: empty table
+      {"size-square", {}},             // the id is not searched
+      {"square", {"size-square"}},     // title, any case
   };
   for (const auto &r : rows) {
     vc->srcSearch->clear();

@@ -51,10 +51,9 @@ TEST(EditorParsing, IntegersAreAnOptionalSignAndDigitsOnly) {
     const char *text;
     std::optional<int> value;
   } rows[] = {
-      {"800", 800},   {"+800", 800},     {"-5", -5},         {"0", 0},
-      {"", {}},       {" 800", {}},      {"800 ", {}},       {"800px", {}},
-      {"8.0", {}},    {"+", {}},         {"-", {}},          {"+-5", {}},
-      {"1e3", {}},    {"99999999999", {}},
+      {"800", 800}, {"+800", 800},       {"-5", -5},  {"0", 0},  {"", {}},  {" 800", {}},
+      {"800 ", {}}, {"800px", {}},       {"8.0", {}}, {"+", {}}, {"-", {}}, {"+-5", {}},
+      {"1e3", {}},  {"99999999999", {}},
   };
   for (const auto &r : rows)
     EXPECT_EQ(FCTargetSizeVC::parseInteger(r.text), r.value) << '"' << r.text << '"';
@@ -65,9 +64,13 @@ TEST(EditorParsing, RatioIsADecimalNumberElseOne) {
     const char *text;
     float ratio;
   } rows[] = {
-      {"1.5", 1.5f}, {"1.7777778", 16.0f / 9.0f}, {"+2", 2.0f}, {"16:9", 1.0f}, {"", 1.0f},
-      {"abc", 1.0f}, {"0", 1.0f},  {"-2", 1.0f},  {"nan", 1.0f}, {"inf", 1.0f}, {"1e60", 1.0f},
-      {"1,5", 1.0f}, {" 1.5", 1.0f},
+      {"1.5", 1.5f},  {"1.7777778", 16.0f / 9.0f},
+      {"+2", 2.0f},   {"16:9", 1.0f},
+      {"", 1.0f},     {"abc", 1.0f},
+      {"0", 1.0f},    {"-2", 1.0f},
+      {"nan", 1.0f},  {"inf", 1.0f},
+      {"1e60", 1.0f}, {"1,5", 1.0f},
+      {" 1.5", 1.0f},
   };
   for (const auto &r : rows)
     EXPECT_EQ(FCTargetSizeVC::parseRatio(r.text), r.ratio) << '"' << r.text << '"';
@@ -236,9 +239,9 @@ TEST_F(Editor, EveryControlIsReachableByTab) {
       w = w->nextInFocusChain();
   }
   const std::vector<QWidget *> controls = {
-      vc->fldTitle,        vc->fldShortTitle,   vc->fldRatio,         vc->fldBoundToWidth,
-      vc->fldBoundToHeight, vc->chkAutoCloseUp, vc->sldSize,          vc->fldDescription,
-      vc->fldFileSuffix,   vc->chkOverrideExport, vc->sldQuality,     vc->btnOk,
+      vc->fldTitle,         vc->fldShortTitle,     vc->fldRatio,   vc->fldBoundToWidth,
+      vc->fldBoundToHeight, vc->chkAutoCloseUp,    vc->sldSize,    vc->fldDescription,
+      vc->fldFileSuffix,    vc->chkOverrideExport, vc->sldQuality, vc->btnOk,
       vc->btnCancel};
   for (QWidget *c : controls)
     EXPECT_TRUE(reached.count(c)) << c->metaObject()->className();

@@ -21,8 +21,8 @@ namespace targets_test {
 
 inline QVTargetSizePtr makeSize(const std::string &id, const std::string &title, float ratio,
                                 std::optional<std::string> displayRatio = std::nullopt) {
-  return std::make_shared<QVTargetSize>(id, title, "", ratio, std::move(displayRatio),
-                                        std::nullopt, "");
+  return std::make_shared<QVTargetSize>(id, title, "", ratio, std::move(displayRatio), std::nullopt,
+                                        "");
 }
 
 class CleanState : public ::testing::Test {
