@@ -75,6 +75,8 @@ protected:
   }
   // QTemporaryDir cannot remove names that are not UTF-8; std::filesystem can.
   void TearDown() override {
+    prefs_setStringList("FCSession.selectedTargetIdList", {});
+    prefs_setValueString("Tavolux.FCSettings", "");
     std::error_code ec;
     for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator();
          it.increment(ec))

@@ -69,6 +69,7 @@ class FCIntakeTest : public ::testing::Test {
 protected:
   void SetUp() override {
     FCSession::resetForTesting();
+    prefs_setValueString("Tavolux.FCSettings", ""); // the defaults, whatever ran before
     FCSettings::reloadCurrentForTesting();
     QVTargetSizeList::resetForTesting();
     QVTargetSizeList::load();

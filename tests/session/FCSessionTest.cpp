@@ -22,12 +22,13 @@ const std::string kSquare = "QVTargetSize.default.square";
 const std::string k16x9 = "QVTargetSize.default.16x9";
 const std::string k9x16 = "QVTargetSize.default.9x16";
 const std::string k3x2 = "QVTargetSize.default.3x2";
-const std::string kCloseUp = "QVTargetSize.default.closeup";
+const std::string kAvatar = "QVTargetSize.default.avatar";
 
 class FCSessionTest : public ::testing::Test {
 protected:
   void SetUp() override {
     FCSession::resetForTesting();
+    prefs_setValueString("Tavolux.FCSettings", ""); // the defaults, whatever ran before
     FCSettings::reloadCurrentForTesting();
     QVTargetSizeList::resetForTesting();
     QVTargetSizeList::load();
@@ -228,10 +229,12 @@ TEST_F(FCSessionTest, AnalysisGivesRegionsToEveryTargetAndFramesTheLargestFace) 
   EXPECT_EQ(session->semanticRectList()->size(), 2u);
   for (const FCTargetPtr &target : FCSession::targetList()) {
     EXPECT_EQ(target->semanticRectList.size(), 2u);
-    if (target->targetSize->id == kCloseUp) {
+    if (target->targetSize->id == kAvatar) {
+      // A square close-up framed on the larger face: its centre, and the face taking 0.85 of
+      // the crop's height (the image's 300 pixels at zoom 1).
       ASSERT_TRUE(target->customCenter);
       EXPECT_EQ(*target->customCenter, QPointF(230, 150));
-      EXPECT_FLOAT_EQ(target->zoom, 300.f * 0.75f / 100.f);
+      EXPECT_FLOAT_EQ(target->zoom, 300.f * 0.85f / 100.f);
     } else if (target->targetSize->id == kSquare) {
       EXPECT_FALSE(target->customCenter);
       EXPECT_FLOAT_EQ(target->zoom, 1.f);
