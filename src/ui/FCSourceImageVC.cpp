@@ -114,7 +114,7 @@ bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
     // The outlines follow the picture when the window is resized; while files are arriving
     // (overlay hidden) the targets may already belong to the next image, so they wait.
     if (sourceImageRect && imgSourceImage->hasImage()) {
-      updateSourceImageRect();
+      placeOverlay();
       if (imgRectImage->isVisible())
         redrawRects();
     }
@@ -221,6 +221,12 @@ void FCSourceImageVC::showSourceImage() {
 }
 
 void FCSourceImageVC::updateSourceImageRect() {
+  placeOverlay();
+  // The run that called this has finished writing the targets: their outlines are current.
+  drawRects();
+}
+
+void FCSourceImageVC::placeOverlay() {
   const QSizeF wh = imgSourceImage->imageSize();
   const QRectF frame = imgSourceImage->geometry();
   const QSizeF size = QVImageHelper::getCroppingSize(frame, QVImageHelper::getRatio(wh), 1.0);
@@ -287,6 +293,14 @@ QPointF FCSourceImageVC::centerOfGravity(const FCTarget &t) {
 }
 
 void FCSourceImageVC::redrawRects() {
+  // While a run works behind the sheet, the targets already belong to the image being loaded
+  // (and are being written); the old picture is still shown. The run redraws when it is done.
+  if (QVProgressVC::shared())
+    return;
+  drawRects();
+}
+
+void FCSourceImageVC::drawRects() {
   const auto &targets = FCSession::targetList();
   const auto &currentId = FCSession::currentTargetId();
   if (!currentId)

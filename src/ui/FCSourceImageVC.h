@@ -52,7 +52,10 @@ public:
   // --- The view side ---
   void updateFileTags(const std::optional<fs::path> &url) override;
   void showSourceImage() override;
+  // Places the overlay on the picture and draws the current outlines (after an analysis).
   void updateSourceImageRect() override;
+  // Draws the current target's crop, the regions and the centre square; nothing while a run
+  // is in progress.
   void redrawRects();
 
   // Outline styles.
@@ -84,6 +87,10 @@ protected:
 
 private:
   void layoutStage();
+  // Puts the overlay on the picture (sourceImageRect).
+  void placeOverlay();
+  // The outlines, without regard to a run in progress.
+  void drawRects();
   QPointF centerOfGravity(const class FCTarget &target);
 
   std::unique_ptr<FCIntake> intake_;

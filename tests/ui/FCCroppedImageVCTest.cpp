@@ -87,6 +87,8 @@ TEST(FCCroppedImageVC, ADragSetsTheCustomCentreInFullResolutionPixelsAndMovesThe
   FCDisplayImage::clearForTesting();
   makeSession(grayImage(6000, 4000), {{"sq", 1.0f}});
   FCSession::currentTargetId() = "sq";
+  FCTargetPtr t = targetById("sq");
+  t->zoom = 2.0f; // a 2000 x 2000 crop around (3000, 2000)
   FCSourceImageVC source;
   source.resize(700, 600);
   source.imgSourceImage->setGeometry(0, 0, 600, 600);
@@ -94,8 +96,6 @@ TEST(FCCroppedImageVC, ADragSetsTheCustomCentreInFullResolutionPixelsAndMovesThe
   source.updateSourceImageRect();
 
   Preview p;
-  FCTargetPtr t = targetById("sq");
-  t->zoom = 2.0f; // a 2000 x 2000 crop around (3000, 2000)
   ASSERT_TRUE(p.showCurrent());
   QVBoundedScrollView *view = p.vc.imgCroppedImage;
   EXPECT_EQ(view->imageSize(), QSizeF(6000, 4000));

@@ -2,6 +2,7 @@
 #include "UiFixtures.h"
 #include "kits/common/QVNotify.h"
 #include "kits/image/QVImageHelper.h"
+#include "kits/widgets/QVProgressVC.h"
 #include "kits/widgets/QVRoundedRectangleView.h"
 #include "ui/FCSourceImageVC.h"
 
@@ -174,8 +175,9 @@ TEST(FCSourceImageVC, TagsShowNameSizeAndResolutionOfAFile) {
 TEST(FCSourceImageVC, RedrawsWhenThePreviewReportsAChangedRectangle) {
   makeSession(grayImage(4000, 3000), {{"sq", 1.0f}});
   FCSession::currentTargetId() = "sq";
-  Panel panel(QSizeF(4000, 3000));
-  EXPECT_EQ(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
+  Panel panel(QSizeF(4000, 3000)); // placing the overlay after an analysis draws at once
+  EXPECT_NE(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
+  panel.vc.imgRectImage->removeAllRects();
   QVNotify::notify("FCSession.targetRectChanged");
   EXPECT_NE(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
 }
@@ -200,4 +202,23 @@ TEST(FCSourceImageVC, DropAreaTakesTheAcceptedLocalFilesOfADrop) {
   EXPECT_TRUE(vc.drgDragArea->acceptedFiles(QList<QUrl>{QUrl("https://example.org/b.jpg")})
                   .empty());
   EXPECT_TRUE(vc.drgDragArea->isAnimating());
+}
+
+// While a run works behind the progress sheet the targets belong to the image being loaded,
+// not to the picture still shown: reports from the preview then draw nothing.
+TEST(FCSourceImageVC, DrawsNoOutlinesWhileARunIsInProgress) {
+  makeSession(grayImage(4000, 3000), {{"sq", 1.0f}});
+  FCSession::currentTargetId() = "sq";
+  Panel panel(QSizeF(4000, 3000));
+  panel.vc.imgRectImage->removeAllRects();
+  bool appeared = false;
+  QVProgressVC::showAsModal("Progress", "Analyzing Image...", "Loading...", "",
+                            [&] { appeared = true; });
+  ASSERT_TRUE(TestEnv::waitFor([&] { return appeared; }));
+  QVNotify::notify("FCSession.targetRectChanged");
+  EXPECT_EQ(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
+  QVProgressVC::hide();
+  ASSERT_TRUE(TestEnv::waitFor([] { return QVProgressVC::shared() == nullptr; }));
+  QVNotify::notify("FCSession.targetRectChanged");
+  EXPECT_NE(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
 }
