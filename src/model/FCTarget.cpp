@@ -189,7 +189,12 @@ void FCTarget::performAutoCloseUp() {
   const double faceHeight = f.rect.height();
   if (!(faceHeight > 0) || !std::isfinite(faceHeight))
     return; // a degenerate face gives no zoom
-  const double z = double(image->height()) * double(settings.faceFit) / faceHeight;
+  // The face takes faceFit of the crop's height. Measured against the crop's own height at
+  // zoom 1 (the image's height whenever the image's height limits the crop), so a close-up
+  // whose width limits it, a 16:9 close-up on a portrait photo, is never smaller than the face.
+  const double fullHeight =
+      QVImageHelper::getCroppingSize(image->rect(), double(targetSize->ratio), 1.0).height();
+  const double z = fullHeight * double(settings.faceFit) / faceHeight;
   zoom = std::isfinite(z) ? std::max(1.0f, float(z)) : 1.0f;
 }
 

@@ -201,6 +201,18 @@ TEST(FCTarget, AutoCloseUpFramesTheLargestFace) {
   EXPECT_FLOAT_EQ(made.zoom, 4.5f);
 }
 
+TEST(FCTarget, CloseUpLimitedByTheWidthStillHoldsTheFace) {
+  // A 16:9 close-up on a portrait photo: the crop at zoom 1 is 2000 x 1125, not 3000 high.
+  const QVImagePtr image = blank(2000, 3000);
+  auto s = size(16.f / 9.f);
+  s->autoCloseUp() = QVTargetSize::AutoCloseUp{true, 0.75f};
+  FCTarget target(image, s, weights(), {region(800, 600, 400, 500, kFace)});
+  EXPECT_NEAR(target.zoom, 1125.0 * 0.75 / 500.0, 1e-4);
+  const QRectF crop = target.getFinalCropRect();
+  EXPECT_NEAR(crop.height(), 500.0 / 0.75, 0.01);
+  EXPECT_TRUE(crop.contains(QRectF(800, 600, 400, 500)));
+}
+
 TEST(FCTarget, FacesAreKeptWhole) {
   const QVImagePtr image = blank(4000, 3000);
   const QVSemanticRect left = region(100, 1000, 300, 300, kFace);
