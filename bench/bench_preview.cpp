@@ -58,8 +58,8 @@ Stats stats(std::vector<double> ms) {
 
 void dragStep(QWidget *view, QPointF &pointer, const QPointF &step) {
   const QPointF next = pointer + step;
-  QMouseEvent move(QEvent::MouseMove, next, view->mapToGlobal(next), Qt::NoButton,
-                   Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, next, view->mapToGlobal(next), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
   QApplication::sendEvent(view, &move);
   pointer = next;
 }
@@ -125,10 +125,11 @@ int main(int argc, char **argv) {
   const double handOffMs = mainThread.nsecsElapsed() / 1e6;
   QElapsedTimer ready;
   ready.start();
-  if (!waitFor([&] {
-        return sourceVC.imgSourceImage->hasPixels() && previewVC.imgCroppedImage->hasImage();
-      },
-               30000)) {
+  if (!waitFor(
+          [&] {
+            return sourceVC.imgSourceImage->hasPixels() && previewVC.imgCroppedImage->hasImage();
+          },
+          30000)) {
     std::printf("bench_preview: the display copies never arrived\n");
     return 1;
   }
@@ -157,8 +158,8 @@ int main(int argc, char **argv) {
     sourceVC.render(&sourceFrame);
 
     QPointF pointer = view->rect().center();
-    QMouseEvent press(QEvent::MouseButtonPress, pointer, view->mapToGlobal(pointer),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, pointer, view->mapToGlobal(pointer), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &press);
     std::vector<double> frameMs, reportMs, previewMs, sourceMs;
     frameMs.reserve(frames);

@@ -76,8 +76,8 @@ void AppDelegate::buildMenus() {
   mnuAbout = help->addAction("&About Tavolux", this, [this] { mnuAboutSelected(); });
   mnuAbout->setMenuRole(QAction::AboutRole);
 
-  for (QAction *a : {mnuOpen, mnuExport, mnuPreferences, mnuNextFormat, mnuPreviousFormat,
-                     mnuAbout, mnuQuit})
+  for (QAction *a :
+       {mnuOpen, mnuExport, mnuPreferences, mnuNextFormat, mnuPreviousFormat, mnuAbout, mnuQuit})
     a->setShortcutContext(Qt::ApplicationShortcut);
   mnuOpen->setObjectName("mnuOpen");
   mnuExport->setObjectName("mnuExport");
@@ -88,9 +88,13 @@ void AppDelegate::buildMenus() {
   mnuQuit->setObjectName("mnuQuit");
 }
 
-void AppDelegate::refreshPreferencesItem() { mnuPreferences->setEnabled(FCSettingsVC::exists()); }
+void AppDelegate::refreshPreferencesItem() {
+  mnuPreferences->setEnabled(FCSettingsVC::exists());
+}
 
-void AppDelegate::loadTargetSizeListAtStart() { QVTargetSizeList::load(); }
+void AppDelegate::loadTargetSizeListAtStart() {
+  QVTargetSizeList::load();
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   mnuExport->setEnabled(false);

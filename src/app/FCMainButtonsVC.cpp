@@ -15,7 +15,9 @@ namespace {
 FCMainButtonsVC *g_shared = nullptr;
 }
 
-FCMainButtonsVC *FCMainButtonsVC::shared() { return g_shared; }
+FCMainButtonsVC *FCMainButtonsVC::shared() {
+  return g_shared;
+}
 
 FCMainButtonsVC::FCMainButtonsVC(QWidget *parent) : QWidget(parent) {
   setObjectName("FCMainButtonsVC");
@@ -36,7 +38,9 @@ FCMainButtonsVC::~FCMainButtonsVC() {
     g_shared = nullptr;
 }
 
-void FCMainButtonsVC::btnExportPressed() { exportAllSizes(); }
+void FCMainButtonsVC::btnExportPressed() {
+  exportAllSizes();
+}
 
 std::string FCMainButtonsVC::exportProblemMessage(const std::string &problem) {
   std::string message = "No crops were written: " + problem + ".";

@@ -67,8 +67,7 @@ QImage FCDisplayImage::make(const QVImage &image, int longestSide) {
   const QVPixelBuffer buf = image.reducedCopy(longestSide);
   if (buf.empty())
     return {};
-  const QImage::Format format =
-      buf.bands == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+  const QImage::Format format = buf.bands == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
   if (buf.bands != 3 && buf.bands != 4)
     return {};
   const QImage view(buf.data.data(), buf.width, buf.height, buf.width * buf.bands, format);
@@ -124,9 +123,8 @@ void FCDisplayImage::request(const QVImagePtr &image, int longestSide, QObject *
     std::vector<Waiter> waiters;
     {
       std::lock_guard<std::mutex> lock(c.mutex);
-      auto it = std::find_if(c.pending.begin(), c.pending.end(), [&](const Pending &p) {
-        return p.key.matches(image, longestSide);
-      });
+      auto it = std::find_if(c.pending.begin(), c.pending.end(),
+                             [&](const Pending &p) { return p.key.matches(image, longestSide); });
       if (it != c.pending.end()) {
         waiters = std::move(it->waiters);
         if (!copy.isNull()) {

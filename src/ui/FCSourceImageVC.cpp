@@ -29,7 +29,9 @@ constexpr int kStageMargin = 8;
 
 } // namespace
 
-FCSourceImageVC *FCSourceImageVC::shared() { return g_shared; }
+FCSourceImageVC *FCSourceImageVC::shared() {
+  return g_shared;
+}
 
 FCSourceImageVC::FCSourceImageVC(QWidget *parent)
     : QWidget(parent), intake_(std::make_unique<FCIntake>(this)) {
@@ -124,7 +126,9 @@ bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
 
 // --- Intake ---
 
-void FCSourceImageVC::openFiles(const std::vector<fs::path> &urls) { intake_->openFiles(urls); }
+void FCSourceImageVC::openFiles(const std::vector<fs::path> &urls) {
+  intake_->openFiles(urls);
+}
 
 void FCSourceImageVC::filesDropped(const std::vector<std::string> &paths) {
   intake_->filesDropped(paths);
@@ -140,15 +144,25 @@ void FCSourceImageVC::setProgressStatus(const std::string &status) {
   QVProgressVC::setStatus(status);
 }
 
-void FCSourceImageVC::hideProgress() { QVProgressVC::hide(); }
+void FCSourceImageVC::hideProgress() {
+  QVProgressVC::hide();
+}
 
-void FCSourceImageVC::hideOverlay() { imgRectImage->hide(); }
+void FCSourceImageVC::hideOverlay() {
+  imgRectImage->hide();
+}
 
-void FCSourceImageVC::bringToForeground() { ih_bringToForeground(); }
+void FCSourceImageVC::bringToForeground() {
+  ih_bringToForeground();
+}
 
-void FCSourceImageVC::startDragAnimation() { drgDragArea->startAnimation(); }
+void FCSourceImageVC::startDragAnimation() {
+  drgDragArea->startAnimation();
+}
 
-void FCSourceImageVC::stopDragAnimation() { drgDragArea->stopAnimation(); }
+void FCSourceImageVC::stopDragAnimation() {
+  drgDragArea->stopAnimation();
+}
 
 void FCSourceImageVC::showMessage(const std::string &message) {
   auto *box = new QMessageBox(QMessageBox::Warning, "Tavolux", QString::fromStdString(message),
@@ -237,7 +251,9 @@ void FCSourceImageVC::placeOverlay() {
   imgRectImage->stackUnder(drgDragArea);
 }
 
-QColor FCSourceImageVC::cropColor() { return QColor::fromRgbF(1.0f, 0.0f, 0.0f, 0.65f); }
+QColor FCSourceImageVC::cropColor() {
+  return QColor::fromRgbF(1.0f, 0.0f, 0.0f, 0.65f);
+}
 
 QColor FCSourceImageVC::regionColor(int kind) {
   switch (kind) {
@@ -257,7 +273,9 @@ QColor FCSourceImageVC::regionColor(int kind) {
   }
 }
 
-QColor FCSourceImageVC::centerColor() { return QColor::fromRgbF(0.0f, 1.0f, 0.5f, 0.75f); }
+QColor FCSourceImageVC::centerColor() {
+  return QColor::fromRgbF(0.0f, 1.0f, 0.5f, 0.75f);
+}
 
 QRectF FCSourceImageVC::centerSquare(const QPointF &g, const QSizeF &imageSize) {
   const double side = (imageSize.width() + imageSize.height()) / 100.0;

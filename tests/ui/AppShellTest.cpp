@@ -52,8 +52,8 @@ TEST(AppDelegate, NextAndPreviousFormatWrapAround) {
     std::string expected;
   };
   const Row rows[] = {
-      {"C", "mnuNextFormat", "A"},     {"A", "mnuPreviousFormat", "C"},
-      {"A", "mnuNextFormat", "B"},     {"B", "mnuPreviousFormat", "A"},
+      {"C", "mnuNextFormat", "A"},          {"A", "mnuPreviousFormat", "C"},
+      {"A", "mnuNextFormat", "B"},          {"B", "mnuPreviousFormat", "A"},
       {std::nullopt, "mnuNextFormat", "A"}, {std::nullopt, "mnuPreviousFormat", "C"},
   };
   AppDelegate delegate;
@@ -136,10 +136,12 @@ TEST(FCMainButtonsVC, ExportWritesEverySelectedSizeAndShowsEachTitle) {
   FCMainButtonsVC buttons;
   buttons.show();
   buttons.btnExport->click();
-  ASSERT_TRUE(TestEnv::waitFor([&] {
-    return fs::exists(out / "photo_A.jpg") && fs::exists(out / "photo_B.jpg") &&
-           QVProgressVC::shared() == nullptr;
-  }, 10000));
+  ASSERT_TRUE(TestEnv::waitFor(
+      [&] {
+        return fs::exists(out / "photo_A.jpg") && fs::exists(out / "photo_B.jpg") &&
+               QVProgressVC::shared() == nullptr;
+      },
+      10000));
   EXPECT_EQ(openMessageBox(), nullptr);
   exp = saved;
 }

@@ -1,5 +1,6 @@
 // The cropped preview: zoom gestures, drags written into the target in full-resolution pixels,
 // the outline following on the source panel, the tags, the end of a batch.
+#include "ui/views/FCCroppedImageVC.h"
 #include "UiFixtures.h"
 #include "kits/common/QVNotify.h"
 #include "kits/image/QVImageHelper.h"
@@ -7,7 +8,6 @@
 #include "kits/widgets/QVRoundedRectangleView.h"
 #include "ui/FCDisplayImage.h"
 #include "ui/FCSourceImageVC.h"
-#include "ui/views/FCCroppedImageVC.h"
 
 #include <QMouseEvent>
 #include <QTest>
@@ -100,8 +100,8 @@ TEST(FCCroppedImageVC, ADragSetsTheCustomCentreInFullResolutionPixelsAndMovesThe
   QVBoundedScrollView *view = p.vc.imgCroppedImage;
   EXPECT_EQ(view->imageSize(), QSizeF(6000, 4000));
   // Before any drag, a report leaves the centre alone but the outline is drawn.
-  ASSERT_TRUE(TestEnv::waitFor([&] { return source.imgRectImage->drawNormalizedRectView(); },
-                               5000));
+  ASSERT_TRUE(
+      TestEnv::waitFor([&] { return source.imgRectImage->drawNormalizedRectView(); }, 5000));
   EXPECT_FALSE(t->customCenter.has_value());
   const QRect before = source.imgRectImage->drawNormalizedRectView()->geometry();
 

@@ -1,15 +1,15 @@
 // The source image panel: where the picture lies, the outlines over it, the tags.
+#include "ui/FCSourceImageVC.h"
 #include "UiFixtures.h"
 #include "kits/common/QVNotify.h"
 #include "kits/image/QVImageHelper.h"
 #include "kits/widgets/QVProgressVC.h"
 #include "kits/widgets/QVRoundedRectangleView.h"
-#include "ui/FCSourceImageVC.h"
 
 #include <QCoreApplication>
-#include <QImage>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ TEST(FCSourceImageVC, PullsTheCropOutlineInsideNearTheEdges) {
     QRectF expected; // in image pixels; a 1:1 crop at zoom 2 is 1500 x 1500
   };
   const Row rows[] = {
-      {{100, 1500}, {0, 750, 1500, 1500}},       // left edge
+      {{100, 1500}, {0, 750, 1500, 1500}},      // left edge
       {{3950, 2990}, {2500, 1500, 1500, 1500}}, // bottom-right corner
       {{2000, 1500}, {1250, 750, 1500, 1500}},  // inside: unchanged
   };
@@ -193,14 +193,13 @@ TEST(FCSourceImageVC, DropAreaTakesTheAcceptedLocalFilesOfADrop) {
   }
   const QList<QUrl> urls = {QUrl::fromLocalFile(dir + "/a.jpg"),
                             QUrl::fromLocalFile(dir + "/notes.txt"),
-                            QUrl("https://example.org/b.jpg"),
-                            QUrl::fromLocalFile(dir + "/C.PNG"),
+                            QUrl("https://example.org/b.jpg"), QUrl::fromLocalFile(dir + "/C.PNG"),
                             QUrl::fromLocalFile(dir + "/clip.gif")};
   const std::vector<std::string> expected = {(dir + "/a.jpg").toStdString(),
                                              (dir + "/C.PNG").toStdString()};
   EXPECT_EQ(vc.drgDragArea->acceptedFiles(urls), expected);
-  EXPECT_TRUE(vc.drgDragArea->acceptedFiles(QList<QUrl>{QUrl("https://example.org/b.jpg")})
-                  .empty());
+  EXPECT_TRUE(
+      vc.drgDragArea->acceptedFiles(QList<QUrl>{QUrl("https://example.org/b.jpg")}).empty());
   EXPECT_TRUE(vc.drgDragArea->isAnimating());
 }
 

@@ -1,7 +1,7 @@
 // The preview's viewport, document and scroll bounds for an image shown from a reduced copy:
 // every size and position is in full-resolution units although fewer pixels are painted.
-#include "support/TestEnv.h"
 #include "kits/widgets/QVBoundedScrollView.h"
+#include "support/TestEnv.h"
 #include "ui/FCDisplayImage.h"
 
 #include <QImage>
@@ -11,29 +11,52 @@ namespace {
 
 struct Row {
   const char *name;
-  QSizeF image;     // full resolution
-  double ratio;     // viewport
+  QSizeF image; // full resolution
+  double ratio; // viewport
   double zoom;
-  QPointF center;   // requested, image pixels
-  QRectF viewport;  // in the 900 x 900 view
-  QSizeF document;  // view points
-  QPointF scroll;   // viewport's top-left inside the document
+  QPointF center;  // requested, image pixels
+  QRectF viewport; // in the 900 x 900 view
+  QSizeF document; // view points
+  QPointF scroll;  // viewport's top-left inside the document
 };
 
 } // namespace
 
 TEST(PreviewGeometry, ViewportDocumentAndScrollBoundsIn900x900) {
   const Row rows[] = {
-      {"16:9 viewport", {1600, 900}, 16.0 / 9.0, 1.0, {800, 450}, {0, 196.875, 900, 506.25},
-       {900, 506.25}, {0, 0}},
-      {"4000x3000 at ratio 1", {4000, 3000}, 1.0, 1.0, {2000, 1500}, {0, 0, 900, 900},
-       {1200, 900}, {150, 0}},
-      {"zoom 2", {4000, 3000}, 1.0, 2.0, {2000, 1500}, {0, 0, 900, 900}, {2400, 1800},
-       {750, 450}},
-      {"centre beyond the image", {4000, 3000}, 1.0, 1.0, {-500, -500}, {0, 0, 900, 900},
-       {1200, 900}, {0, 0}},
-      {"centre past the far corner", {4000, 3000}, 1.0, 2.0, {9000, 9000}, {0, 0, 900, 900},
-       {2400, 1800}, {1500, 900}},
+      {"16:9 viewport",
+       {1600, 900},
+       16.0 / 9.0,
+       1.0,
+       {800, 450},
+       {0, 196.875, 900, 506.25},
+       {900, 506.25},
+       {0, 0}},
+      {"4000x3000 at ratio 1",
+       {4000, 3000},
+       1.0,
+       1.0,
+       {2000, 1500},
+       {0, 0, 900, 900},
+       {1200, 900},
+       {150, 0}},
+      {"zoom 2", {4000, 3000}, 1.0, 2.0, {2000, 1500}, {0, 0, 900, 900}, {2400, 1800}, {750, 450}},
+      {"centre beyond the image",
+       {4000, 3000},
+       1.0,
+       1.0,
+       {-500, -500},
+       {0, 0, 900, 900},
+       {1200, 900},
+       {0, 0}},
+      {"centre past the far corner",
+       {4000, 3000},
+       1.0,
+       2.0,
+       {9000, 9000},
+       {0, 0, 900, 900},
+       {2400, 1800},
+       {1500, 900}},
   };
   for (const Row &row : rows) {
     QVBoundedScrollView view;

@@ -2,13 +2,13 @@
 // file), targets of chosen ratios, and regions handed in through a replaced analysis.
 #pragma once
 
-#include "support/TestEnv.h"
 #include "kits/image/QVImage.h"
 #include "kits/vision/QVSemanticRect.h"
 #include "model/FCSettings.h"
 #include "model/FCTarget.h"
 #include "model/QVTargetSize.h"
 #include "session/FCSession.h"
+#include "support/TestEnv.h"
 
 #include <memory>
 #include <string>

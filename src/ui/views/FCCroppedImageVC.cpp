@@ -25,8 +25,7 @@ namespace {
 // palette changes), so repaints under a dragged preview are a plain copy, not a blend.
 class CheckerboardView : public QWidget {
 public:
-  explicit CheckerboardView(const QImage &image, QWidget *parent)
-      : QWidget(parent), image_(image) {
+  explicit CheckerboardView(const QImage &image, QWidget *parent) : QWidget(parent), image_(image) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
@@ -93,7 +92,7 @@ FCCroppedImageVC::FCCroppedImageVC(QWidget *parent)
     tag->setFontSize(11.0);
     tag->setFixedHeight(22);
   }
-  tagCroppedImageSize->setFixedWidth(280);
+  tagCroppedImageSize->setFixedWidth(310);
   tagFileType->setFixedWidth(170);
 
   auto *grid = new QGridLayout(this);
@@ -357,10 +356,10 @@ void FCCroppedImageVC::showTarget(bool isNew) {
     imgCroppedImage->setRatio(cropRect->width() / cropRect->height());
   imgCroppedImage->setZoom(t->zoom);
   const QRectF r = t->getCropRect();
-  imgCroppedImage->setCenter(t->customCenter ? *t->customCenter
-                                             : QVImageHelper::boundPoint(
-                                                   QVImageHelper::getCenter(r), imageRect,
-                                                   r.size()));
+  imgCroppedImage->setCenter(
+      t->customCenter
+          ? *t->customCenter
+          : QVImageHelper::boundPoint(QVImageHelper::getCenter(r), imageRect, r.size()));
   // 8.-9. Slider and tags.
   makeZoomSlider(t);
   updateTags(isNew);

@@ -24,7 +24,9 @@ void FCImageView::setPendingImage(const QSizeF &imageSize) {
   update();
 }
 
-void FCImageView::clear() { setPendingImage(QSizeF()); }
+void FCImageView::clear() {
+  setPendingImage(QSizeF());
+}
 
 QRectF FCImageView::pictureRect() const {
   if (!hasImage())
