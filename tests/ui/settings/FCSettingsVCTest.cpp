@@ -4,6 +4,7 @@
 #include "kits/common/Prefs.h"
 #include "kits/common/QVNotify.h"
 #include "kits/widgets/QVCheckButton.h"
+#include "kits/widgets/QVRoundedRectButton.h"
 #include "kits/widgets/QVSlider.h"
 #include "kits/widgets/QVTabBarView.h"
 #include "kits/widgets/QVTabView.h"
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -244,6 +246,30 @@ TEST_F(Settings, OkClosesWithoutSavingItselfAndThePreviewIsTold) {
   EXPECT_TRUE(TestEnv::waitFor([this] { return vc.isNull(); }));
   EXPECT_EQ(prefs_getValueString(kKey, ""), "sentinel");
   EXPECT_EQ(g_selectedPosts, 1);
+}
+
+TEST_F(Settings, EveryControlIsReachableByTab) {
+  auto *pane = show<FCExportSettingsVC>(2);
+  ASSERT_NE(pane, nullptr);
+  // Follows the focus chain as Tab does: visible, enabled widgets that take Tab focus.
+  std::set<QWidget *> reached;
+  QWidget *start = vc->tabView->tabBar()->tabButton(0);
+  QWidget *w = start;
+  for (int i = 0; i < 200 && w && !reached.count(w); ++i) {
+    reached.insert(w);
+    do
+      w = w->nextInFocusChain();
+    while (w && w != start &&
+           (!w->isVisibleTo(vc) || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled()));
+  }
+  QVTabBarView *tabs = vc->tabView->tabBar();
+  for (QWidget *c : std::initializer_list<QWidget *>{
+           tabs->tabButton(1), tabs->tabButton(2), pane->fldSubfolder,
+           pane->btnSelectDestinationFolder, pane->sldQuality, vc->btnOk})
+    EXPECT_TRUE(reached.count(c)) << c->metaObject()->className();
+  EXPECT_TRUE(reached.count(pane->radDestinationSameAsSource) ||
+              reached.count(pane->radDestinationSubfolder));
+  EXPECT_TRUE(reached.count(pane->radFileTypeJpeg) || reached.count(pane->radFileTypePNG));
 }
 
 } // namespace

@@ -222,4 +222,13 @@ TEST_F(TargetList, AddingASizeClearsTheSearchButEditingKeepsIt) {
   EXPECT_NE(readListFile().find("Banner of Mine"), std::string::npos);
 }
 
+TEST_F(TargetList, EveryControlIsReachableByTab) {
+  const auto reached = tabReachable(vc->srcSearch);
+  FCTargetListCell *cell = vc->cellAt(0);
+  ASSERT_NE(cell, nullptr);
+  for (QWidget *w : std::initializer_list<QWidget *>{
+           vc->tblTargetList, vc->btnNew, cell->btnActivate, cell->btnSettings, cell->btnDelete})
+    EXPECT_TRUE(reached.count(w)) << w->metaObject()->className();
+}
+
 } // namespace

@@ -228,16 +228,7 @@ TEST_F(Editor, ReturnConfirmsAndEscapeCancels) {
 TEST_F(Editor, EveryControlIsReachableByTab) {
   FCTargetSizeVC *vc = open(nullptr);
   vc->chkOverrideExport->click(); // shows the export controls
-  vc->activateWindow();
-  vc->fldTitle->setFocus();
-  std::set<QWidget *> reached;
-  QWidget *w = vc->fldTitle;
-  for (int i = 0; i < 60 && w; ++i) {
-    reached.insert(w);
-    w = w->nextInFocusChain();
-    while (w && (!w->isVisibleTo(vc) || !(w->focusPolicy() & Qt::TabFocus)))
-      w = w->nextInFocusChain();
-  }
+  const auto reached = tabReachable(vc->fldTitle);
   const std::vector<QWidget *> controls = {
       vc->fldTitle,         vc->fldShortTitle,     vc->fldRatio,   vc->fldBoundToWidth,
       vc->fldBoundToHeight, vc->chkAutoCloseUp,    vc->sldSize,    vc->fldDescription,

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace targets_test {
 
@@ -77,6 +78,21 @@ inline std::shared_ptr<AlertSeen> answerNextAlert(const QString &answer) {
   });
   timer->start();
   return seen;
+}
+
+// The widgets that Tab reaches from start, following the focus chain within start's window.
+inline std::set<QWidget *> tabReachable(QWidget *start) {
+  std::set<QWidget *> reached;
+  QWidget *window = start->window();
+  QWidget *w = start;
+  for (int i = 0; i < 500 && w && !reached.count(w); ++i) {
+    reached.insert(w);
+    do
+      w = w->nextInFocusChain();
+    while (w && w != start &&
+           (!w->isVisibleTo(window) || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled()));
+  }
+  return reached;
 }
 
 inline std::string readListFile() {
