@@ -32,8 +32,10 @@ public:
 
 protected:
   void paintEvent(QPaintEvent *) override {
-    if (pixmap_.isNull() || background_ != palette().color(QPalette::Window))
-      compose();
+    const qreal dpr = devicePixelRatioF();
+    if (pixmap_.isNull() || background_ != palette().color(QPalette::Window) ||
+        pixmap_.devicePixelRatio() != dpr)
+      compose(dpr);
     QPainter p(this);
     p.fillRect(rect(), background_);
     const QSizeF logical = QSizeF(pixmap_.size()) / pixmap_.devicePixelRatio();
@@ -43,14 +45,17 @@ protected:
   }
 
 private:
-  void compose() {
+  // At the screen's own pixel density, so that painting never scales.
+  void compose(qreal dpr) {
     background_ = palette().color(QPalette::Window);
-    QImage faint(image_.size(), QImage::Format_RGB32);
-    faint.setDevicePixelRatio(image_.devicePixelRatio());
+    const QSizeF logical = QSizeF(image_.size()) / image_.devicePixelRatio();
+    QImage faint((logical * dpr).toSize(), QImage::Format_RGB32);
+    faint.setDevicePixelRatio(dpr);
     faint.fill(background_);
     QPainter p(&faint);
     p.setOpacity(0.1);
-    p.drawImage(QPointF(0, 0), image_);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(QPointF(0, 0), logical), image_);
     p.end();
     pixmap_ = QPixmap::fromImage(faint);
   }
