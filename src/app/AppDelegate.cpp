@@ -8,7 +8,6 @@
 #include "kits/widgets/QVAboutVC.h"
 #include "kits/widgets/QVFileDialogs.h"
 #include "kits/widgets/QVWindows.h"
-#include "model/QVTargetSizeList.h"
 #include "session/FCIntake.h"
 #include "session/FCSession.h"
 #include "ui/FCSourceImageVC.h"
@@ -90,10 +89,6 @@ void AppDelegate::buildMenus() {
 
 void AppDelegate::refreshPreferencesItem() {
   mnuPreferences->setEnabled(FCSettingsVC::exists());
-}
-
-void AppDelegate::loadTargetSizeListAtStart() {
-  QVTargetSizeList::load();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

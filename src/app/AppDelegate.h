@@ -48,10 +48,6 @@ public:
   void mnuNextFormatPressed();
   void mnupreviousFormatPressed();
 
-  // The start-up load of the target size list (the target list panel takes it over once it
-  // loads the list itself).
-  static void loadTargetSizeListAtStart();
-
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 

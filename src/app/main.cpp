@@ -49,7 +49,6 @@ int main(int argc, char **argv) {
 
   // The detectors' models load in the background so the first analysis does not wait.
   QVVision::warmUp();
-  AppDelegate::loadTargetSizeListAtStart();
 
   AppDelegate delegate;
   delegate.applicationDidFinishLaunching();

@@ -158,7 +158,6 @@ TEST(FCMainButtonsVC, ExportWithoutAnImageWritesNothing) {
 // main thread; the preview shows the whole image and the tags the file.
 TEST(AppDelegate, OpensOneFileForInteractiveWork) {
   FCSession::resetForTesting();
-  AppDelegate::loadTargetSizeListAtStart();
   FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool) {
     return std::vector<QVSemanticRect>{{QRectF(150, 130, 200, 180), kFace, 0.9f}};
   };
