@@ -85,16 +85,7 @@ int main(int argc, char **argv) {
   // One-off model load (what warmUp does in the background at start).
   auto start = Clock::now();
   using qvvision::Models;
-  if (auto pool = Models::frontalFaces())
-    pool->take();
-  Models::landmarks();
-  if (auto pool = Models::profileFaces())
-    pool->take();
-  for (const auto &pool : Models::catFaces())
-    if (pool)
-      pool->take();
-  Models::brisqueModel();
-  Models::brisqueRange();
+  Models::loadAll();
   std::printf("model load, once per process: %.3f s\n", seconds(start));
 
   // Interleave ours and libvips' so both see the same machine load.

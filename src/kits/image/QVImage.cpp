@@ -245,6 +245,15 @@ bool hasAlpha(const VImage &img) {
   return vips_image_hasalpha(img.get_image()) != 0;
 }
 
+// Resampling with alpha goes through premultiplied values, so transparent pixels do not bleed
+// their colour into the edges; the band format is kept.
+VImage resizeKeepingAlpha(const VImage &img, double hscale, vips::VOption *options = nullptr) {
+  if (!hasAlpha(img))
+    return img.resize(hscale, options);
+  const VipsBandFormat fmt = img.format();
+  return img.premultiply().resize(hscale, options).unpremultiply().cast(fmt);
+}
+
 // Shrink-on-load for JPEG and WebP, then a Lanczos reduction to fit longestSide.
 std::optional<VImage> reducedFromFile(const std::filesystem::path &path, Format expected,
                                       int displayedW, int displayedH, int longestSide) {
@@ -290,14 +299,8 @@ std::optional<VImage> reducedFromFile(const std::filesystem::path &path, Format 
     if (std::abs(img.width() - displayedW / s) > 2 || std::abs(img.height() - displayedH / s) > 2)
       return std::nullopt;
     const double factor = double(longestSide) / std::max(img.width(), img.height());
-    if (factor < 1.0) {
-      if (hasAlpha(img)) {
-        const VipsBandFormat fmt = img.format();
-        img = img.premultiply().resize(factor).unpremultiply().cast(fmt);
-      } else {
-        img = img.resize(factor);
-      }
-    }
+    if (factor < 1.0)
+      img = resizeKeepingAlpha(img, factor);
     return img.copy_memory();
   } catch (const vips::VError &) {
     vips_error_clear();
@@ -518,14 +521,8 @@ QVPixelBuffer QVImage::reducedCopy(int longestSide, bool keepAlpha) const {
     try {
       VImage img = *pixels;
       const double factor = double(longestSide) / std::max(img.width(), img.height());
-      if (factor < 1.0) {
-        if (hasAlpha(img)) {
-          const VipsBandFormat fmt = img.format();
-          img = img.premultiply().resize(factor).unpremultiply().cast(fmt);
-        } else {
-          img = img.resize(factor);
-        }
-      }
+      if (factor < 1.0)
+        img = resizeKeepingAlpha(img, factor);
       small = img;
     } catch (const vips::VError &) {
       vips_error_clear();
@@ -580,12 +577,7 @@ std::shared_ptr<QVImage> QVImage::resize(int w, int h) const {
     auto opts = [&] {
       return VImage::option()->set("vscale", vs)->set("kernel", VIPS_KERNEL_LANCZOS3);
     };
-    if (hasAlpha(img)) {
-      const VipsBandFormat fmt = img.format();
-      img = img.premultiply().resize(hs, opts()).unpremultiply().cast(fmt);
-    } else {
-      img = img.resize(hs, opts());
-    }
+    img = resizeKeepingAlpha(img, hs, opts());
     // Rounding inside libvips may miss the asked size by a pixel.
     if (img.width() != w || img.height() != h) {
       img = img.embed(0, 0, std::max(w, img.width()), std::max(h, img.height()),

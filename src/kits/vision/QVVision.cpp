@@ -81,19 +81,7 @@ void QVVision::warmUp() {
   static std::once_flag once;
   static std::future<void> loading;
   std::call_once(once, []() {
-    loading = std::async(std::launch::async, []() {
-      using qvvision::Models;
-      // One ready instance of each detector, so the first analysis only takes it.
-      if (auto pool = Models::frontalFaces())
-        pool->take();
-      Models::landmarks();
-      if (auto pool = Models::profileFaces())
-        pool->take();
-      for (const auto &pool : Models::catFaces())
-        if (pool)
-          pool->take();
-      Models::brisqueModel();
-      Models::brisqueRange();
-    });
+    // One ready instance of each detector, so the first analysis only takes it.
+    loading = std::async(std::launch::async, [] { qvvision::Models::loadAll(); });
   });
 }

@@ -215,6 +215,20 @@ void Models::reset() {
   g_state = std::make_shared<State>();
 }
 
+void Models::loadAll() {
+  // Taking an instance from a pool makes it, and returns it to the pool when released.
+  if (auto pool = frontalFaces())
+    pool->take();
+  landmarks();
+  if (auto pool = profileFaces())
+    pool->take();
+  for (const auto &pool : catFaces())
+    if (pool)
+      pool->take();
+  brisqueModel();
+  brisqueRange();
+}
+
 double Models::loadSeconds() {
   std::lock_guard lock(g_timeMutex);
   return g_loadSeconds;

@@ -72,6 +72,8 @@ public:
   static std::vector<std::shared_ptr<InstancePool<cv::CascadeClassifier>>> catFaces();
   static std::shared_ptr<const cv::Ptr<cv::ml::SVM>> brisqueModel();
   static std::shared_ptr<const cv::Mat> brisqueRange();
+  // Loads every model and readies one instance of each detector (start-up warm-up).
+  static void loadAll();
 
   // Forgets everything loaded, so that the next request reads the search path again. For
   // tests that change TAVOLUX_MODEL_PATH; callers still holding models keep them alive.
