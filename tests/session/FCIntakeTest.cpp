@@ -68,12 +68,7 @@ private:
 class FCIntakeTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FCSession::resetForTesting();
-    prefs_setValueString("Tavolux.FCSettings", ""); // the defaults, whatever ran before
-    FCSettings::reloadCurrentForTesting();
-    QVTargetSizeList::resetForTesting();
-    QVTargetSizeList::load();
-    prefs_setStringList("FCSession.selectedTargetIdList", {});
+    sessionfx::resetEngineState();
     ASSERT_TRUE(dir.isValid());
     folder = fs::path(dir.path().toStdString());
     FCSession::analysisFunction() = [](const QVImage &image, bool, bool, bool) {

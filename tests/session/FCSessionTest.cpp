@@ -27,12 +27,7 @@ const std::string kAvatar = "QVTargetSize.default.avatar";
 class FCSessionTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FCSession::resetForTesting();
-    prefs_setValueString("Tavolux.FCSettings", ""); // the defaults, whatever ran before
-    FCSettings::reloadCurrentForTesting();
-    QVTargetSizeList::resetForTesting();
-    QVTargetSizeList::load();
-    prefs_setStringList(kKey, {});
+    sessionfx::resetEngineState();
     ASSERT_TRUE(dir.isValid());
     folder = fs::path(dir.path().toStdString());
     // No real analysis: tests say what the image holds.

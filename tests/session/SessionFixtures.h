@@ -2,8 +2,12 @@
 // own writers, and the broken files that a batch or the command line must survive.
 #pragma once
 
+#include "kits/common/Prefs.h"
 #include "kits/common/QVNotify.h"
 #include "kits/image/QVImageHelper.h"
+#include "model/FCSettings.h"
+#include "model/QVTargetSizeList.h"
+#include "session/FCSession.h"
 
 #include <QRectF>
 #include <atomic>
@@ -22,6 +26,17 @@ namespace sessionfx {
 namespace fs = std::filesystem;
 
 // A w x h JPEG with a bright square on a dark ground, so that crops have something to find.
+// The engine's process-wide state as on a first start: no session, default settings, the
+// built-in list, nothing selected.
+inline void resetEngineState() {
+  FCSession::resetForTesting();
+  prefs_setValueString("Tavolux.FCSettings", ""); // the defaults, whatever ran before
+  FCSettings::reloadCurrentForTesting();
+  QVTargetSizeList::resetForTesting();
+  QVTargetSizeList::load();
+  prefs_setStringList("FCSession.selectedTargetIdList", {});
+}
+
 inline void writeJpeg(const fs::path &path, int w, int h) {
   QVPixelBuffer px;
   px.width = w;
