@@ -77,6 +77,31 @@ std::vector<Job> jobsFor(const QVImagePtr &image) {
 int runChild(const std::string &mode, const fs::path &file, const fs::path &out) {
   qvSetTraceSink(QVTraceSink::none);
   fs::create_directories(out);
+  if (mode == "huge") {
+    // What a run does with one file: open, decode, the analysis copy, the eleven exports; or
+    // the refusal, with its reason.
+    const double t0 = now();
+    QVImageProblem why;
+    const QVImagePtr image = QVImage::open(file, true, &why);
+    if (image && !image->decode())
+      why = image->problem();
+    if (why) {
+      std::printf("%.6f refused: %s\n", now() - t0, why.reason.c_str());
+      return 0;
+    }
+    if (image->reducedCopy(1024).empty()) {
+      std::printf("%.6f refused: no analysis copy\n", now() - t0);
+      return 0;
+    }
+    int written = 0;
+    for (const QVTargetSizePtr &size : QVTargetSizeList::defaultList()) {
+      FCTarget target(image, size, FCSettings::current().analysis->weights, {});
+      if (target.cropAndSaveImage(FCSettings::current(), out, "bench").path)
+        ++written;
+    }
+    std::printf("%.6f processed: %d crops written\n", now() - t0, written);
+    return 0;
+  }
   if (mode == "ours") {
     const double t0 = now();
     const QVImagePtr image = QVImage::open(file);
@@ -112,6 +137,7 @@ int runChild(const std::string &mode, const fs::path &file, const fs::path &out)
 struct ChildResult {
   double seconds = -1;
   long maxRssKb = 0;
+  std::string text; // what the child printed
 };
 
 ChildResult spawn(const char *self, const std::string &mode, const fs::path &file,
@@ -128,7 +154,7 @@ ChildResult spawn(const char *self, const std::string &mode, const fs::path &fil
     ::_exit(127);
   }
   ::close(pipefd[1]);
-  char buf[128] = {};
+  char buf[1024] = {};
   ssize_t n = 0, got = 0;
   while ((n = ::read(pipefd[0], buf + got, sizeof buf - 1 - std::size_t(got))) > 0)
     got += n;
@@ -139,6 +165,11 @@ ChildResult spawn(const char *self, const std::string &mode, const fs::path &fil
   ChildResult r;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
     r.seconds = std::atof(buf);
+  r.text = buf;
+  if (const auto space = r.text.find(' '); space != std::string::npos)
+    r.text = r.text.substr(space + 1);
+  while (!r.text.empty() && r.text.back() == '\n')
+    r.text.pop_back();
   r.maxRssKb = usage.ru_maxrss;
   return r;
 }
@@ -195,6 +226,21 @@ int main(int argc, char **argv) {
   qvimage::ensureVips();
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
     return runChild(argv[2], argv[3], argv[4]);
+  if (argc >= 3 && std::strcmp(argv[1], "--huge") == 0) {
+    // bench_image --huge FILE...: images near or beyond the decode limit, each run in a fresh
+    // process (open, decode, analysis copy, eleven exports), with time, peak memory and outcome.
+    std::printf("decode memory limit %.1f MB\n", double(QVImage::decodeMemoryLimit()) / 1e6);
+    for (int i = 2; i < argc; ++i) {
+      const fs::path out = home / "huge";
+      fs::remove_all(out);
+      const ChildResult r = spawn(argv[0], "huge", argv[i], out);
+      std::printf("%s\n  %.2f s  peak RSS %.1f MB  %s\n", argv[i], r.seconds,
+                  double(r.maxRssKb) / 1024.0, r.text.c_str());
+      fs::remove_all(out);
+    }
+    fs::remove_all(home);
+    return 0;
+  }
 
   const fs::path photo = fs::path(TAVOLUX_SHARED_TESTDATA) / "scene_seascape_9mp.jpg";
   if (!fs::exists(photo)) {

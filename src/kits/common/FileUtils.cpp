@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -247,6 +248,74 @@ fs::path FUName::addSuffix(const fs::path &path, const std::string &suffix, bool
   if (!renameNoReplace(path, result))
     return path;
   return result;
+}
+
+FURead fu_readRegularFile(const fs::path &path, std::uintmax_t maxBytes) {
+  FURead out;
+  auto fail = [&](FURead::Status status, std::string why) {
+    out.status = status;
+    out.error = std::move(why);
+    out.data.clear();
+    return out;
+  };
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int e = errno;
+    return fail(e == ENOENT ? FURead::Status::missing : FURead::Status::unreadable,
+                std::strerror(e));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return fail(FURead::Status::unreadable, std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    return fail(FURead::Status::notRegular,
+                S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file");
+  if (st.st_size < 0 || std::uintmax_t(st.st_size) > maxBytes)
+    return fail(FURead::Status::tooLarge,
+                "too large: " + fu_getReadableFileSizeBySize(std::uintmax_t(st.st_size)) +
+                    " (the limit is " + fu_getReadableFileSizeBySize(maxBytes) + ")");
+  out.data.resize(std::size_t(st.st_size));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == out.data.size()) {
+      // The file may have grown since fstat: read on, within the limit.
+      if (out.data.size() >= maxBytes && out.data.size() > 0) {
+        char probe;
+        const ssize_t r = ::pread(fd, &probe, 1, off_t(done));
+        if (r > 0)
+          return fail(FURead::Status::tooLarge, "too large: grew beyond the limit while read");
+        break;
+      }
+      out.data.resize(std::min<std::uintmax_t>(maxBytes, std::max<std::size_t>(4096, done * 2)));
+    }
+    const ssize_t r = ::pread(fd, out.data.data() + done, out.data.size() - done, off_t(done));
+    if (r < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(FURead::Status::unreadable, std::strerror(errno));
+    }
+    if (r == 0)
+      break;
+    done += std::size_t(r);
+  }
+  out.data.resize(done);
+  out.status = FURead::Status::ok;
+  return out;
+}
+
+bool fu_isRegularOrAbsent(const fs::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0)
+    return S_ISREG(st.st_mode);
+  if (errno != ENOENT)
+    return false;
+  // A dangling link is absent to stat but would be written through: not a plain absence.
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 fs::path fu_makeTempPathBeside(const fs::path &finalPath) {

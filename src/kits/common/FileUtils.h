@@ -41,6 +41,23 @@ public:
   static fs::path addSuffix(const fs::path &path, const std::string &suffix, bool rename);
 };
 
+// Reads a whole file, but only a regular one: a FIFO, device, socket or folder would block the
+// reader or never end, so it is refused without being read (opened non-blocking, checked on
+// the open descriptor, so a file swapped meanwhile cannot slip through). Files larger than
+// maxBytes are refused before anything is allocated.
+struct FURead {
+  enum class Status { ok, missing, notRegular, tooLarge, unreadable };
+  Status status = Status::unreadable;
+  std::string data;  // the contents when ok
+  std::string error; // a reason a user can act on, when not ok
+  bool ok() const { return status == Status::ok; }
+};
+FURead fu_readRegularFile(const fs::path &path, std::uintmax_t maxBytes);
+// Whether a path may be read as a file: true when it is a regular file (symbolic links
+// followed) or does not exist at all (a later write creates it); false for a FIFO, device,
+// socket, folder or dangling or looping link.
+bool fu_isRegularOrAbsent(const fs::path &path);
+
 // Writes data to path atomically: a temporary file in the same folder, then a rename. With
 // exclusive, an existing file at path is never replaced (false is returned instead). No
 // temporary file is left behind, whatever the outcome.

@@ -4,6 +4,9 @@
 #include "kits/image/QVImageInternal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -63,25 +66,51 @@ Format sniffFormat(const unsigned char *b, std::size_t n) {
 
 namespace {
 
+std::atomic<std::int64_t> gDecodeMemoryLimit{QVImage::kDefaultDecodeMemoryLimit};
+
+QVImageProblem failure(QVImageFailure kind, std::string reason) {
+  return QVImageProblem{kind, std::move(reason)};
+}
+
+const char *kTruncated = "not an image: truncated or corrupt data";
+
+// libjpeg reports entropy data that ends before the image does ("premature end of data
+// segment", with grey filled in after it) only as a warning: JPEGs fail on warnings. Other
+// formats warn about harmless things (a PNG's sRGB profile, say), so they fail on errors.
+VipsFailOn failOn(Format format) {
+  return format == Format::Jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
+}
+
+// A format's loader over a source, with every blob of metadata owned by the image.
 VImage loadFrom(Format format, const VSource &source, bool decoding) {
-  vips::VOption *options = VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
+  // Data that ends before the image does, or is corrupt, is an error, not a picture padded with
+  // grey.
+  vips::VOption *options = VImage::option()->set("fail_on", failOn(format));
   if (decoding)
     options->set("access", VIPS_ACCESS_SEQUENTIAL);
+  VImage img;
   switch (format) {
   case Format::Jpeg:
-    return VImage::jpegload_source(source, options);
+    img = VImage::jpegload_source(source, options);
+    break;
   case Format::Png:
-    return VImage::pngload_source(source, options);
+    img = VImage::pngload_source(source, options);
+    break;
   case Format::Tiff:
-    return VImage::tiffload_source(source, options);
+    img = VImage::tiffload_source(source, options);
+    break;
   case Format::Heif:
-    return VImage::heifload_source(source, options);
+    img = VImage::heifload_source(source, options);
+    break;
   case Format::WebP:
-    return VImage::webpload_source(source, options);
+    img = VImage::webpload_source(source, options);
+    break;
   default:
     delete options;
     throw vips::VError("unsupported format");
   }
+  ownMetadata(img);
+  return img;
 }
 
 // An open descriptor of a regular file, closed on scope exit.
@@ -93,22 +122,57 @@ struct Fd {
   }
 };
 
-bool openRegular(const std::filesystem::path &path, Fd &out, off_t &size) {
-  out.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+QVImageProblem openRegular(const std::filesystem::path &path, Fd &out, off_t &size) {
+  // Non-blocking: opening a FIFO for reading would wait for a writer forever.
+  out.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (out.fd < 0)
-    return false;
+    return failure(QVImageFailure::unreadable, std::string("unreadable: ") + std::strerror(errno));
   struct stat st {};
-  if (::fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode)) // a FIFO or device is no image
-    return false;
+  if (::fstat(out.fd, &st) != 0)
+    return failure(QVImageFailure::unreadable, std::string("unreadable: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode))
+    return failure(QVImageFailure::unreadable, "unreadable: is a folder");
+  if (!S_ISREG(st.st_mode)) // a FIFO or device is no image
+    return failure(QVImageFailure::unreadable, "unreadable: not a regular file");
   size = st.st_size;
-  return true;
+  if (size <= 0)
+    return failure(QVImageFailure::notAnImage, "not an image: empty file");
+  return {};
 }
 
-bool readAll(int fd, off_t size, std::string &bytes) {
-  bytes.resize(static_cast<std::size_t>(size));
+std::string megabytes(std::int64_t bytes) {
+  char buf[48];
+  if (bytes >= 1'000'000'000)
+    std::snprintf(buf, sizeof buf, "%.1f GB", double(bytes) / 1e9);
+  else
+    std::snprintf(buf, sizeof buf, "%.0f MB", double(bytes) / 1e6);
+  return buf;
+}
+
+std::string pixelsTooLarge(std::int64_t w, std::int64_t h) {
+  return "too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels (the limit is " +
+         std::to_string(QVImage::kMaxPixels / 1'000'000) + " megapixels)";
+}
+
+bool pixelCountAllowed(std::int64_t w, std::int64_t h) {
+  return w > 0 && h > 0 && w <= QVImage::kMaxPixels && h <= QVImage::kMaxPixels &&
+         w * h <= QVImage::kMaxPixels;
+}
+
+std::uint32_t be32(const unsigned char *b) {
+  return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
+         std::uint32_t(b[3]);
+}
+std::uint16_t be16(const unsigned char *b) {
+  return std::uint16_t((b[0] << 8) | b[1]);
+}
+
+bool readAt(int fd, void *into, std::size_t n, std::uint64_t at) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t r = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+  while (done < n) {
+    const ssize_t r = ::pread(fd, static_cast<char *>(into) + done, n - done, off_t(at + done));
+    if (r < 0 && errno == EINTR)
+      continue;
     if (r <= 0)
       return false;
     done += std::size_t(r);
@@ -121,17 +185,66 @@ bool readAll(int fd, off_t size, std::string &bytes) {
 bool psdSize(const unsigned char *b, std::size_t n, std::int64_t &w, std::int64_t &h) {
   if (n < 26)
     return false;
-  auto be32 = [&](std::size_t at) {
-    return (std::int64_t(b[at]) << 24) | (std::int64_t(b[at + 1]) << 16) |
-           (std::int64_t(b[at + 2]) << 8) | std::int64_t(b[at + 3]);
-  };
-  h = be32(14);
-  w = be32(18);
+  h = be32(b + 14);
+  w = be32(b + 18);
   return w > 0 && h > 0;
 }
 
+// Walks the sections of a PSD (or PSB) file by their lengths, without reading their contents,
+// and tells whether the file holds all the bytes that its merged image needs. ImageMagick pads
+// a file that ends early with blank pixels instead of failing.
+bool psdComplete(int fd, std::uint64_t size, const unsigned char *head) {
+  const int version = be16(head + 4);
+  const std::uint64_t channels = be16(head + 12);
+  const std::uint64_t h = be32(head + 14), w = be32(head + 18), depth = be16(head + 22);
+  if ((version != 1 && version != 2) || channels == 0 || depth == 0)
+    return false;
+  std::uint64_t at = 26;
+  unsigned char buf[8];
+  // Colour mode data and image resources: 4-byte lengths. Layer and mask info: 4 (PSD) or 8
+  // (PSB) bytes.
+  for (int section = 0; section < 3; ++section) {
+    const std::size_t lenBytes = (section == 2 && version == 2) ? 8 : 4;
+    if (at + lenBytes > size || !readAt(fd, buf, lenBytes, at))
+      return false;
+    std::uint64_t len =
+        lenBytes == 8 ? (std::uint64_t(be32(buf)) << 32) | be32(buf + 4) : be32(buf);
+    at += lenBytes;
+    if (len > size - at)
+      return false;
+    at += len;
+  }
+  if (at + 2 > size || !readAt(fd, buf, 2, at))
+    return false;
+  const int compression = be16(buf);
+  at += 2;
+  const std::uint64_t rowBytes = (w * depth + 7) / 8;
+  const std::uint64_t rows = channels * h;
+  if (compression == 0) // raw
+    return rows * rowBytes <= size - at;
+  if (compression == 1) { // PackBits: a table of each row's byte count, then the rows
+    const std::uint64_t countBytes = version == 2 ? 4 : 2;
+    if (rows * countBytes > size - at)
+      return false;
+    std::uint64_t total = 0;
+    std::vector<unsigned char> table(
+        std::size_t(std::min<std::uint64_t>(rows, 16384) * countBytes));
+    for (std::uint64_t row = 0; row < rows;) {
+      const std::uint64_t n = std::min<std::uint64_t>(rows - row, 16384);
+      if (!readAt(fd, table.data(), std::size_t(n * countBytes), at + row * countBytes))
+        return false;
+      for (std::uint64_t i = 0; i < n; ++i)
+        total += countBytes == 4 ? be32(&table[i * 4]) : be16(&table[i * 2]);
+      row += n;
+    }
+    return total <= size - at - rows * countBytes;
+  }
+  return at < size; // zip: the decoder finds an early end
+}
+
 // Decodes a freshly loaded image into memory on the calling thread, strip by strip, straight
-// into the memory image. Every decoding error is returned.
+// into the memory image. Every decoding error is this call's return value: nothing depends on
+// libvips' process-wide error text, which any other thread may clear or add to.
 VImage decodeByStrips(const VImage &in) {
   VipsImage *mem = vips_image_new_memory();
   VImage out(mem); // owns mem from here on
@@ -154,48 +267,119 @@ VImage decodeByStrips(const VImage &in) {
   return out;
 }
 
-// Decodes into memory. libvips' copy_memory is the fastest way (its thread pool overlaps the
-// work), but in 8.14 it now and then reports a decoding error (a corrupt PNG, a truncated
-// JPEG) as success; the error text it leaves behind gives it away. Then, or when another
-// thread touched the shared error text meanwhile, the file is decoded again by strips, which
-// returns every error.
+// Decodes into memory, with the decode's success told by the decode itself (see
+// decodeByStrips).
 VImage decodeToMemory(const std::function<VImage()> &load) {
-  VImage img = load();
-  const std::string before = vips_error_buffer();
-  VImage out = img.copy_memory();
-  if (before == vips_error_buffer())
-    return out;
   return decodeByStrips(load());
 }
 
-bool pixelCountAllowed(std::int64_t w, std::int64_t h) {
-  return w > 0 && h > 0 && w <= QVImage::kMaxPixels && h <= QVImage::kMaxPixels &&
-         w * h <= QVImage::kMaxPixels;
+// What decoding the whole of img takes: its pixels, plus the coefficients that libjpeg keeps
+// for a progressive (multi-scan) JPEG whatever the scale it decodes at.
+std::int64_t decodeCost(const VImage &img, Format format) {
+  const std::int64_t pixels = std::int64_t(img.width()) * img.height();
+  std::int64_t bytes = pixels * img.bands() * std::int64_t(vips_format_sizeof(img.format()));
+  if (format == Format::Jpeg && img.get_typeof("jpeg-multiscan") != 0 &&
+      img.get_int("jpeg-multiscan") != 0) {
+    double chroma = 1.0; // each colour component's share of the samples
+    if (img.get_typeof("jpeg-chroma-subsample") != 0) {
+      const std::string sub = img.get_string("jpeg-chroma-subsample");
+      if (sub == "4:2:0")
+        chroma = 0.25;
+      else if (sub == "4:2:2")
+        chroma = 0.5;
+    }
+    const double components = 1.0 + std::max(0, img.bands() - 1) * chroma;
+    bytes += std::int64_t(double(pixels) * components * 2.0); // 16-bit coefficients
+  }
+  return bytes;
+}
+
+QVImageProblem checkBudget(const VImage &img, Format format) {
+  if (!pixelCountAllowed(img.width(), img.height()))
+    return failure(QVImageFailure::tooLarge, pixelsTooLarge(img.width(), img.height()));
+  std::int64_t cost = decodeCost(img, format);
+  if (vips_image_get_orientation(img.get_image()) != 1) // turned upright in a second copy
+    cost += std::int64_t(VIPS_IMAGE_SIZEOF_IMAGE(img.get_image()));
+  const std::int64_t limit = QVImage::decodeMemoryLimit();
+  if (cost > limit)
+    return failure(QVImageFailure::tooLarge,
+                   "too large: " + std::to_string(img.width()) + " x " +
+                       std::to_string(img.height()) + " pixels need " + megabytes(cost) +
+                       " of memory to decode (the limit is " + megabytes(limit) + ")");
+  return {};
+}
+
+// A PNG ends with its IEND chunk: a file cut anywhere, even in that chunk, is incomplete.
+bool pngComplete(int fd, off_t size) {
+  static const unsigned char iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  // Some writers append bytes after the end: look for the chunk near the end of the file.
+  const std::size_t tail = std::size_t(std::min<off_t>(size, 65536));
+  std::vector<unsigned char> buf(tail);
+  if (!readAt(fd, buf.data(), tail, std::uint64_t(size) - tail))
+    return false;
+  return std::search(buf.begin(), buf.end(), std::begin(iend), std::end(iend)) != buf.end();
+}
+
+int freeBytes(void *data, void *) {
+  g_free(data);
+  return 0;
 }
 
 // Loads the file at path with the loader its first bytes call for. Header only unless
-// decoding; the pixel count is checked before anything else reads pixels.
-std::optional<VImage> loadFile(const std::filesystem::path &path, bool decoding, Format &format) {
+// decoding; the pixel count and the decode's memory are checked before any pixel is read.
+std::optional<VImage> loadFile(const std::filesystem::path &path, bool decoding, Format &format,
+                               QVImageProblem &problem) {
   Fd fd;
   off_t size = 0;
-  if (!openRegular(path, fd, size) || size <= 0)
+  if ((problem = openRegular(path, fd, size)))
     return std::nullopt;
   unsigned char head[kSniffLength] = {};
   const ssize_t got = ::pread(fd.fd, head, sizeof head, 0);
-  if (got <= 0)
+  if (got <= 0) {
+    problem = failure(QVImageFailure::unreadable,
+                      std::string("unreadable: ") + (got < 0 ? std::strerror(errno) : "empty"));
     return std::nullopt;
+  }
   format = sniffFormat(head, std::size_t(got));
-  if (format == Format::Unknown)
+  if (format == Format::Unknown) {
+    problem = failure(QVImageFailure::unsupported, "not an image: unknown format");
     return std::nullopt;
+  }
   try {
     if (format == Format::Psd) {
       std::int64_t w = 0, h = 0;
-      if (!psdSize(head, std::size_t(got), w, h) || !pixelCountAllowed(w, h))
+      if (!psdSize(head, std::size_t(got), w, h)) {
+        problem = failure(QVImageFailure::notAnImage, "not an image: damaged header");
         return std::nullopt;
-      std::string bytes;
-      if (!readAll(fd.fd, size, bytes))
+      }
+      if (!pixelCountAllowed(w, h)) {
+        problem = failure(QVImageFailure::tooLarge, pixelsTooLarge(w, h));
         return std::nullopt;
-      VipsBlob *blob = vips_blob_copy(bytes.data(), bytes.size());
+      }
+      // ImageMagick reads PSD from memory only: the file is read whole, so its size is
+      // checked first (a sparse file can claim any size).
+      const std::int64_t limit = QVImage::decodeMemoryLimit();
+      if (std::int64_t(size) > limit) {
+        problem = failure(QVImageFailure::tooLarge, "too large: a PSD file of " + megabytes(size) +
+                                                        " (the limit is " + megabytes(limit) + ")");
+        return std::nullopt;
+      }
+      if (!psdComplete(fd.fd, std::uint64_t(size), head)) {
+        problem = failure(QVImageFailure::truncated, kTruncated);
+        return std::nullopt;
+      }
+      void *bytes = g_try_malloc(std::size_t(size));
+      if (!bytes) {
+        problem = failure(QVImageFailure::tooLarge, "too large: no memory for " + megabytes(size));
+        return std::nullopt;
+      }
+      if (!readAt(fd.fd, bytes, std::size_t(size), 0)) {
+        g_free(bytes);
+        problem = failure(QVImageFailure::unreadable, "unreadable: the file changed while read");
+        return std::nullopt;
+      }
+      // The blob takes the bytes over (no copy) and frees them with the last reference.
+      VipsBlob *blob = vips_blob_new(freeBytes, bytes, std::size_t(size));
       VImage img;
       try {
         img = VImage::magickload_buffer(
@@ -205,25 +389,36 @@ std::optional<VImage> loadFile(const std::filesystem::path &path, bool decoding,
         throw;
       }
       vips_area_unref(VIPS_AREA(blob));
-      if (!pixelCountAllowed(img.width(), img.height()))
+      ownMetadata(img);
+      if ((problem = checkBudget(img, format)))
         return std::nullopt;
       // ImageMagick has decoded it all already: copying it out by strips costs little.
       return decoding ? std::optional<VImage>(decodeByStrips(img)) : std::optional<VImage>(img);
     }
-    VImage img = loadFrom(format, VSource::new_from_descriptor(fd.fd), decoding);
-    if (!pixelCountAllowed(img.width(), img.height()))
+    VImage img;
+    try {
+      img = loadFrom(format, VSource::new_from_descriptor(fd.fd), decoding);
+    } catch (const vips::VError &) {
+      vips_error_clear();
+      problem = failure(QVImageFailure::notAnImage, "not an image: damaged header");
       return std::nullopt;
-    if (decoding) {
-      bool first = true;
-      img = decodeToMemory([&] {
-        if (std::exchange(first, false))
-          return img;
-        return loadFrom(format, VSource::new_from_descriptor(fd.fd), true);
-      });
     }
+    if ((problem = checkBudget(img, format)))
+      return std::nullopt;
+    // Part of decoding, like every other check of the data: opening reads the header only.
+    if (decoding && format == Format::Png && !pngComplete(fd.fd, size)) {
+      problem = failure(QVImageFailure::truncated, kTruncated);
+      return std::nullopt;
+    }
+    if (decoding)
+      img = decodeByStrips(img);
     return img;
   } catch (const vips::VError &) {
     vips_error_clear();
+    problem = failure(QVImageFailure::truncated, kTruncated);
+    return std::nullopt;
+  } catch (const std::bad_alloc &) {
+    problem = failure(QVImageFailure::tooLarge, "too large: out of memory while decoding");
     return std::nullopt;
   }
 }
@@ -254,28 +449,44 @@ VImage resizeKeepingAlpha(const VImage &img, double hscale, vips::VOption *optio
   return img.premultiply().resize(hscale, options).unpremultiply().cast(fmt);
 }
 
+// img reduced so that its longest side is at most longestSide. Each side keeps at least one
+// pixel: scaling both by the same factor would make the short side of a thin image (1 x 2048)
+// zero, which libvips cannot make.
+VImage reduceToFit(const VImage &img, int longestSide) {
+  const int w = img.width(), h = img.height();
+  const double factor = double(longestSide) / std::max(w, h);
+  if (factor >= 1.0)
+    return img;
+  return resizeTo(img, std::max(1, int(std::lround(w * factor))),
+                  std::max(1, int(std::lround(h * factor))));
+}
+
 // Shrink-on-load for JPEG and WebP, then a Lanczos reduction to fit longestSide.
 std::optional<VImage> reducedFromFile(const std::filesystem::path &path, Format expected,
                                       int displayedW, int displayedH, int longestSide) {
   Fd fd;
   off_t size = 0;
-  if (!openRegular(path, fd, size) || size <= 0)
+  if (openRegular(path, fd, size))
     return std::nullopt;
   unsigned char head[kSniffLength] = {};
   const ssize_t got = ::pread(fd.fd, head, sizeof head, 0);
   if (got <= 0 || sniffFormat(head, std::size_t(got)) != expected)
     return std::nullopt; // the file changed since it was opened
   const int longest = std::max(displayedW, displayedH);
+  const int shortest = std::max(1, std::min(displayedW, displayedH));
+  // The loaders shrink both sides alike and round down: the short side of a thin image (1 x
+  // 2048) would become zero, which libvips cannot make. Shrink no further than it allows.
   int shrink = 1;
-  while (shrink < 8 && longest / (shrink * 2) >= longestSide)
+  while (shrink < 8 && longest / (shrink * 2) >= longestSide && shortest / (shrink * 2) >= 1)
     shrink *= 2;
-  const double scale = std::min(1.0, double(longestSide) / std::max(1, longest));
+  const double scale =
+      std::min(1.0, std::max(double(longestSide) / std::max(1, longest), 1.0 / shortest));
   auto load = [&] {
     VSource source = VSource::new_from_descriptor(fd.fd);
     VImage img;
     if (expected == Format::Jpeg)
       img = VImage::jpegload_source(source, VImage::option()
-                                                ->set("fail_on", VIPS_FAIL_ON_ERROR)
+                                                ->set("fail_on", failOn(expected))
                                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                 ->set("shrink", shrink));
     else if (expected == Format::WebP)
@@ -285,6 +496,7 @@ std::optional<VImage> reducedFromFile(const std::filesystem::path &path, Format 
                                                 ->set("scale", scale));
     else
       img = loadFrom(expected, source, true);
+    ownMetadata(img);
     if (!pixelCountAllowed(img.width(), img.height()))
       throw vips::VError("too many pixels");
     return img;
@@ -298,10 +510,7 @@ std::optional<VImage> reducedFromFile(const std::filesystem::path &path, Format 
     const double s = double(std::max(displayedW, displayedH)) / std::max(img.width(), img.height());
     if (std::abs(img.width() - displayedW / s) > 2 || std::abs(img.height() - displayedH / s) > 2)
       return std::nullopt;
-    const double factor = double(longestSide) / std::max(img.width(), img.height());
-    if (factor < 1.0)
-      img = resizeKeepingAlpha(img, factor);
-    return img.copy_memory();
+    return reduceToFit(img, longestSide).copy_memory();
   } catch (const vips::VError &) {
     vips_error_clear();
     return std::nullopt;
@@ -376,6 +585,35 @@ QVPixelBuffer toBuffer(const VImage &in) {
   return out;
 }
 
+VImage resizeTo(const VImage &in, int w, int h) {
+  const double hs = double(w) / in.width();
+  const double vs = double(h) / in.height();
+  VImage img = resizeKeepingAlpha(
+      in, hs, VImage::option()->set("vscale", vs)->set("kernel", VIPS_KERNEL_LANCZOS3));
+  // Rounding inside libvips may miss the asked size by a pixel.
+  if (img.width() != w || img.height() != h) {
+    img = img.embed(0, 0, std::max(w, img.width()), std::max(h, img.height()),
+                    VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    img = img.extract_area(0, 0, w, h);
+  }
+  return img;
+}
+
+void ownMetadata(VImage &img) {
+  char **names = vips_image_get_fields(img.get_image());
+  if (!names)
+    return;
+  for (char **p = names; *p; ++p) {
+    if (img.get_typeof(*p) != VIPS_TYPE_BLOB)
+      continue;
+    size_t len = 0;
+    const void *data = nullptr;
+    if (vips_image_get_blob(img.get_image(), *p, &data, &len) == 0 && data)
+      vips_image_set_blob_copy(img.get_image(), *p, data, len);
+  }
+  g_strfreev(names);
+}
+
 QVImagePtr wrap(const VImage &pixels) {
   auto impl = std::make_shared<QVImage::Impl>();
   impl->width = pixels.width();
@@ -395,7 +633,7 @@ std::optional<VImage> QVImage::Impl::decoded() {
   if (decodeFailed || !path)
     return std::nullopt;
   Format loaded = Format::Unknown;
-  std::optional<VImage> img = loadFile(*path, true, loaded);
+  std::optional<VImage> img = loadFile(*path, true, loaded, problem);
   try {
     if (img && loaded == format) {
       VImage up = upright(*img);
@@ -407,18 +645,58 @@ std::optional<VImage> QVImage::Impl::decoded() {
     }
   } catch (const vips::VError &) {
     vips_error_clear();
+  } catch (const std::bad_alloc &) {
+    problem = failure(QVImageFailure::tooLarge, "too large: out of memory while decoding");
   }
+  if (!problem)
+    problem =
+        failure(QVImageFailure::unreadable, "unreadable: the file changed since it was opened");
   decodeFailed = true; // a file that failed once (truncated, changed) is not read again
   return std::nullopt;
 }
 
 QVImage::QVImage(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::shared_ptr<QVImage> QVImage::open(const std::filesystem::path &path, bool /*noTimeOut*/) {
-  if (!ensureVips())
+std::int64_t QVImage::decodeMemoryLimit() {
+  return gDecodeMemoryLimit.load();
+}
+
+std::int64_t QVImage::setDecodeMemoryLimit(std::int64_t bytes) {
+  return gDecodeMemoryLimit.exchange(bytes);
+}
+
+std::shared_ptr<QVImage> QVImage::open(const std::filesystem::path &path, bool /*noTimeOut*/,
+                                       QVImageProblem *problem) {
+  QVImageProblem why;
+  std::shared_ptr<QVImage> image = openFile(path, why);
+  if (problem)
+    *problem = why;
+  return image;
+}
+
+QVImageProblem QVImage::check(const std::filesystem::path &path) {
+  QVImageProblem why;
+  std::shared_ptr<QVImage> image = openFile(path, why);
+  if (image && !image->decode())
+    why = image->problem();
+  return why;
+}
+
+QVImageProblem QVImage::problem() const {
+  if (!impl_)
+    return {};
+  std::lock_guard lock(impl_->mutex);
+  return impl_->problem;
+}
+
+std::shared_ptr<QVImage> QVImage::openFile(const std::filesystem::path &path,
+                                           QVImageProblem &problem) {
+  if (!ensureVips()) {
+    problem = failure(QVImageFailure::unreadable, "unreadable: the image library cannot start");
     return nullptr;
+  }
   Format format = Format::Unknown;
-  std::optional<VImage> header = loadFile(path, false, format);
+  std::optional<VImage> header = loadFile(path, false, format, problem);
   if (!header)
     return nullptr;
   auto impl = std::make_shared<Impl>();
@@ -428,8 +706,15 @@ std::shared_ptr<QVImage> QVImage::open(const std::filesystem::path &path, bool /
   const bool swap = vips_image_get_orientation_swap(header->get_image()) != 0;
   impl->width = swap ? header->height() : header->width();
   impl->height = swap ? header->width() : header->height();
-  if (format == Format::Psd) // ImageMagick has decoded it already: keep the pixels
-    impl->pixels = upright(decodeByStrips(*header));
+  if (format == Format::Psd) { // ImageMagick has decoded it already: keep the pixels
+    try {
+      impl->pixels = upright(decodeByStrips(*header));
+    } catch (const vips::VError &) {
+      vips_error_clear();
+      problem = failure(QVImageFailure::truncated, kTruncated);
+      return nullptr;
+    }
+  }
   return std::make_shared<QVImage>(impl);
 }
 
@@ -444,7 +729,7 @@ std::shared_ptr<QVImage> QVImage::fromEncoded(const std::string &bytes,
   try {
     VSource source = VSource::new_from_memory(bytes.data(), bytes.size());
     VImage header = loadFrom(format, source, false);
-    if (!pixelCountAllowed(header.width(), header.height()))
+    if (checkBudget(header, format))
       return nullptr;
     // The source reads from bytes, which the caller may free: decode now.
     VImage img = upright(decodeToMemory([&] {
@@ -519,19 +804,18 @@ QVPixelBuffer QVImage::reducedCopy(int longestSide, bool keepAlpha) const {
   if (!small && pixels) {
     // From memory: a format without shrink-on-load, or a file gone since it was decoded.
     try {
-      VImage img = *pixels;
-      const double factor = double(longestSide) / std::max(img.width(), img.height());
-      if (factor < 1.0)
-        img = resizeKeepingAlpha(img, factor);
-      small = img;
+      small = reduceToFit(*pixels, longestSide);
     } catch (const vips::VError &) {
       vips_error_clear();
     }
   }
   if (!small) {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->pixels)
+    if (!impl_->pixels) {
       impl_->decodeFailed = true; // the file does not decode (truncated, corrupt)
+      if (!impl_->problem)
+        impl_->problem = failure(QVImageFailure::truncated, kTruncated);
+    }
     return {};
   }
   QVPixelBuffer out;
@@ -571,19 +855,7 @@ std::shared_ptr<QVImage> QVImage::resize(int w, int h) const {
   if (!px)
     return nullptr;
   try {
-    VImage img = *px;
-    const double hs = double(w) / img.width();
-    const double vs = double(h) / img.height();
-    auto opts = [&] {
-      return VImage::option()->set("vscale", vs)->set("kernel", VIPS_KERNEL_LANCZOS3);
-    };
-    img = resizeKeepingAlpha(img, hs, opts());
-    // Rounding inside libvips may miss the asked size by a pixel.
-    if (img.width() != w || img.height() != h) {
-      img = img.embed(0, 0, std::max(w, img.width()), std::max(h, img.height()),
-                      VImage::option()->set("extend", VIPS_EXTEND_COPY));
-      img = img.extract_area(0, 0, w, h);
-    }
+    VImage img = resizeTo(*px, w, h);
     return wrap(img);
   } catch (const vips::VError &) {
     vips_error_clear();

@@ -21,16 +21,39 @@ struct QVPixelBuffer {
   bool empty() const { return width <= 0 || height <= 0 || data.empty(); }
 };
 
+// Why a file gives no image, for a user to act on.
+enum class QVImageFailure { none, unreadable, unsupported, notAnImage, tooLarge, truncated };
+struct QVImageProblem {
+  QVImageFailure kind = QVImageFailure::none;
+  // "unreadable: <system reason>", "not an image: empty file", "not an image: unknown format",
+  // "not an image: damaged header", "too large: ...", "not an image: truncated or corrupt data"
+  std::string reason;
+  explicit operator bool() const { return kind != QVImageFailure::none; }
+};
+
 class QVImage {
 public:
   // Images with more pixels than this are refused before any pixel is decoded
   // (decompression bombs): 300 megapixels covers every camera sold today.
   static constexpr std::int64_t kMaxPixels = 300'000'000;
+  // The most memory one decode of a file may take: its full-resolution pixels (width x height
+  // x bands x bytes per sample, as the format stores them) plus what the decoder itself must
+  // hold (a progressive JPEG keeps all its coefficients). Files that need more are refused
+  // before any pixel is decoded, and so are files read whole (PSD) that are larger.
+  static constexpr std::int64_t kDefaultDecodeMemoryLimit = std::int64_t(1) << 30;
+  static std::int64_t decodeMemoryLimit();
+  // Changes the limit for the whole process (tests, tools); returns the previous one.
+  static std::int64_t setDecodeMemoryLimit(std::int64_t bytes);
 
   // From a file: null when the file is not an image we accept (the loader is chosen by the
-  // file's first bytes) or its header cannot be read. noTimeOut is accepted for the callers'
-  // sake; loading is never abandoned half-way.
-  static std::shared_ptr<QVImage> open(const std::filesystem::path &path, bool noTimeOut = true);
+  // file's first bytes), its header cannot be read, or it is too large; problem, when given,
+  // then says why. noTimeOut is accepted for the callers' sake; loading is never abandoned
+  // half-way.
+  static std::shared_ptr<QVImage> open(const std::filesystem::path &path, bool noTimeOut = true,
+                                       QVImageProblem *problem = nullptr);
+  // Why the file gives no usable image: opens it and decodes it whole. No problem (kind none)
+  // when it is a sound image.
+  static QVImageProblem check(const std::filesystem::path &path);
   // From an encoded image in memory (PNG, JPEG...), such as an application resource.
   static std::shared_ptr<QVImage> fromEncoded(const std::string &bytes,
                                               bool dontCreateAuxiliaryVars = false);
@@ -50,6 +73,8 @@ public:
   // the header, so a file whose header is sound but whose data is broken opens, and is found
   // unreadable here or by any call that needs its pixels.
   bool decode() const;
+  // Why the pixels did not decode (kind none while they did, or were never asked for).
+  QVImageProblem problem() const;
 
   // A reduced 8-bit sRGB copy whose longest side is at most longestSide pixels (never
   // enlarged), made with shrink-on-load when the image comes from a JPEG or WebP file (other
@@ -67,6 +92,8 @@ public:
   const std::shared_ptr<Impl> &impl() const { return impl_; }
 
 private:
+  static std::shared_ptr<QVImage> openFile(const std::filesystem::path &path,
+                                           QVImageProblem &problem);
   std::shared_ptr<Impl> impl_;
 };
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <numeric>
-#include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using vips::VImage;
@@ -154,6 +154,21 @@ namespace {
 
 enum class Kind { Jpeg, Png, Tiff };
 
+// The XMP packet with its orientation (attribute or element form, one digit) set to 1.
+std::string uprightXmp(std::string xmp) {
+  auto reset = [&xmp](const std::string &open, const std::string &close) {
+    for (std::size_t at = xmp.find(open); at != std::string::npos; at = xmp.find(open, at + 1)) {
+      const std::size_t digit = at + open.size();
+      if (digit < xmp.size() && xmp[digit] >= '0' && xmp[digit] <= '9' &&
+          xmp.compare(digit + 1, close.size(), close) == 0)
+        xmp[digit] = '1';
+    }
+  };
+  reset("tiff:Orientation=\"", "\"");
+  reset("<tiff:Orientation>", "</tiff:Orientation>");
+  return xmp;
+}
+
 // Metadata of a crop that is made to be shared: the ICC profile and EXIF/XMP stay, the
 // orientation is reset (the pixels are upright), the GPS position and the embedded thumbnail
 // of the whole source go.
@@ -179,10 +194,7 @@ VImage exportMetadata(const VImage &in) {
       // safe choice is to drop that packet.
       img.remove(VIPS_META_XMP_NAME);
     } else {
-      static const std::regex attr(R"re(tiff:Orientation="\d")re");
-      static const std::regex elem(R"re(<tiff:Orientation>\d</tiff:Orientation>)re");
-      std::string fixed = std::regex_replace(xmp, attr, "tiff:Orientation=\"1\"");
-      fixed = std::regex_replace(fixed, elem, "<tiff:Orientation>1</tiff:Orientation>");
+      const std::string fixed = uprightXmp(xmp);
       if (fixed != xmp)
         vips_image_set_blob_copy(img.get_image(), VIPS_META_XMP_NAME, fixed.data(), fixed.size());
     }
@@ -225,6 +237,86 @@ VImage exportPixels(const VImage &in, Kind kind) {
   return img;
 }
 
+// Where an encoder writes: an unnamed file in the destination folder (O_TMPFILE), given its
+// name only once complete, so a process killed during the encode leaves nothing behind; or,
+// where the file system has no unnamed files, a hidden temporary name that is renamed.
+struct Output {
+  int fd = -1;
+  bool unnamed = false;
+  std::filesystem::path tmp;
+};
+
+bool openOutput(const std::filesystem::path &url, Output &out) {
+#ifdef O_TMPFILE
+  const std::filesystem::path folder = url.has_parent_path() ? url.parent_path() : ".";
+  out.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (out.fd >= 0) {
+    out.unnamed = true;
+    return true;
+  }
+  // Unsupported here (EOPNOTSUPP, EISDIR from kernels without it...), or the folder is
+  // unusable: the named scheme below finds out which.
+#endif
+  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
+    out.tmp = fu_makeTempPathBeside(url);
+    out.fd = ::open(out.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out.fd < 0 && errno != EEXIST)
+      return false; // no such folder, no permission
+  }
+  return out.fd >= 0;
+}
+
+// Gives the complete unnamed file fd the name path; false with errno EEXIST when path exists.
+bool linkUnnamed(int fd, const std::filesystem::path &path) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  if (errno == EEXIST)
+    return false;
+  // No /proc: linking the descriptor itself needs CAP_DAC_READ_SEARCH.
+  const int saved = errno;
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+    return true;
+  if (errno != EEXIST)
+    errno = saved;
+  return false;
+}
+
+bool publishUnnamed(int fd, const std::filesystem::path &url, bool exclusive) {
+  if (::fsync(fd) != 0)
+    return false;
+  bool ok = linkUnnamed(fd, url);
+  if (!ok && errno == EEXIST && !exclusive) {
+    // Replacing: a name of our own first, then a rename over the old file (one step for
+    // readers). The hidden name exists only between these two calls.
+    for (int attempt = 0; attempt < 16 && !ok; ++attempt) {
+      const std::filesystem::path tmp = fu_makeTempPathBeside(url);
+      if (linkUnnamed(fd, tmp)) {
+        ok = ::rename(tmp.c_str(), url.c_str()) == 0;
+        if (!ok) {
+          const int saved = errno;
+          ::unlink(tmp.c_str());
+          errno = saved;
+          return false;
+        }
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
+  }
+  if (ok) {
+    // The new name is made durable too.
+    const std::filesystem::path folder = url.has_parent_path() ? url.parent_path() : ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return ok;
+}
+
 bool write(const QVImagePtr &image, const std::filesystem::path &url, bool exclusive, Kind kind,
            int quality) {
   if (!image || !image->impl() || url.empty() || !url.has_filename())
@@ -232,20 +324,13 @@ bool write(const QVImagePtr &image, const std::filesystem::path &url, bool exclu
   std::optional<VImage> px = image->impl()->decoded();
   if (!px)
     return false;
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = fu_makeTempPathBeside(url);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      return false; // no such folder, no permission
-  }
-  if (fd < 0)
+  Output out;
+  if (!openOutput(url, out))
     return false;
   bool ok = false;
   try {
     VImage img = exportPixels(exportMetadata(*px), kind);
-    vips::VTarget target = vips::VTarget::new_to_descriptor(fd);
+    vips::VTarget target = vips::VTarget::new_to_descriptor(out.fd);
     switch (kind) {
     case Kind::Jpeg:
       img.jpegsave_target(target, VImage::option()->set("Q", quality));
@@ -264,13 +349,20 @@ bool write(const QVImagePtr &image, const std::filesystem::path &url, bool exclu
   } catch (const vips::VError &) {
     vips_error_clear();
   }
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(tmp.c_str()); // a failed encode leaves no half file
-    return false;
+  if (!out.unnamed) {
+    ok = (::close(out.fd) == 0) && ok;
+    if (!ok) {
+      ::unlink(out.tmp.c_str()); // a failed encode leaves no half file
+      return false;
+    }
+    // With exclusive, the file system decides who gets the name: no two writers share a file.
+    return fu_publishFile(out.tmp, url, exclusive);
   }
-  // With exclusive, the file system decides who gets the name: no two writers share a file.
-  return fu_publishFile(tmp, url, exclusive);
+  ok = ok && publishUnnamed(out.fd, url, exclusive);
+  const int saved = errno;
+  ok = (::close(out.fd) == 0) && ok; // an unnamed file that was not linked is gone now
+  errno = saved;
+  return ok;
 }
 
 } // namespace

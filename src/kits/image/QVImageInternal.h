@@ -25,6 +25,11 @@ constexpr std::size_t kSniffLength = 32;
 vips::VImage toSrgb8(const vips::VImage &in, bool keepAlpha, bool useProfile);
 // Copies an 8-bit image of 3 or 4 bands into a pixel buffer (empty on failure).
 QVPixelBuffer toBuffer(const vips::VImage &in);
+// The image scaled to exactly w x h (each at least 1), Lanczos, alpha premultiplied.
+vips::VImage resizeTo(const vips::VImage &in, int w, int h);
+// Replaces every blob of metadata (EXIF, XMP, ICC...) by a copy that the image owns: some
+// loaders hand out blobs that live only as long as the loader itself.
+void ownMetadata(vips::VImage &img);
 
 } // namespace qvimage
 
@@ -40,6 +45,7 @@ struct QVImage::Impl {
   // images made in memory, crops and resizes).
   std::optional<vips::VImage> pixels;
   bool decodeFailed = false;
+  QVImageProblem problem; // why decodeFailed
   // Reduced copies already made, by (longest side, keep alpha).
   std::vector<std::pair<std::pair<int, bool>, QVPixelBuffer>> reduced;
   std::mutex mutex;

@@ -264,3 +264,39 @@ TEST(FileUtils, TempPathAndPublish) {
   EXPECT_EQ(readAll(final), "replaced");
   EXPECT_EQ(namesIn(f), (std::vector<std::string>{"beach_sqr.tif"}));
 }
+
+TEST(FileUtils, ReadsOnlyRegularFilesWithinTheLimit) {
+  QTemporaryDir dir;
+  const fs::path f = tempFolder(dir);
+  std::ofstream(f / "list.json") << "[1, 2, 3]";
+  ASSERT_EQ(::mkfifo((f / "fifo.json").c_str(), 0600), 0); // no writer: a plain read blocks
+  fs::create_directory(f / "folder.json");
+  fs::create_symlink(f / "list.json", f / "link.json");
+  fs::create_symlink(f / "nowhere.json", f / "dangling.json");
+  using S = FURead::Status;
+  struct Row {
+    const char *name;
+    std::uintmax_t limit;
+    S status;
+    const char *data;
+    bool regularOrAbsent;
+  } rows[] = {
+      {"list.json", 100, S::ok, "[1, 2, 3]", true},   {"link.json", 100, S::ok, "[1, 2, 3]", true},
+      {"list.json", 8, S::tooLarge, "", true},        {"fifo.json", 100, S::notRegular, "", false},
+      {"folder.json", 100, S::notRegular, "", false}, {"missing.json", 100, S::missing, "", true},
+      {"dangling.json", 100, S::missing, "", false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const FURead read = fu_readRegularFile(f / r.name, r.limit);
+    EXPECT_EQ(read.status, r.status) << read.error;
+    EXPECT_EQ(read.data, r.data);
+    EXPECT_EQ(read.ok(), read.error.empty());
+    EXPECT_EQ(fu_isRegularOrAbsent(f / r.name), r.regularOrAbsent);
+  }
+  // A sparse file of 64 GB is refused from its size, before anything is allocated.
+  const fs::path sparse = f / "sparse.json";
+  std::ofstream(sparse) << "{";
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t(64) << 30), 0);
+  EXPECT_EQ(fu_readRegularFile(sparse, 1 << 20).status, S::tooLarge);
+}

@@ -6,9 +6,13 @@
 
 #include <QSettings>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +47,39 @@ TEST(Prefs, ReadsWhatAnotherProcessWrote) {
   std::ofstream(file, std::ios::trunc)
       << strUt_searchAndReplace(text, "Test.shared=before", "Test.shared=written elsewhere");
   EXPECT_EQ(prefs_getValueString("Test.shared", ""), "written elsewhere");
+}
+
+TEST(Prefs, AStoreThatIsNoRegularFileIsLeftAloneAndReadsAsEmpty) {
+  const std::filesystem::path file =
+      std::filesystem::path(TestEnv::root().toStdString()) / "config" / "Quarvel" / "Tavolux.conf";
+  std::filesystem::create_directories(file.parent_path());
+  const std::filesystem::path saved = file.string() + ".saved";
+  const bool had = std::filesystem::exists(file);
+  if (had)
+    std::filesystem::rename(file, saved);
+  // A FIFO with no writer: reading it the ordinary way waits for ever.
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto work = std::async(std::launch::async, [] {
+    const std::string value = prefs_getValueString("Test.value", "fallback");
+    const std::vector<std::string> list = prefs_getStringList("Test.list");
+    prefs_setValueString("Test.value", "written");
+    prefs_setStringList("Test.list", {"a", "b"});
+    return value + "|" + std::to_string(list.size());
+  });
+  if (work.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Free the blocked reader (a writer opens and closes the FIFO) before failing.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+      ::close(fd);
+    ADD_FAILURE() << "the preference store blocks on a FIFO";
+  }
+  EXPECT_EQ(work.get(), "fallback|0");
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is not replaced by a write";
+  std::filesystem::remove(file);
+  if (had)
+    std::filesystem::rename(saved, file);
 }
 
 TEST(Prefs, StringListsOfEveryLength) {
