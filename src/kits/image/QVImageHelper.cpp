@@ -249,7 +249,11 @@ struct Output {
 bool openOutput(const std::filesystem::path &url, Output &out) {
 #ifdef O_TMPFILE
   const std::filesystem::path folder = url.has_parent_path() ? url.parent_path() : ".";
-  out.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // Naming the file later goes through /proc (linking a bare descriptor needs a privilege):
+  // without /proc, the named scheme.
+  static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+  if (procMounted)
+    out.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (out.fd >= 0) {
     out.unnamed = true;
     return true;
