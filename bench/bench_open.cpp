@@ -78,7 +78,8 @@ int main(int argc, char **argv) {
   setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
   QApplication app(argc, argv);
 
-  const fs::path shared = TAVOLUX_SHARED_TESTDATA;
+  const char *sharedOverride = std::getenv("TAVOLUX_SHARED_TESTDATA"); // another checkout's
+  const fs::path shared = sharedOverride ? sharedOverride : TAVOLUX_SHARED_TESTDATA;
   const fs::path source = shared / "group_voc2008_002506.jpg";
   if (!fs::exists(source)) {
     std::printf("bench_open: %s is absent, skipped\n", source.c_str());

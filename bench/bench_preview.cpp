@@ -185,8 +185,8 @@ int main(int argc, char **argv) {
     }
     const double scoreMs = stats(scoring).mean;
     std::printf("  getCropRect with eight faces weighed by quality: %.1f us a call; scoring the "
-                "eight faces (what each call paid before): %.1f ms; ratio %.4f\n",
-                cropRectUs, scoreMs, cropRectUs / 1e3 / scoreMs);
+                "eight faces (what each call paid before): %.1f ms; %.0f times faster\n",
+                cropRectUs, scoreMs, scoreMs * 1e3 / cropRectUs);
   }
 
   const int frames = 200;

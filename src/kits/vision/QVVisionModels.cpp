@@ -3,6 +3,7 @@
 
 #include <dlib/revision.h>
 #include <dlib/serialize.h>
+#include <opencv2/imgproc.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -470,9 +471,22 @@ void Models::loadAll() {
   brisqueRange();
 }
 
+void Models::readyColourTables() {
+  // OpenCV builds its Lab conversion tables on the first conversion (about 0.2 s of soft
+  // floating point) without saying whether two first conversions at once are safe: built once
+  // here, before any analysis runs.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const cv::Mat pixel(1, 1, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5));
+    cv::Mat lab;
+    cv::cvtColor(pixel, lab, cv::COLOR_RGB2Lab);
+  });
+}
+
 void Models::loadForAnalysis(bool pets) {
   if (auto pool = frontalFaces())
     pool->take();
+  readyColourTables();
   if (auto pool = profileFaces())
     pool->take();
   if (pets)

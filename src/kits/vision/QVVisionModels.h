@@ -131,9 +131,12 @@ public:
   static std::shared_ptr<const cv::Mat> brisqueRange();
   // Loads every model and readies one instance of each detector.
   static void loadAll();
-  // Loads what every analysis needs (the face detectors), plus the cat cascades when pets
-  // are asked: the warm-up that runs beside the decode.
+  // Loads what every analysis needs (the face detectors and the colour tables of the
+  // attention map), plus the cat cascades when pets are asked: the warm-up that runs beside
+  // the decode.
   static void loadForAnalysis(bool pets);
+  // OpenCV's Lab conversion tables, built once per process.
+  static void readyColourTables();
   // Whether that part has been loaded (or tried) since the start or the last reset.
   static bool isLoaded(Part part);
   // Whether that part came from its faster form in the cache folder.
