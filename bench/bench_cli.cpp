@@ -1,15 +1,23 @@
-// tavolux-cli over a folder of 20 photos of 12 megapixels with the eleven built-in sizes:
-//  - seconds per image with --jobs 1 and --jobs 2, and their ratio (bar: at least 1.7 on two
-//    cores);
-//  - against what a libvips user would script for the same job: one
-//    `vips smartcrop FILE OUT W H --interesting attention` per photo and format, with the same
-//    full-resolution crop sizes (bar: our whole job in at most half that time).
-// The photos are made in a temporary folder by upscaling real ones of the shared test data;
-// skipped when that is absent. The program runs with private user folders.
-//   bench_cli [path/to/tavolux-cli]
+// tavolux-cli as a user or a script meets it: whole processes, start-up and model loading
+// included, each beside what libvips' own command does for the same files in the same run.
+//  1. One small photo (about 0.2 megapixels), --dry-run --formats all: seconds, cold (empty
+//     model cache folder) and warm (median), beside `vips thumbnail` of the same file
+//     (bar: warm at most 0.5 s).
+//  2. Five 24-megapixel JPEGs, --dry-run --formats all, one run with --jobs 1 and one with
+//     --jobs 2, against five `vips thumbnail FILE OUT 1080 --height 1080 --crop attention`
+//     runs (bar: at most 1.5 times).
+//  3. The whole job on one 24-megapixel JPEG, eleven formats written, against eleven
+//     `vips smartcrop FILE OUT W H --interesting attention` runs at the same full-resolution
+//     sizes (bar: at most 0.25 times), and the program's peak memory (bar: below 3 times the
+//     decoded image plus 100 MB).
+// The photos are made once in a temporary folder by enlarging photos of the shared test data
+// (skipped when that is absent). The program runs with private user folders. The machine may
+// be shared: compare the ratios, which are measured side by side.
+//   bench_cli [runs] [path/to/tavolux-cli]
 #include "kits/image/QVImageHelper.h"
 #include "kits/image/QVImageInternal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +26,7 @@
 #include <filesystem>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -28,16 +37,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPhotos = 20;
-constexpr double kMegapixels = 12.0;
-
 double now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs a program with its arguments (no shell) and returns its exit status.
-int run(const std::vector<std::string> &args, bool silence) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Run {
+  int status = -1;
+  double seconds = 0;
+  long peakKb = 0; // the child's peak resident memory
+};
+
+// Runs a program with its arguments (no shell), output discarded.
+Run run(const std::vector<std::string> &args) {
   std::vector<char *> argv;
   std::vector<std::string> copy = args;
   for (std::string &a : copy)
@@ -45,48 +62,35 @@ int run(const std::vector<std::string> &args, bool silence) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (silence) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Run r;
+  const double t0 = now();
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0)
-    return -1;
+    return r;
   int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  r.seconds = now() - t0;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.peakKb = usage.ru_maxrss;
+  return r;
 }
 
-// 20 JPEGs of about 12 megapixels, upscaled from the shared test photos in turn.
-std::vector<fs::path> makePhotos(const fs::path &shared, const fs::path &folder) {
-  const std::vector<std::string> sources = {
-      "scene_seascape_9mp.jpg",    "exif8_waterfall_person.jpg", "exif6_waterfall_landscape.jpg",
-      "portrait_grace_hopper.jpg", "scene_rocket_landscape.jpg", "exif6_street_lamp_canon.jpg",
-      "portrait_astronaut.png",    "object_coffee_cup.png"};
-  std::vector<fs::path> usable;
-  for (const std::string &s : sources)
-    if (fs::exists(shared / s))
-      usable.push_back(shared / s);
-  std::vector<fs::path> photos;
-  if (usable.empty())
-    return photos;
-  fs::create_directories(folder);
-  for (int i = 0; i < kPhotos; ++i) {
-    const fs::path out = folder / ("photo_" + std::to_string(i + 1) + ".jpg");
-    photos.push_back(out);
-    if (fs::exists(out))
-      continue;
-    vips::VImage img =
-        vips::VImage::new_from_file(usable[std::size_t(i) % usable.size()].c_str()).autorot();
-    if (img.bands() > 3)
-      img = img.extract_band(0, vips::VImage::option()->set("n", 3));
-    const double scale = std::sqrt(kMegapixels * 1e6 / (double(img.width()) * img.height()));
-    img = img.resize(scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
-    img.jpegsave(out.c_str(), vips::VImage::option()->set("Q", 90));
-  }
-  return photos;
+// A JPEG of about `megapixels` from a shared test photo, enlarged with Lanczos.
+fs::path makePhoto(const fs::path &source, const fs::path &out, double megapixels) {
+  if (fs::exists(out))
+    return out;
+  vips::VImage img = vips::VImage::new_from_file(source.c_str()).autorot();
+  if (img.bands() > 3)
+    img = img.extract_band(0, vips::VImage::option()->set("n", 3));
+  const double scale = std::sqrt(megapixels * 1e6 / (double(img.width()) * img.height()));
+  img = img.resize(scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+  img.jpegsave(out.c_str(), vips::VImage::option()->set("Q", 90));
+  return out;
 }
 
 // The full-resolution crop sizes of the eleven built-in ratios on an image.
@@ -101,80 +105,135 @@ std::vector<std::pair<int, int>> cropSizes(int width, int height) {
   return sizes;
 }
 
-double timeCli(const std::string &cli, const fs::path &in, const fs::path &out, int jobs) {
-  fs::remove_all(out);
-  const double t0 = now();
-  const int status = run({cli, "--quiet", "--formats", "all", "--jobs", std::to_string(jobs),
-                          "--out", out.string(), in.string()},
-                         true);
-  const double t = now() - t0;
-  if (status != 0)
-    std::printf("  warning: tavolux-cli --jobs %d exited with %d\n", jobs, status);
-  return t;
+void warnIfFailed(const Run &r, const char *what) {
+  if (r.status != 0)
+    std::printf("  warning: %s exited with %d\n", what, r.status);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string cli = argc > 2 ? argv[2] : TAVOLUX_CLI_PATH;
   const fs::path shared = TAVOLUX_SHARED_TESTDATA;
-  if (!fs::is_directory(shared)) {
-    std::printf("bench_cli: skipped, no shared test data at %s\n", shared.c_str());
+  const char *sourceNames[] = {"group_voc2008_002506.jpg", "couple_voc2008_001009.jpg",
+                               "scene_seascape_9mp.jpg", "exif8_waterfall_person.jpg",
+                               "pet_siamese_17.jpg"};
+  for (const char *name : sourceNames)
+    if (!fs::exists(shared / name)) {
+      std::printf("bench_cli: skipped, %s not found in %s\n", name, shared.c_str());
+      return 0;
+    }
+  if (run({"vips", "--version"}).status != 0) {
+    std::printf("bench_cli: skipped, the vips command is not installed\n");
     return 0;
   }
-  const std::string cli = argc > 1 ? argv[1] : TAVOLUX_CLI_PATH;
   if (!qvimage::ensureVips())
     return 1;
 
   const fs::path work = fs::temp_directory_path() / "tavolux-bench-cli";
-  // Private user folders: the program reads its list, settings and selection from here.
-  for (const char *sub : {"home", "home/config", "home/data"})
+  // Private user folders: the program reads its list, settings and selection from here, and
+  // keeps its model cache here.
+  for (const char *sub : {"home", "home/config", "home/data", "home/cache"})
     fs::create_directories(work / sub);
   setenv("HOME", (work / "home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (work / "home/config").c_str(), 1);
   setenv("XDG_DATA_HOME", (work / "home/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (work / "home/cache").c_str(), 1);
 
-  std::printf("bench_cli: making %d photos of %.0f megapixels...\n", kPhotos, kMegapixels);
-  const std::vector<fs::path> photos = makePhotos(shared, work / "in");
-  if (photos.empty()) {
-    std::printf("bench_cli: skipped, no usable photo in %s\n", shared.c_str());
-    return 0;
+  std::printf("bench_cli: making five 24-megapixel photos...\n");
+  fs::create_directories(work / "in24");
+  std::vector<fs::path> big;
+  for (const char *name : sourceNames)
+    big.push_back(makePhoto(shared / name,
+                            work / "in24" / (fs::path(name).stem().string() + "_24mp.jpg"), 24));
+  const fs::path small = shared / "group_voc2008_002506.jpg"; // 500 x 375, five faces
+  const fs::path scratch = work / "scratch";
+  fs::create_directories(scratch);
+
+  // --- 1. One small photo ---
+  fs::remove_all(work / "home/cache");
+  fs::create_directories(work / "home/cache");
+  const Run cold = run({cli, "--quiet", "--dry-run", "--formats", "all", small.string()});
+  warnIfFailed(cold, "tavolux-cli (cold)");
+  std::vector<double> warm, thumb;
+  for (int i = 0; i < runs; ++i) {
+    const Run w = run({cli, "--quiet", "--dry-run", "--formats", "all", small.string()});
+    warnIfFailed(w, "tavolux-cli");
+    warm.push_back(w.seconds);
+    thumb.push_back(run({"vips", "thumbnail", small.string(), (scratch / "t.jpg").string(), "1080",
+                         "--height", "1080", "--crop", "attention"})
+                        .seconds);
   }
+  std::printf("\n1. one %s photo (%.2f MP), tavolux-cli --dry-run --formats all, whole process\n",
+              small.filename().c_str(), 500.0 * 375 / 1e6);
+  std::printf("   cold (empty model cache folder): %.3f s\n", cold.seconds);
+  std::printf("   warm: median %.3f s over %d runs (bar: <= 0.5 s)\n", median(warm), runs);
+  std::printf("   vips thumbnail of the same file, 1080 --crop attention: median %.3f s; "
+              "ratio ours / vips %.2f\n",
+              median(thumb), median(warm) / median(thumb));
 
-  // A first short run loads the program and its models into the page cache for both.
-  run({cli, "--quiet", "--formats", "sqr", "--jobs", "1", "--out", (work / "warm").string(),
-       photos.front().string()},
-      true);
+  // --- 2. Five 24-megapixel photos, analysis only ---
+  std::vector<std::string> dry = {cli, "--quiet", "--dry-run", "--formats", "all", "--jobs", "1"};
+  for (const fs::path &p : big)
+    dry.push_back(p.string());
+  std::vector<double> jobs1, jobs2, thumbs;
+  for (int i = 0; i < runs; ++i) {
+    dry[6] = "1";
+    const Run a = run(dry);
+    warnIfFailed(a, "tavolux-cli --jobs 1");
+    jobs1.push_back(a.seconds);
+    dry[6] = "2";
+    const Run b = run(dry);
+    warnIfFailed(b, "tavolux-cli --jobs 2");
+    jobs2.push_back(b.seconds);
+    const double t0 = now();
+    for (const fs::path &p : big)
+      run({"vips", "thumbnail", p.string(), (scratch / "t.jpg").string(), "1080", "--height",
+           "1080", "--crop", "attention"});
+    thumbs.push_back(now() - t0);
+  }
+  std::printf("\n2. five 24-megapixel JPEGs, tavolux-cli --dry-run --formats all, whole process "
+              "(median of %d)\n",
+              runs);
+  std::printf("   --jobs 1: %.3f s, --jobs 2: %.3f s (speed-up %.2f)\n", median(jobs1),
+              median(jobs2), median(jobs1) / median(jobs2));
+  std::printf("   five vips thumbnail FILE OUT 1080 --height 1080 --crop attention: %.3f s\n",
+              median(thumbs));
+  std::printf("   ratio ours / vips: --jobs 1 %.2f, --jobs 2 %.2f (bar: <= 1.5)\n",
+              median(jobs1) / median(thumbs), median(jobs2) / median(thumbs));
 
-  const double t1 = timeCli(cli, work / "in", work / "out1", 1);
-  const double t2 = timeCli(cli, work / "in", work / "out2", 2);
-
-  const fs::path vipsOut = work / "vips";
-  fs::remove_all(vipsOut);
-  fs::create_directories(vipsOut);
-  const double v0 = now();
-  int vipsFailures = 0;
-  for (const fs::path &photo : photos) {
-    const vips::VImage header = vips::VImage::new_from_file(photo.c_str());
+  // --- 3. The whole job on one 24-megapixel photo ---
+  const fs::path photo = big.front();
+  const vips::VImage header = vips::VImage::new_from_file(photo.c_str());
+  const double decodedMb = double(header.width()) * header.height() * header.bands() / 1e6;
+  std::vector<double> ours, smart;
+  long peakKb = 0;
+  for (int i = 0; i < runs; ++i) {
+    fs::remove_all(work / "out");
+    const Run r = run({cli, "--quiet", "--formats", "all", "--overwrite", "--out",
+                       (work / "out").string(), photo.string()});
+    warnIfFailed(r, "tavolux-cli (whole job)");
+    ours.push_back(r.seconds);
+    peakKb = std::max(peakKb, r.peakKb);
+    const double t0 = now();
     int k = 0;
-    for (const auto &[w, h] : cropSizes(header.width(), header.height())) {
-      const fs::path out = vipsOut / (photo.stem().string() + "_" + std::to_string(++k) + ".jpg");
-      if (run({"vips", "smartcrop", photo.string(), out.string(), std::to_string(w),
-               std::to_string(h), "--interesting", "attention"},
-              true) != 0)
-        ++vipsFailures;
-    }
+    for (const auto &[w, h] : cropSizes(header.width(), header.height()))
+      run({"vips", "smartcrop", photo.string(),
+           (scratch / ("s" + std::to_string(++k) + ".jpg")).string(), std::to_string(w),
+           std::to_string(h), "--interesting", "attention"});
+    smart.push_back(now() - t0);
   }
-  const double tv = now() - v0;
-
-  const double n = double(photos.size());
-  std::printf("photos: %d of %.0f MP, 11 built-in sizes each\n", kPhotos, kMegapixels);
-  std::printf("tavolux-cli --jobs 1: %.2f s per image (%.1f s in all)\n", t1 / n, t1);
-  std::printf("tavolux-cli --jobs 2: %.2f s per image (%.1f s in all)\n", t2 / n, t2);
-  std::printf("speed-up --jobs 2 over --jobs 1: %.2f (bar: >= 1.7)\n", t1 / t2);
-  std::printf("vips smartcrop --interesting attention, once per format: %.2f s per image "
-              "(%.1f s in all%s)\n",
-              tv / n, tv, vipsFailures ? ", with failures" : "");
-  std::printf("ours (--jobs 2) / libvips script: %.2f (bar: <= 0.5)\n", t2 / tv);
-  std::printf("ours (--jobs 1) / libvips script: %.2f\n", t1 / tv);
+  const double peakMb = peakKb / 1024.0;
+  const double memoryBar = 3 * decodedMb + 100;
+  std::printf("\n3. whole job, one %d x %d JPEG, eleven formats written (median of %d)\n",
+              header.width(), header.height(), runs);
+  std::printf("   tavolux-cli --formats all --out DIR: %.3f s\n", median(ours));
+  std::printf("   eleven vips smartcrop --interesting attention at the same sizes: %.3f s\n",
+              median(smart));
+  std::printf("   ratio ours / vips: %.2f (bar: <= 0.25)\n", median(ours) / median(smart));
+  std::printf("   peak memory: %.0f MB; decoded image %.0f MB; bar 3 x decoded + 100 MB = "
+              "%.0f MB (%s)\n",
+              peakMb, decodedMb, memoryBar, peakMb < memoryBar ? "met" : "NOT met");
   return 0;
 }

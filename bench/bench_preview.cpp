@@ -1,12 +1,15 @@
 // The main window's two image panels while the user drags the preview of a 24-megapixel
-// photograph: each frame is one drag step on the preview, the visible-rectangle report that
-// writes the target's centre and makes the source panel redraw its outlines, then a render of
-// both panels offscreen. Prints the mean and 95th-percentile frame time at zoom 1 and 4, and
-// what showing the image costs the main thread from the display copy against handing the
-// preview the full-resolution pixels.
+// photograph with eight faces, faces weighed by their quality: each frame is one drag step on
+// the preview, the visible-rectangle report that writes the target's centre and makes the
+// source panel redraw its outlines, then a render of both panels offscreen. Prints the mean and
+// 95th-percentile frame time at zoom 1 and 4; what getCropRect costs the main thread (the
+// preview's tag refresh and every drag report call it) against scoring the eight faces, which
+// every call used to do; and what showing the image costs the main thread from the display
+// copy against handing the preview the full-resolution pixels.
 // Run with QT_SCALE_FACTOR=2 for a HiDPI screen.
 #include "kits/image/QVImage.h"
 #include "kits/image/QVImageHelper.h"
+#include "kits/vision/QVVision.h"
 #include "kits/widgets/QVBoundedScrollView.h"
 #include "model/FCSettings.h"
 #include "model/QVTargetSizeList.h"
@@ -99,14 +102,27 @@ int main(int argc, char **argv) {
   session->sourceImage = photo;
   FCSession::buildTargets(photo);
   FCSession::setCurrent(session);
-  // Regions as an analysis of a photograph gives them, so the outlines are all drawn.
-  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool) {
-    return std::vector<QVSemanticRect>{{QRectF(2400, 1200, 700, 800), kFace, 0.9f},
-                                       {QRectF(2500, 1450, 160, 60), kEyes, 0.8f},
-                                       {QRectF(2550, 1750, 200, 80), kLips, 0.8f},
-                                       {QRectF(1500, 800, 2500, 2400), kAttention, 0.6f},
-                                       {QRectF(900, 2000, 1200, 1400), kObject, 0.5f}};
+  // Regions as an analysis of a group photograph gives them, so the outlines are all drawn:
+  // eight faces with their eyes and lips, scored by the kit as the analysis scores them.
+  auto groupRegions = [] {
+    std::vector<QVSemanticRect> regions = {{QRectF(1500, 800, 2500, 2400), kAttention, 0.6f},
+                                           {QRectF(900, 2000, 1200, 1400), kObject, 0.5f}};
+    for (int i = 0; i < 8; ++i) {
+      const double x = 400 + i * 680, y = 1000 + (i % 3) * 500, side = 300 + (i % 4) * 60;
+      regions.push_back({QRectF(x, y, side, side * 1.15), kFace, 0.9f});
+      regions.push_back(
+          {QRectF(x + side * 0.2, y + side * 0.35, side * 0.6, side * 0.15), kEyes, 0.8f});
+      regions.push_back(
+          {QRectF(x + side * 0.3, y + side * 0.8, side * 0.4, side * 0.15), kLips, 0.8f});
+    }
+    return regions;
   };
+  FCSession::analysisFunction() = [&](const QVImage &image, bool, bool, bool) {
+    std::vector<QVSemanticRect> regions = groupRegions();
+    QVVision::scoreFaces(image, regions);
+    return regions;
+  };
+  FCSettings::current().analysis->weights->weightFacesWithScore = true;
   session->runAnalysis(FCSettings::current(), {});
   const std::string id = FCSession::targetList().front()->targetSize->id;
   FCSession::select(id);
@@ -148,6 +164,30 @@ int main(int argc, char **argv) {
   std::printf("  main thread to hand the image to both panels: %.1f ms; display copies ready "
               "after %.0f ms (made on pool threads)\n",
               handOffMs, readyMs);
+
+  // The crop computation on the main thread, against what it paid before the analysis kept
+  // each face's score: one score of every face per call.
+  {
+    const FCTargetPtr target = FCSession::targetList().front();
+    const int calls = 2000;
+    QElapsedTimer t;
+    t.start();
+    volatile double sink = 0; // keeps the calls from being optimised away
+    for (int i = 0; i < calls; ++i)
+      sink = sink + target->getCropRect().width();
+    const double cropRectUs = t.nsecsElapsed() / 1e3 / calls;
+    std::vector<double> scoring;
+    for (int i = 0; i < 5; ++i) {
+      std::vector<QVSemanticRect> fresh = groupRegions();
+      t.restart();
+      QVVision::scoreFaces(*photo, fresh);
+      scoring.push_back(t.nsecsElapsed() / 1e6);
+    }
+    const double scoreMs = stats(scoring).mean;
+    std::printf("  getCropRect with eight faces weighed by quality: %.1f us a call; scoring the "
+                "eight faces (what each call paid before): %.1f ms; %.0f times faster\n",
+                cropRectUs, scoreMs, scoreMs * 1e3 / cropRectUs);
+  }
 
   const int frames = 200;
   for (float zoom : {1.0f, 4.0f, 1.0f}) {

@@ -4,6 +4,7 @@
 //
 //   bench_vision [runs]        (default 7 runs; the median is reported)
 #include "kits/image/QVImage.h"
+#include "kits/vision/QVThreadBudget.h"
 #include "kits/vision/QVVision.h"
 #include "kits/vision/QVVisionDetectors.h"
 #include "kits/vision/QVVisionModels.h"
@@ -82,21 +83,46 @@ int main(int argc, char **argv) {
                 probe->width() * double(probe->height()) / 1e6, fs::file_size(big) / 1e6);
   }
 
-  // One-off model load (what warmUp does in the background at start).
-  auto start = Clock::now();
+  // Every model loaded once from its own files (an empty cache folder), then again from the
+  // faster forms kept in the cache folder: what the first and every later process pays.
   using qvvision::Models;
-  Models::loadAll();
-  std::printf("model load, once per process: %.3f s\n", seconds(start));
+  const QTemporaryDir cacheDir;
+  setenv("XDG_CACHE_HOME", cacheDir.path().toUtf8().constData(), 1);
+  double loads[2] = {0, 0};
+  for (double &load : loads) {
+    Models::reset();
+    const auto start = Clock::now();
+    Models::loadAll();
+    load = seconds(start);
+    std::printf("\nmodel load, %s: %.3f s\n%s",
+                &load == loads ? "parsed from the model files (first run)"
+                               : "from the cache folder (later runs)",
+                load, Models::loadReport().c_str());
+  }
+  std::printf("ratio cached / parsed: %.2f\n\n", loads[1] / loads[0]);
+  // The analyses below start like a process does: only what they use is loaded, by them.
+  Models::reset();
+  auto start = Clock::now();
 
   // Interleave ours and libvips' so both see the same machine load.
-  std::vector<double> ours, vips, decode;
+  std::vector<double> ours, vips, decode, fullDecode, scoring;
   std::vector<qvvision::Timings> parts;
   size_t regions = 0, faces = 0;
   for (int i = 0; i < runs; ++i) {
+    // As the session hands it over: decoded at creation (the faces are scored from these
+    // full-resolution pixels).
     start = Clock::now();
     const auto image = QVImage::open(big);
-    const auto found = QVVision::getSemanticRects(*image, true, true, true);
+    image->decode();
+    fullDecode.push_back(seconds(start));
+    start = Clock::now();
+    auto found = QVVision::getSemanticRects(*image, true, true, true);
     ours.push_back(seconds(start));
+    for (auto &r : found)
+      r.quality.reset();
+    start = Clock::now();
+    QVVision::scoreFaces(*image, found);
+    scoring.push_back(seconds(start));
     regions = found.size();
     faces = std::count_if(found.begin(), found.end(),
                           [](const QVSemanticRect &r) { return r.kind == kFace; });
@@ -118,13 +144,18 @@ int main(int argc, char **argv) {
   }
 
   const double oursMedian = median(ours), vipsMedian = median(vips);
-  std::printf("\ngetSemanticRects, everything on, decode included: median %.3f s over %d runs "
-              "(%zu regions, %zu faces)\n",
-              oursMedian, runs, regions, faces);
+  std::printf("\nfull decode of the photo (the session does it when the image is opened): "
+              "median %.3f s\n",
+              median(fullDecode));
+  std::printf("getSemanticRects, everything on, reduced copy's decode and face scoring "
+              "included: median %.3f s over %d runs (%zu regions, %zu faces; scoring the faces "
+              "alone %.3f s)\n",
+              oursMedian, runs, regions, faces, median(scoring));
   std::printf("vips thumbnail FILE OUT 1080 --height 1080 --crop attention: median %.3f s "
               "(a process of its own, start-up included)\n",
               vipsMedian);
-  std::printf("ratio ours / libvips: %.2f (bar: at most 1.50)\n\n", oursMedian / vipsMedian);
+  std::printf("ratio ours / libvips: %.2f, with the full decode %.2f (bar: at most 1.50)\n\n",
+              oursMedian / vipsMedian, (oursMedian + median(fullDecode)) / vipsMedian);
 
   auto med = [&](double qvvision::Timings::*field) {
     std::vector<double> v;
@@ -137,18 +168,16 @@ int main(int argc, char **argv) {
                l = med(&qvvision::Timings::landmarks), pe = med(&qvvision::Timings::pets),
                s = med(&qvvision::Timings::saliency);
   const double sum = dec + f + p + l + pe + s;
-  std::printf("work by part (median seconds of work, share of all work; detectors run on %u "
+  std::printf("work by part (median seconds of work, share of all work; detectors run on %d "
               "threads, so the work adds up to more than the wall time):\n",
-              std::max(1u, std::thread::hardware_concurrency()));
+              qvvision::threadBudget());
   const struct {
     const char *name;
     double value;
-  } rows[] = {{"decode to 1024 px (shrink-on-load)", dec},
-              {"frontal faces (dlib HOG)", f},
-              {"profile faces (cascade, both ways)", p},
-              {"pets (cat-face cascades)", pe},
-              {"attention and objects (saliency)", s},
-              {"eyes and lips (68-point landmarks)", l}};
+  } rows[] = {
+      {"decode to 1024 px (shrink-on-load)", dec}, {"frontal faces (dlib HOG)", f},
+      {"profile faces (cascade, both ways)", p},   {"pets (cat-face cascades)", pe},
+      {"attention and objects (saliency)", s},     {"eyes and lips (68-point landmarks)", l}};
   for (const auto &row : rows)
     std::printf("  %-38s %.3f s  %4.1f %%\n", row.name, row.value, 100 * row.value / sum);
   return 0;

@@ -162,11 +162,12 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
     arguments << QStringLiteral("--quiet");
 
   // The cores are shared out among the workers instead of every worker's libraries starting
-  // a thread per core: N processes of one thread each do not fight over N cores.
+  // a thread per core: N processes of one thread each do not fight over N cores. Each
+  // worker's vision kit sizes its analysis team, libvips and OpenCV from TAVOLUX_THREADS.
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   const QString threads = QString::number(std::max(1, QThread::idealThreadCount() / workerCount));
-  for (const QString &name :
-       {QStringLiteral("VIPS_CONCURRENCY"), QStringLiteral("OPENCV_FOR_THREADS_NUM")})
+  for (const QString &name : {QStringLiteral("TAVOLUX_THREADS"), QStringLiteral("VIPS_CONCURRENCY"),
+                              QStringLiteral("OPENCV_FOR_THREADS_NUM")})
     if (!environment.contains(name))
       environment.insert(name, threads);
 

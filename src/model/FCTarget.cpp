@@ -5,7 +5,6 @@
 #include "kits/common/QVTimeoutTask.h"
 #include "kits/common/QVTrace.h"
 #include "kits/image/QVImageHelper.h"
-#include "kits/vision/QVVision.h"
 #include "model/FCSettings.h"
 
 #include <algorithm>
@@ -45,12 +44,11 @@ float FCTarget::getRegionWeight(const QVSemanticRect &region) const {
     return p.attentionAnalysisWeight;
   case kObject:
     return p.objectAnalisysWeight;
-  case kFace: {
-    if (!p.weightFacesWithScore)
-      return p.faceDetectionWeight;
-    const QVImagePtr face = QVImageHelper::crop(image, region.rect);
-    return face ? QVVision::facialQuality(*face) * p.faceDetectionWeight : 0.f;
-  }
+  case kFace:
+    // The analysis scored each face once; a face given without a score counts in full.
+    if (p.weightFacesWithScore && region.quality)
+      return *region.quality * p.faceDetectionWeight;
+    return p.faceDetectionWeight;
   case kPet:
     return p.petsDetectionWeight;
   case kEyes:

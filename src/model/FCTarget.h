@@ -44,7 +44,8 @@ public:
   float zoom = 1.0f;
   std::optional<QPointF> customCenter;
 
-  // The weight of one region under this target's preset (the kit's own weight is not used).
+  // The weight of one region under this target's preset (the kit's own weight is not used);
+  // a face weighed by quality uses the score the analysis stored with it.
   float getRegionWeight(const QVSemanticRect &region) const;
   // The crop rectangle before the custom centre is applied.
   QRectF getCropRect() const;

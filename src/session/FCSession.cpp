@@ -134,8 +134,15 @@ void FCSession::request(const std::shared_ptr<Request> &req) {
     waiting_ = {req};
   }
   auto self = shared_from_this();
+  // The watch covers the whole work below, the completion included (a batch exports from
+  // it): an analysis that stored its regions in time is not asked for again because what
+  // follows it is slow.
   TimeOut::execute(
-      "", analysisTimeOut(), [self, req] { self->request(req); },
+      "", analysisTimeOut(),
+      [self, req] {
+        if (!self->semanticRectList())
+          self->request(req);
+      },
       [self] {
         auto finish = [self] {
           std::vector<std::shared_ptr<Request>> toCall;

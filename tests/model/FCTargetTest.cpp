@@ -107,6 +107,43 @@ TEST(FCTarget, RegionWeightsComeFromThePreset) {
   EXPECT_LE(scored, 0.3f);
 }
 
+// Weighing faces by quality uses the score the analysis stored with each face: two faces of
+// equal weight but different quality pull the crop towards the better one, and no call scores
+// anything again.
+TEST(FCTarget, FacesWeighedByTheirStoredQuality) {
+  auto preset = std::make_shared<QVImageAnalysisPreset>(0.f, 0.f, 2.f, 0.f, 0.f, 0.f, true);
+  FCTarget target(blank(4000, 1000), size(1), preset, {});
+  struct Row {
+    const char *name;
+    std::optional<float> quality;
+    bool withScore;
+    float expected;
+  } rows[] = {
+      {"scored 0.5", 0.5f, true, 1.f},
+      {"scored 0", 0.f, true, 0.f},
+      {"scored 1", 1.f, true, 2.f},
+      {"not scored: counts in full", std::nullopt, true, 2.f},
+      {"quality ignored when off", 0.25f, false, 2.f},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    preset->weightFacesWithScore = r.withScore;
+    QVSemanticRect face = region(10, 10, 50, 50, kFace);
+    face.quality = r.quality;
+    EXPECT_FLOAT_EQ(target.getRegionWeight(face), r.expected);
+  }
+  // A sharp face on the right (0.9) and a poor one on the left (0.1): the square crop moves
+  // from the middle to the sharp one: centre of gravity x = (300 * 0.1 + 3700 * 0.9) / 1.0 =
+  // 3360, so the 1000-wide crop starts at 2860 and holds the sharp face whole.
+  preset->weightFacesWithScore = true;
+  QVSemanticRect left = region(200, 400, 200, 200, kFace);
+  QVSemanticRect right = region(3600, 400, 200, 200, kFace);
+  left.quality = 0.1f;
+  right.quality = 0.9f;
+  target.semanticRectList = {left, right};
+  expectRect(target.getCropRect(), QRectF(2860, 0, 1000, 1000));
+}
+
 TEST(FCTarget, CroppedImageIsBoundedRoundedAndNeverEnlarged) {
   struct Row {
     const char *name;

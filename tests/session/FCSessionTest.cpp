@@ -262,6 +262,36 @@ TEST_F(FCSessionTest, SlowAnalysisRunsOnceAndCompletesOnce) {
   EXPECT_EQ(analysisCalls.load(), 1);
 }
 
+// The time-out watches the analysis: a completion that outlasts it (a batch exports from the
+// completion) does not make the session ask for the finished analysis again.
+TEST_F(FCSessionTest, AnalysisFinishedInTimeIsAskedOnceWhateverTheCompletionTakes) {
+  const fs::path photo = folder / "quick.jpg";
+  writeJpeg(photo, 160, 120);
+  FCSession::analysisTimeOut() = 0.1;
+  FCSession::analysisFunction() = [this](const QVImage &, bool, bool, bool) {
+    ++analysisCalls;
+    return regions;
+  };
+  const FCSessionPtr session = FCSession::create(photo, true);
+  ASSERT_TRUE(session);
+  std::atomic<int> completions{0};
+  ::testing::internal::CaptureStdout();
+  session->analyze([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // several time-outs
+    ++completions;
+  });
+  const bool completed = TestEnv::waitFor([&] { return completions.load() == 1; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200)); // any late re-ask
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(completed);
+  std::size_t asks = 0;
+  for (std::size_t at = out.find("FCSession.analyze\n"); at != std::string::npos;
+       at = out.find("FCSession.analyze\n", at + 1))
+    ++asks;
+  EXPECT_EQ(asks, 1u) << out;
+  EXPECT_EQ(analysisCalls.load(), 1);
+}
+
 TEST_F(FCSessionTest, FailingAnalysisStillCompletes) {
   const fs::path photo = folder / "broken-analysis.jpg";
   writeJpeg(photo, 160, 120);

@@ -37,9 +37,11 @@ int main(int argc, char **argv) {
   const QByteArray root = home.path().toUtf8();
   QDir(home.path()).mkpath("config");
   QDir(home.path()).mkpath("data");
+  QDir(home.path()).mkpath("cache");
   setenv("HOME", root.constData(), 1);
   setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
   setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
+  setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1); // the vision kit's model cache
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
 #ifdef TAVOLUX_TEST_GUI
   QApplication app(argc, argv);

@@ -1,8 +1,10 @@
-// One region found in an image: a rectangle in image coordinates, a kind and a weight.
+// One region found in an image: a rectangle in image coordinates, a kind, a weight and, for
+// faces the analysis found, a quality score.
 #pragma once
 
 #include <QPointF>
 #include <QRectF>
+#include <optional>
 #include <vector>
 
 enum QVSemanticKind : int {
@@ -15,9 +17,18 @@ enum QVSemanticKind : int {
 };
 
 struct QVSemanticRect {
+  QVSemanticRect() = default;
+  QVSemanticRect(const QRectF &rect_, int kind_, float weight_,
+                 std::optional<float> quality_ = std::nullopt)
+      : rect(rect_), kind(kind_), weight(weight_), quality(quality_) {}
+
   QRectF rect;
   int kind = kAttention;
   float weight = 0.f;
+  // 0...1 score of the face shown (QVVision::facialQuality), taken once by the analysis that
+  // found it, so that weighing faces by quality is arithmetic. Absent for other kinds and for
+  // regions made by hand.
+  std::optional<float> quality;
 
   double area() const { return rect.width() * rect.height(); }
 

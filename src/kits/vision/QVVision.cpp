@@ -2,6 +2,8 @@
 // and every region is mapped back to full-resolution, displayed-orientation coordinates.
 #include "kits/vision/QVVision.h"
 
+#include "kits/image/QVImageHelper.h"
+#include "kits/vision/QVThreadBudget.h"
 #include "kits/vision/QVVisionDetectors.h"
 #include "kits/vision/QVVisionModels.h"
 
@@ -40,8 +42,14 @@ std::vector<QVSemanticRect> QVVision::getSemanticRects(const QVImage &image, boo
   const int width = image.width(), height = image.height();
   if (width <= 0 || height <= 0)
     return out;
+  qvvision::applyThreadBudget();
+  // The detectors this analysis needs load while the reduced copy decodes (from the cache
+  // folder, mostly I/O). The landmark and quality models wait until a face is found.
+  auto models = std::async(std::launch::async,
+                           [includePets] { qvvision::Models::loadForAnalysis(includePets); });
   const QVPixelBuffer proxy = image.reducedCopy(kAnalysisSide);
   const cv::Mat rgb = rgbMat(proxy);
+  models.get();
   if (rgb.empty())
     return out;
   const auto regions = qvvision::analyse(rgb, includePets, includeEyes, includeLips);
@@ -59,7 +67,23 @@ std::vector<QVSemanticRect> QVVision::getSemanticRects(const QVImage &image, boo
     s.weight = std::clamp(r.weight, 0.f, 1.f);
     out.push_back(s);
   }
+  scoreFaces(image, out);
   return out;
+}
+
+void QVVision::scoreFaces(const QVImage &image, std::vector<QVSemanticRect> &regions) {
+  // Scored from the full-resolution pixels, as a face cropped out of the image: the session
+  // has them decoded already, and a face of a few dozen pixels in the reduced copy would be
+  // judged on blur the photograph does not have.
+  QVImagePtr whole;
+  for (QVSemanticRect &r : regions) {
+    if (r.kind != kFace || r.quality)
+      continue;
+    if (!whole)
+      whole = std::make_shared<QVImage>(image.impl());
+    const QVImagePtr face = QVImageHelper::crop(whole, r.rect);
+    r.quality = face ? facialQuality(*face) : 0.f;
+  }
 }
 
 float QVVision::facialQuality(const QVImage &image) {
@@ -76,12 +100,16 @@ float QVVision::facialQuality(const QVImage &image) {
 }
 
 void QVVision::warmUp() {
+  // Before any decode, so that libvips starts its pool at the process's budget.
+  qvvision::applyThreadBudget();
   // Kept in a function-local static so that it is destroyed (waiting for the loads) before the
   // models it fills; a second call finds the first one's work.
   static std::once_flag once;
   static std::future<void> loading;
   std::call_once(once, []() {
-    // One ready instance of each detector, so the first analysis only takes it.
-    loading = std::async(std::launch::async, [] { qvvision::Models::loadAll(); });
+    // One ready instance of each face detector, so the first analysis only takes it. The rest
+    // is paid for by the analyses that use it: cat cascades when pets are asked, landmarks
+    // and the quality model once a face is found.
+    loading = std::async(std::launch::async, [] { qvvision::Models::loadForAnalysis(false); });
   });
 }

@@ -9,12 +9,16 @@
 class QVVision {
 public:
   // Regions in full-resolution image coordinates (displayed orientation). Slow: call off the
-  // main thread. Pets, eyes and lips are looked for only when asked.
+  // main thread. Pets, eyes and lips are looked for only when asked. Every face comes with its
+  // quality (facialQuality of the face cropped out), so weighing faces by it costs nothing.
   static std::vector<QVSemanticRect> getSemanticRects(const QVImage &image, bool includePets,
                                                       bool includeEyes, bool includeLips);
   // A 0...1 score of the face shown in the image (a face region cropped out): higher for sharp,
   // well exposed faces.
   static float facialQuality(const QVImage &image);
-  // Loads the models in the background so the first analysis does not wait for them.
+  // Sets the quality of each face region that has none, from the image's pixels.
+  static void scoreFaces(const QVImage &image, std::vector<QVSemanticRect> &regions);
+  // Applies the process's thread budget and loads the face detectors in the background, so
+  // the first analysis does not wait for them. Call once at start, before any decode.
   static void warmUp();
 };

@@ -4,6 +4,7 @@
 #include "kits/vision/QVVisionDetectors.h"
 
 #include "kits/vision/QVSemanticRect.h"
+#include "kits/vision/QVThreadBudget.h"
 #include "kits/vision/QVVisionModels.h"
 
 #include <dlib/image_transforms/interpolation.h>
@@ -564,7 +565,8 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
     for (size_t i = next++; i < jobs.size(); i = next++)
       jobs[i]();
   };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The process's share of the cores, not the machine's: parallel workers each get theirs.
+  const unsigned cores = unsigned(std::max(1, threadBudget()));
   std::vector<std::future<void>> helpers;
   for (unsigned i = 1; i < std::min<size_t>(cores, jobs.size()); ++i)
     helpers.push_back(std::async(std::launch::async, work));

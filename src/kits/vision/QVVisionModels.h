@@ -1,7 +1,12 @@
 // The vision kit's model files and detector instances. Each model is found on a search path
 // (TAVOLUX_MODEL_PATH, colon-separated, before the system folders), loaded once per process on
-// first use, and handed out as instances that one thread uses at a time: dlib's and OpenCV's
-// detectors keep scratch state and are not safe for concurrent calls.
+// first use, and handed out either shared (read-only models: the landmark model, BRISQUE) or
+// as instances that one thread uses at a time (dlib's and OpenCV's detectors keep scratch
+// state and are not safe for concurrent calls). Models whose own format is slow to parse are
+// kept in a faster form in the user's cache folder (ModelCache).
+//
+// Adding a model: a Slot in State (QVVisionModels.cpp), an accessor that fills it with load(),
+// and a Part so that callers and tests can ask whether it was paid for.
 #pragma once
 
 #include <dlib/image_processing/frontal_face_detector.h>
@@ -9,6 +14,7 @@
 #include <opencv2/ml.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,8 +62,56 @@ private:
   std::vector<std::unique_ptr<T>> free_;
 };
 
+// A faster form of a model that is slow to parse, kept in $XDG_CACHE_HOME/tavolux/models
+// (~/.cache when unset). Each cache file records what it was made from (its key: the source
+// file's path, size and modification time, or a version text for a model built into a
+// library); one whose key differs, or that does not read to its end, is not used, and the
+// caller rebuilds it from the source. Files are written atomically (temporary, then rename),
+// so concurrent processes never read half a file.
+class ModelCache {
+public:
+  using Reader = std::function<bool(std::FILE *)>;
+  using Writer = std::function<bool(std::FILE *)>;
+
+  static std::filesystem::path folder();
+  // The key of a source file; empty when it cannot be examined.
+  static std::string fileKey(const std::filesystem::path &source);
+  // True when name's cache exists with this key and read consumed it whole (returned true,
+  // threw nothing, and the end mark followed).
+  static bool read(const std::string &name, const std::string &key, const Reader &read);
+  // False when it could not be written (the model still works; it is only slower next time).
+  static bool write(const std::string &name, const std::string &key, const Writer &write);
+
+  // The model from its cache when that is fresh, else parsed from its source and the cache
+  // rebuilt. Null when parse gives nothing. fromCache tells which way it came.
+  template <typename T>
+  static std::shared_ptr<T> load(const std::string &name, const std::string &key,
+                                 const std::function<bool(std::FILE *, T &)> &readFast,
+                                 const std::function<std::shared_ptr<T>()> &parse,
+                                 const std::function<bool(std::FILE *, const T &)> &writeFast,
+                                 bool *fromCache = nullptr) {
+    if (fromCache)
+      *fromCache = false;
+    if (!key.empty()) {
+      auto cached = std::make_shared<T>();
+      if (read(name, key, [&](std::FILE *f) { return readFast(f, *cached); })) {
+        if (fromCache)
+          *fromCache = true;
+        return cached;
+      }
+    }
+    std::shared_ptr<T> parsed = parse();
+    if (parsed && !key.empty())
+      write(name, key, [&](std::FILE *f) { return writeFast(f, *parsed); });
+    return parsed;
+  }
+};
+
 class Models {
 public:
+  // What can be loaded, for asking what a run has paid for.
+  enum class Part { frontalFaces, landmarks, profileFaces, catFaces, brisque };
+
   // The folders searched for a model file, in order.
   static std::vector<std::filesystem::path> searchPath();
   // The first existing file of that name on the search path; empty when none.
@@ -65,21 +119,40 @@ public:
 
   // Each part is loaded on its first request; concurrent first requests load it once. A
   // missing file disables that part (null, or an empty list) with one line on standard error.
+  // The frontal detector is built into dlib but slow to decode: kept in the cache folder.
   static std::shared_ptr<InstancePool<dlib::frontal_face_detector>> frontalFaces();
+  // Read-only once loaded, so one instance serves every thread. Kept in the cache folder as
+  // raw arrays: dlib's own format takes about a second to parse.
   static std::shared_ptr<const dlib::shape_predictor> landmarks();
   static std::shared_ptr<InstancePool<cv::CascadeClassifier>> profileFaces();
   // The cat-face cascades, LBP then Haar; an entry is null when its file is missing.
   static std::vector<std::shared_ptr<InstancePool<cv::CascadeClassifier>>> catFaces();
   static std::shared_ptr<const cv::Ptr<cv::ml::SVM>> brisqueModel();
   static std::shared_ptr<const cv::Mat> brisqueRange();
-  // Loads every model and readies one instance of each detector (start-up warm-up).
+  // Loads every model and readies one instance of each detector.
   static void loadAll();
+  // Loads what every analysis needs (the face detectors and the colour tables of the
+  // attention map), plus the cat cascades when pets are asked: the warm-up that runs beside
+  // the decode.
+  static void loadForAnalysis(bool pets);
+  // OpenCV's Lab conversion tables, built once per process.
+  static void readyColourTables();
+  // Whether that part has been loaded (or tried) since the start or the last reset.
+  static bool isLoaded(Part part);
+  // Whether that part came from its faster form in the cache folder.
+  static bool loadedFromCache(Part part);
+  // One line per part loaded so far: its name, seconds, and whether it came from the cache.
+  static std::string loadReport();
 
   // Forgets everything loaded, so that the next request reads the search path again. For
   // tests that change TAVOLUX_MODEL_PATH; callers still holding models keep them alive.
   static void reset();
   // Seconds spent loading models so far (for the benchmark).
   static double loadSeconds();
+
+  // The raw form of a landmark model (exposed for the tests of the cache).
+  static bool writeLandmarks(std::FILE *f, const dlib::shape_predictor &model);
+  static bool readLandmarks(std::FILE *f, dlib::shape_predictor &model);
 };
 
 } // namespace qvvision

@@ -1,0 +1,71 @@
+// The process's thread budget and where it is applied.
+#include "kits/vision/QVThreadBudget.h"
+
+#include "kits/image/QVImageInternal.h"
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <thread>
+
+namespace qvvision {
+namespace {
+
+std::atomic<int> g_budget{0};  // 0: not set, the default applies
+std::atomic<int> g_applied{0}; // the budget last handed to the libraries
+std::mutex g_applyMutex;
+
+int fromEnvironment() {
+  const char *text = std::getenv("TAVOLUX_THREADS");
+  if (!text || !*text)
+    return 0;
+  char *end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return (*end == '\0' && n >= 1 && n <= 1024) ? int(n) : 0;
+}
+
+} // namespace
+
+int availableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0)
+      return n;
+  }
+  return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int threadBudget() {
+  if (const int set = g_budget.load(); set > 0)
+    return set;
+  if (const int env = fromEnvironment(); env > 0)
+    return env;
+  return availableCores();
+}
+
+void setThreadBudget(int threads) {
+  g_budget = std::max(0, threads);
+  applyThreadBudget();
+}
+
+void applyThreadBudget() {
+  const int budget = threadBudget();
+  if (g_applied.load() == budget)
+    return;
+  std::lock_guard lock(g_applyMutex);
+  if (g_applied.load() == budget)
+    return;
+  if (qvimage::ensureVips())
+    vips_concurrency_set(budget);
+  cv::setNumThreads(1);
+  g_applied = budget;
+}
+
+} // namespace qvvision
