@@ -57,8 +57,9 @@ TEST(AppDelegate, NextAndPreviousFormatWrapAround) {
       {std::nullopt, "mnuNextFormat", "A"}, {std::nullopt, "mnuPreviousFormat", "C"},
   };
   AppDelegate delegate;
-  std::atomic<int> selected{0};
-  QVNotify::observe("FCSession.targetListSelected", [&selected] { ++selected; });
+  // Observers live as long as the process: the counter must outlive this test.
+  static std::atomic<int> selected{0};
+  QVNotify::observe("FCSession.targetListSelected", [] { ++selected; });
   for (const Row &row : rows) {
     makeSession(grayImage(300, 200), {{"A", 1.0f}, {"B", 1.5f}, {"C", 2.0f}});
     FCSession::currentTargetId() = row.current;

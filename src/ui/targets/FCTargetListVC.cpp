@@ -6,6 +6,7 @@
 #include "kits/widgets/QVAlert.h"
 #include "kits/widgets/QVTableView.h"
 #include "model/QVTargetSizeList.h"
+#include "ui/FCSelection.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -119,7 +120,7 @@ void FCTargetListVC::removeTargetSize(const QVTargetSizePtr &targetSize) {
     return;
   if (QVAlert::twoButtons("Remove Settings",
                           "Do you really want to remove " + targetSize->title + "?", "Cancel",
-                          "Remove"))
+                          "Remove", QVAlert::Cancel::first))
     return;
   auto &list = QVTargetSizeList::list;
   const std::string id = targetSize->id; // a copy: the size may be freed below
@@ -127,6 +128,8 @@ void FCTargetListVC::removeTargetSize(const QVTargetSizePtr &targetSize) {
                             [&id](const QVTargetSizePtr &s) { return s && s->id == id; }),
              list.end());
   reloadData();
+  // With an image open its target goes too, so the size is neither shown nor exported.
+  fcTargetSizesChanged();
 }
 
 void FCTargetListVC::editTargetSize(const QVTargetSizePtr &targetSize) {
@@ -142,6 +145,8 @@ void FCTargetListVC::targetSizeSaved(const QVTargetSizePtr &targetSize) {
     srcSearch->clear();
   }
   reloadData();
+  // With an image open a new size gets its target at once, placed on the regions found.
+  fcTargetSizesChanged();
 }
 
 QVTargetSizePtr FCTargetListVC::sizeAtCurrentRow() const {
