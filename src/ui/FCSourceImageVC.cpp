@@ -46,14 +46,12 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
   column->setSpacing(6);
 
   // The tags keep their row even while hidden, so the picture does not jump when they appear.
-  auto *tagRow = new QWidget(this);
-  tagRow->setFixedHeight(24);
-  auto *tags = new QHBoxLayout(tagRow);
-  tags->setContentsMargins(0, 0, 0, 0);
-  tags->setSpacing(8);
-  tagFileName = new QVTag(tagRow);
-  tagFileSize = new QVTag(tagRow);
-  tagImageResolution = new QVTag(tagRow);
+  tagRow_ = new QWidget(this);
+  tagRow_->setFixedHeight(24);
+  tagRow_->installEventFilter(this);
+  tagFileName = new QVTag(tagRow_);
+  tagFileSize = new QVTag(tagRow_);
+  tagImageResolution = new QVTag(tagRow_);
   tagFileName->setObjectName("tagFileName");
   tagFileSize->setObjectName("tagFileSize");
   tagImageResolution->setObjectName("tagImageResolution");
@@ -61,26 +59,7 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
     tag->setFontSize(11.0);
     tag->setFixedHeight(22);
   }
-  // Each tag is as wide as its text while there is room and shrinks (its text losing its
-  // middle) when there is not, so they never overlap, down to the panel's least width.
-  for (QVTag *tag : {tagFileName, tagFileSize, tagImageResolution}) {
-    tag->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    QSizePolicy p = tag->sizePolicy();
-    p.setRetainSizeWhenHidden(true);
-    tag->setSizePolicy(p);
-  }
-  // A file size is a few characters: it keeps them all.
-  tagFileSize->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  {
-    QSizePolicy p = tagFileSize->sizePolicy();
-    p.setRetainSizeWhenHidden(true);
-    tagFileSize->setSizePolicy(p);
-  }
-  tags->addWidget(tagFileName, 1);
-  tags->addWidget(tagFileSize);
-  tags->addWidget(tagImageResolution);
-  tags->addStretch(0);
-  column->addWidget(tagRow);
+  column->addWidget(tagRow_);
 
   stage_ = new QWidget(this);
   stage_->setObjectName("stage");
@@ -144,7 +123,36 @@ void FCSourceImageVC::layoutStage() {
   drgDragArea->setGeometry(r);
 }
 
+void FCSourceImageVC::layoutTags() {
+  // Each tag is as wide as its text while there is room. When there is not, the file size
+  // (a few characters) keeps its width and the name and the resolution share what is left in
+  // proportion to their texts, each losing its middle, so that no tag ever covers another.
+  constexpr int kGap = 8;
+  const int available = tagRow_->width();
+  const int sizeW = tagFileSize->sizeHint().width();
+  const int nameHint = tagFileName->sizeHint().width();
+  const int resHint = tagImageResolution->sizeHint().width();
+  const int rest = std::max(0, available - sizeW - 2 * kGap);
+  int nameW = nameHint, resW = resHint;
+  if (nameHint + resHint > rest) {
+    nameW = int(double(rest) * nameHint / std::max(1, nameHint + resHint));
+    resW = rest - nameW;
+  }
+  const int y = (tagRow_->height() - tagFileName->height()) / 2;
+  int x = 0;
+  for (auto [tag, w] : {std::pair<QVTag *, int>{tagFileName, nameW},
+                        {tagFileSize, sizeW},
+                        {tagImageResolution, resW}}) {
+    tag->setGeometry(x, y, std::max(0, w), tag->height());
+    x += w + kGap;
+  }
+}
+
 bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
+  // A tag asks for a new layout when its text changes.
+  if (watched == tagRow_ &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    layoutTags();
   if (watched == stage_ && event->type() == QEvent::Resize) {
     layoutStage();
     // The outlines follow the picture when the window is resized; while files are arriving

@@ -91,6 +91,7 @@ protected:
 
 private:
   void layoutStage();
+  void layoutTags();
   void reportRefusedFile();
   // Puts the overlay on the picture (sourceImageRect).
   void placeOverlay();
@@ -102,7 +103,8 @@ private:
   // made); still set when the run closes its sheet, the file was refused, and the user is told.
   std::optional<fs::path> pendingSingle_;
   std::unique_ptr<FCIntake> intake_;
-  QWidget *stage_ = nullptr; // imgSourceImage's parent: the overlay is placed in its coordinates
+  QWidget *tagRow_ = nullptr; // the three tags, side by side
+  QWidget *stage_ = nullptr;  // imgSourceImage's parent: the overlay is placed in its coordinates
   unsigned tagGeneration_ = 0;
   unsigned imageGeneration_ = 0;
 

@@ -22,6 +22,8 @@ const QString kCellId = QStringLiteral("FCTargetListCell");
 
 FCTargetListVC::FCTargetListVC(QWidget *parent) : QWidget(parent) {
   setObjectName("FCTargetListVC");
+  // Narrower, a row's title and buttons would run into each other.
+  setMinimumWidth(300);
 
   srcSearch = new QLineEdit(this);
   srcSearch->setObjectName("srcSearch");
