@@ -2,6 +2,7 @@
 // user, the window's panels, and a whole single-image run through the window.
 #include "UiFixtures.h"
 #include "app/AppDelegate.h"
+#include "app/FCExportReportVC.h"
 #include "app/FCMainButtonsVC.h"
 #include "app/TavoluxMainVC.h"
 #include "kits/common/QVNotify.h"
@@ -144,6 +145,15 @@ TEST(FCMainButtonsVC, ExportWritesEverySelectedSizeAndShowsEachTitle) {
       },
       10000));
   EXPECT_EQ(openMessageBox(), nullptr);
+  // The report of what was written takes the place of a message; it must not outlive the test.
+  ASSERT_TRUE(TestEnv::waitFor([] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *report = qobject_cast<FCExportReportVC *>(w); report && report->isVisible()) {
+        report->close();
+        return true;
+      }
+    return false;
+  }));
   exp = saved;
 }
 
