@@ -397,6 +397,8 @@ TEST_F(Window, ADroppedFolderRunsAsABatchOfTheImagesInside) {
   const auto saved = exp;
   const fs::path dir = fs::path(TestEnv::root().toStdString()) / "dropped";
   const fs::path out = fs::path(TestEnv::root().toStdString()) / "dropped_out";
+  fs::remove_all(dir);
+  fs::remove_all(out);
   fs::create_directories(dir / "inner");
   exp.destination = FCSettings::Export::Destination::destinationFolder;
   exp.destinationFolder = out;
