@@ -3,6 +3,13 @@
 # selected format current (as Ctrl+] does), and saves a screenshot of the screen.
 #
 #   scripts/screenshot.sh [IMAGE] [OUT.png]
+#   scripts/screenshot.sh --tour OUTDIR [IMAGE] [BATCH_IMAGE...]
+#
+# The tour runs the window through the states a new user meets and saves a PNG of each, at the
+# screen size (NAME.png) and at the window's least size (NAME-min.png): the first photo with
+# nothing stored (every size is exported), every size ticked, after a batch, the export report,
+# the size editor and each settings pane. No window manager runs on the virtual screen: the
+# window opens at its top left, and clicks go to places found from the window's size.
 #
 # IMAGE defaults to a two-person photo of ../shared/testdata, OUT.png to /tmp/tavolux-shot.png.
 # BUILD_DIR picks the build (default: build), SCREEN the virtual screen (default 1600x1000x24;
@@ -12,6 +19,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+TOUR_DIR=""
+if [ "${1:-}" = "--tour" ]; then
+  TOUR_DIR="${2:?screenshot: --tour needs an output folder}"
+  shift 2
+fi
 IMAGE="${1:-../shared/testdata/couple_voc2008_001009.jpg}"
 OUT="${2:-/tmp/tavolux-shot.png}"
 BUILD_DIR="${BUILD_DIR:-build}"
@@ -22,6 +34,111 @@ APP="$BUILD_DIR/tavolux"
 for tool in xvfb-run xdotool import; do
   command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
 done
+
+if [ -n "$TOUR_DIR" ]; then
+  mkdir -p "$TOUR_DIR"
+  TOUR_DIR="$(cd "$TOUR_DIR" && pwd)"
+  shift || true
+  BATCH=("$@")
+  [ ${#BATCH[@]} -gt 0 ] || BATCH=(../shared/testdata/portrait_grace_hopper.jpg \
+    ../shared/testdata/pet_siamese_17.jpg ../shared/testdata/scene_rocket_landscape.jpg)
+  ALL_IDS="QVTargetSize.default.square, QVTargetSize.default.16x9, QVTargetSize.default.9x16"
+  export APP IMAGE TOUR_DIR
+  export BATCH_LIST="$(printf '%s\n' "${BATCH[@]}" | xargs -I{} realpath {} | tr '\n' '|')"
+  xvfb-run -a -s "-screen 0 $SCREEN" bash -c '
+    set -u
+    H=""
+    fresh_home() {  # private folders; $1: the stored selection line, or empty
+      H="$(mktemp -d /tmp/tavolux-tour-XXXXXX)"
+      mkdir -p "$H/config/Quarvel" "$H/data" "$H/photos"
+      {
+        echo "[General]"
+        [ -n "$1" ] && echo "FCSession.selectedTargetIdList=$1"
+      } >"$H/config/Quarvel/Tavolux.conf"
+      # Copies: the crops are written next to their source.
+      cp "$IMAGE" "$H/photos/"
+      PHOTO="$H/photos/$(basename "$IMAGE")"
+    }
+    pid=""
+    start() {  # files...
+      HOME="$H" XDG_CONFIG_HOME="$H/config" XDG_DATA_HOME="$H/data" "$APP" "$@" >"$H/log" 2>&1 &
+      pid=$!
+      for _ in $(seq 1 100); do
+        xdotool search --name "^Tavolux$" >/dev/null 2>&1 && break
+        sleep 0.2
+      done
+      win=$(xdotool search --onlyvisible --name "^Tavolux$" | head -n 1)
+      xdotool mousemove 300 300
+      sleep 1
+    }
+    settle() {  # until no progress sheet is up
+      sleep 1.5
+      for _ in $(seq 1 300); do
+        xdotool search --onlyvisible --name "^Progress$" >/dev/null 2>&1 || break
+        sleep 0.2
+      done
+      sleep 1.5
+    }
+    stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$H"; }
+    shot() { import -window root "$TOUR_DIR/$1$SUFFIX.png"; }
+    geometry() {  # sets W and H_ of the main window
+      eval "$(xdotool getwindowgeometry --shell "$win")"
+      W=$WIDTH; H_=$HEIGHT
+    }
+    key() { xdotool key "$@"; }  # to the window that has the focus (a sheet, once one is up)
+    mainkey() {  # to the main window
+      xdotool mousemove 300 300
+      xdotool windowfocus --sync "$win" 2>/dev/null || true
+      sleep 0.3
+      xdotool key "$@"
+    }
+    for SUFFIX in "" "-min"; do
+      # Without a window manager nothing holds a window to its least size: read it from the
+      # size hints that the window gives and resize to exactly that.
+      shrink() {
+        [ -n "$SUFFIX" ] || return 0
+        local hint
+        hint=$(xprop -id "$win" WM_NORMAL_HINTS | sed -n "s/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p")
+        [ -n "$hint" ] || hint="640 480"
+        xdotool windowsize "$win" $hint
+        sleep 1
+      }
+      # 1. First photo, nothing stored.
+      fresh_home ""
+      start "$PHOTO"; shrink; settle; shot first-photo
+      # 2. The export report (Ctrl+E).
+      mainkey ctrl+e; settle; shot export-report; key Escape; sleep 0.5
+      # 3. The size editor: the list panel'"'"'s "New Size…" button, right of the search field.
+      geometry
+      xdotool mousemove $((W - 60)) 45 click 1; sleep 1.5; shot editor; key Escape; sleep 0.5
+      # 4. The settings panes (Ctrl+,), the second and third by their tabs.
+      mainkey ctrl+comma; sleep 1.5; shot settings-analysis
+      sw=$(xdotool search --onlyvisible --name "^Settings$" | head -n 1)
+      if [ -n "$sw" ]; then
+        eval "$(xdotool getwindowgeometry --shell "$sw")"
+        for pane in 1 2; do
+          # The three tabs sit side by side around the middle of the top edge.
+          xdotool mousemove $((X + WIDTH * (pane + 1) / 4)) $((Y + 22)) click 1
+          sleep 1
+          [ $pane = 1 ] && shot settings-face-landmarks || shot settings-export
+        done
+      fi
+      stop
+      # 5. Every size ticked (stored).
+      fresh_home "'"$ALL_IDS"', QVTargetSize.default.3x2, QVTargetSize.default.4x3, QVTargetSize.default.2x3, QVTargetSize.default.8x9, QVTargetSize.default.scope, QVTargetSize.default.phi, QVTargetSize.default.closeup, QVTargetSize.default.avatar"
+      start "$PHOTO"; shrink; settle; shot all-sizes; stop
+      # 6. A batch.
+      fresh_home ""
+      IFS="|" read -r -a files <<<"$BATCH_LIST"
+      cp "${files[@]}" "$H/photos/"
+      copies=()
+      for f in "${files[@]}"; do copies+=("$H/photos/$(basename "$f")"); done
+      start "${copies[@]}"; shrink; settle; shot batch; stop
+    done
+  '
+  echo "screenshot: $TOUR_DIR"
+  exit 0
+fi
 
 HOME_DIR="$(mktemp -d /tmp/tavolux-shot-XXXXXX)"
 trap 'rm -rf "$HOME_DIR"' EXIT

@@ -101,6 +101,13 @@ void AppDelegate::applicationDidFinishLaunching() {
         self->mnuExport->setEnabled(true);
     });
   });
+  // A batch leaves no image open: nothing to export until the next one, as for the button.
+  QVNotify::observe("FCSession.batchCompleted", [self] {
+    XMain::execute(true, [self] {
+      if (self && self->mnuExport)
+        self->mnuExport->setEnabled(false);
+    });
+  });
 }
 
 // Closing the main window quits the application, whatever other window is still open.
@@ -120,6 +127,18 @@ void AppDelegate::applicationOpenURLs(const std::vector<fs::path> &urls) {
     return;
   if (FCSourceImageVC *source = FCSourceImageVC::shared())
     source->openFiles(urls);
+}
+
+std::vector<fs::path> AppDelegate::filesFromArguments(const ArgPaths &args,
+                                                      const QStringList &positional) {
+  std::vector<fs::path> files;
+  for (const QString &arg : positional) {
+    const fs::path path = args.path(arg);
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    files.push_back(ec ? path : absolute);
+  }
+  return files;
 }
 
 void AppDelegate::mnuOpenPressed() {

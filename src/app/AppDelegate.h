@@ -3,6 +3,7 @@
 // the source image panel, or the windows of other panels.
 #pragma once
 
+#include "kits/common/ArgPaths.h"
 #include "kits/common/FileUtils.h"
 
 #include <QAction>
@@ -40,6 +41,10 @@ public:
   // Files handed to the application (command line, file manager): one opens, several run as
   // a batch; none does nothing.
   void applicationOpenURLs(const std::vector<fs::path> &urls);
+  // The files named on the command line (the parser's positional arguments), with the exact
+  // bytes given, made absolute.
+  static std::vector<fs::path> filesFromArguments(const ArgPaths &args,
+                                                  const QStringList &positional);
 
   void mnuOpenPressed();
   void mnuExportPressed();

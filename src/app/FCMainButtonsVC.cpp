@@ -2,7 +2,10 @@
 // written on a background thread, and a problem is told after the sheet has closed.
 #include "app/FCMainButtonsVC.h"
 
+#include "app/FCExportReportVC.h"
+#include "kits/common/QVNotify.h"
 #include "kits/common/Queue.h"
+#include "kits/common/XMain.h"
 #include "kits/widgets/QVProgressVC.h"
 #include "kits/widgets/QVWindows.h"
 #include "session/FCSession.h"
@@ -30,6 +33,22 @@ FCMainButtonsVC::FCMainButtonsVC(QWidget *parent) : QWidget(parent) {
   row->addStretch(1);
   row->addWidget(btnExport);
   connect(btnExport, &QPushButton::clicked, this, [this] { btnExportPressed(); });
+  // The same rule as File > Export: there is something to export once an image is open, and
+  // nothing after a batch, which leaves none open.
+  btnExport->setEnabled(FCSession::current() != nullptr);
+  QPointer<FCMainButtonsVC> self(this);
+  QVNotify::observe("FCSession.newImage", [self] {
+    XMain::execute([self] {
+      if (self)
+        self->btnExport->setEnabled(true);
+    });
+  });
+  QVNotify::observe("FCSession.batchCompleted", [self] {
+    XMain::execute(true, [self] {
+      if (self)
+        self->btnExport->setEnabled(false);
+    });
+  });
   g_shared = this;
 }
 
@@ -49,27 +68,47 @@ std::string FCMainButtonsVC::exportProblemMessage(const std::string &problem) {
   return message;
 }
 
+namespace {
+// The export thread's own progress receiver: it shares nothing with the panel, which may be
+// gone before the thread ends (the window closed during an export).
+class ExportStatus : public QVProgress {
+public:
+  void progress(const std::optional<std::string> &status, double) override {
+    QVProgressVC::setStatus(status.value_or(""));
+  }
+};
+} // namespace
+
 void FCMainButtonsVC::exportAllSizes() {
-  QPointer<FCMainButtonsVC> self(this);
   QVProgressVC::showAsModal(
-      "Progress", "Exporting Images...", "", QVProgressVC::commonProgressImagePrefix(), [self] {
-        if (!self)
-          return;
-        QVProgress *receiver = self.data();
+      "Progress", "Exporting Images...", "", QVProgressVC::commonProgressImagePrefix(), [] {
+        auto receiver = std::make_shared<ExportStatus>(); // owned by the thread
         Queue::execute(false, [receiver] {
-          std::string problem;
-          if (const FCSessionPtr session = FCSession::current())
-            problem = session->exportAllSizes(receiver).problem;
-          QVProgressVC::hide([problem] {
-            if (problem.empty())
+          FCExportReport report;
+          fs::path folder;
+          bool ran = false;
+          if (const FCSessionPtr session = FCSession::current()) {
+            report = session->exportAllSizes(receiver.get());
+            ran = true;
+            if (report.problem.empty())
+              folder = session->getDestinationFolder().value_or(fs::path());
+          }
+          QVProgressVC::hide([report, folder, ran] {
+            if (!ran)
               return;
-            auto *box = new QMessageBox(QMessageBox::Warning, "Tavolux",
-                                        QString::fromStdString(exportProblemMessage(problem)),
-                                        QMessageBox::Ok, QVWindows::mainWindow());
-            box->setObjectName("exportProblem");
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::WindowModal);
-            box->open();
+            if (!report.problem.empty()) {
+              auto *box =
+                  new QMessageBox(QMessageBox::Warning, "Tavolux",
+                                  QString::fromStdString(exportProblemMessage(report.problem)),
+                                  QMessageBox::Ok, QVWindows::mainWindow());
+              box->setObjectName("exportProblem");
+              box->setAttribute(Qt::WA_DeleteOnClose);
+              box->setWindowModality(Qt::WindowModal);
+              box->open();
+              return;
+            }
+            // What was written, where, and what failed with its reason.
+            FCExportReportVC::showReport(report, folder);
           });
         });
       });

@@ -1,17 +1,15 @@
 // Tavolux: crops photographs into ready-made formats, placed on the content that matters.
 // Files given on the command line are opened as if handed over by the file manager.
 #include "app/AppDelegate.h"
+#include "kits/common/ArgPaths.h"
 #include "kits/vision/QVVision.h"
 #include "kits/widgets/Draw.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #ifndef TAVOLUX_VERSION
@@ -37,15 +35,13 @@ int main(int argc, char **argv) {
   parser.addVersionOption();
   parser.addPositionalArgument("files", "Images to open: one is opened, several run as a batch.",
                                "[files...]");
-  parser.process(app); // "--" ends the options: later arguments are files, even "-x.jpg"
+  // The parser sees placeholders for arguments that are not UTF-8, so a file name in another
+  // encoding reaches the intake with its exact bytes.
+  const ArgPaths args(argc, argv);
+  parser.process(args.forParser()); // "--" ends the options: later arguments are files
 
-  std::vector<fs::path> files;
-  for (const QString &arg : parser.positionalArguments()) {
-    const fs::path path(QFile::encodeName(arg).toStdString()); // the bytes as given
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    files.push_back(ec ? path : absolute);
-  }
+  const std::vector<fs::path> files =
+      AppDelegate::filesFromArguments(args, parser.positionalArguments());
 
   // The detectors' models load in the background so the first analysis does not wait.
   QVVision::warmUp();

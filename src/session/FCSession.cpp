@@ -325,6 +325,38 @@ void FCSession::buildTargets(const QVImagePtr &image) {
   targetList() = std::move(targets);
 }
 
+void FCSession::targetsFollowList() {
+  auto &targets = targetList();
+  if (targets.empty())
+    return;
+  const FCSessionPtr session = current();
+  // The image the existing targets stand on: the open image, or the placeholder before one.
+  const QVImagePtr image =
+      session && session->sourceImage ? session->sourceImage : targets.front()->image;
+  std::vector<QVSemanticRect> regions = targets.front()->semanticRectList;
+  if (session)
+    if (auto found = session->semanticRectList())
+      regions = std::move(*found);
+  const QVImageAnalysisPresetPtr weights = FCSettings::current().analysis->weights;
+  std::vector<FCTargetPtr> next;
+  next.reserve(QVTargetSizeList::list.size());
+  for (const QVTargetSizePtr &size : QVTargetSizeList::list) {
+    if (!size)
+      continue;
+    const auto old = std::find_if(targets.begin(), targets.end(), [&](const FCTargetPtr &t) {
+      return t && t->targetSize && t->targetSize->id == size->id;
+    });
+    if (old != targets.end()) {
+      (*old)->targetSize = size; // an edit may have replaced the record
+      next.push_back(*old);
+    } else {
+      // The constructor performs the size's close-up on the regions it is given.
+      next.push_back(std::make_shared<FCTarget>(image, size, weights, regions));
+    }
+  }
+  targets = std::move(next);
+}
+
 std::vector<FCTargetPtr> FCSession::getSelectedTargets() {
   if (selectedTargetIdList().empty()) {
     selectedTargetIdList() = readStoredSelection();

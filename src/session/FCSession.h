@@ -83,6 +83,12 @@ public:
   static std::optional<std::string> &currentTargetId();
 
   static void buildTargets(const QVImagePtr &image);
+  // After the list of target sizes changed with an image open: a target for each size that
+  // has none, placed on the regions already found (no new analysis), and none for a size that
+  // is no longer listed; targets of sizes still listed keep their zoom and centre. Nothing
+  // happens while there are no targets (they are built with the next image). Main thread,
+  // while no run is working.
+  static void targetsFollowList();
   static std::vector<FCTargetPtr> getSelectedTargets();
   static bool isSelected(const std::string &id);
   static void select(const std::string &id);

@@ -2,6 +2,7 @@
 // workflow's background steps reach it through XMain.
 #include "ui/FCSourceImageVC.h"
 
+#include "kits/common/ArgPaths.h"
 #include "kits/common/FileUtils.h"
 #include "kits/common/QVNotify.h"
 #include "kits/common/Queue.h"
@@ -13,8 +14,10 @@
 #include "model/FCTarget.h"
 #include "session/FCSession.h"
 #include "ui/FCDisplayImage.h"
+#include "ui/FCSelection.h"
 
 #include <QEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -43,14 +46,12 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
   column->setSpacing(6);
 
   // The tags keep their row even while hidden, so the picture does not jump when they appear.
-  auto *tagRow = new QWidget(this);
-  tagRow->setFixedHeight(24);
-  auto *tags = new QHBoxLayout(tagRow);
-  tags->setContentsMargins(0, 0, 0, 0);
-  tags->setSpacing(8);
-  tagFileName = new QVTag(tagRow);
-  tagFileSize = new QVTag(tagRow);
-  tagImageResolution = new QVTag(tagRow);
+  tagRow_ = new QWidget(this);
+  tagRow_->setFixedHeight(24);
+  tagRow_->installEventFilter(this);
+  tagFileName = new QVTag(tagRow_);
+  tagFileSize = new QVTag(tagRow_);
+  tagImageResolution = new QVTag(tagRow_);
   tagFileName->setObjectName("tagFileName");
   tagFileSize->setObjectName("tagFileSize");
   tagImageResolution->setObjectName("tagImageResolution");
@@ -58,13 +59,7 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
     tag->setFontSize(11.0);
     tag->setFixedHeight(22);
   }
-  tagFileName->setMinimumWidth(200);
-  tagFileSize->setFixedWidth(96);
-  tagImageResolution->setFixedWidth(190);
-  tags->addWidget(tagFileName, 1);
-  tags->addWidget(tagFileSize);
-  tags->addWidget(tagImageResolution);
-  column->addWidget(tagRow);
+  column->addWidget(tagRow_);
 
   stage_ = new QWidget(this);
   stage_->setObjectName("stage");
@@ -82,6 +77,7 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
   layoutStage();
 
   drgDragArea->setAcceptedExtensions(FCIntake::acceptedExtensions());
+  drgDragArea->setAcceptsFolders(true);
   drgDragArea->setFilesDroppedHandler(
       [this](const std::vector<std::string> &paths) { filesDropped(paths); });
 
@@ -90,6 +86,23 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
     XMain::execute([self] {
       if (self)
         self->redrawRects();
+    });
+  });
+  // The outline follows the current size however it is chosen (bar, list, menu), together
+  // with the preview, which follows the same keywords.
+  for (const char *keyword : {"FCSession.targetListSelected", "FCSession.targetListChanged"})
+    QVNotify::observe(keyword, [self] {
+      XMain::execute(true, [self] {
+        if (self)
+          self->redrawRects();
+      });
+    });
+  // A batch leaves no image open: the panel goes back to waiting for one, rather than show
+  // an old picture under the drag-here animation with the tags of another file.
+  QVNotify::observe("FCSession.batchCompleted", [self] {
+    XMain::execute(true, [self] {
+      if (self)
+        self->showWaiting();
     });
   });
   XMain::execute(true, [self] {
@@ -110,7 +123,36 @@ void FCSourceImageVC::layoutStage() {
   drgDragArea->setGeometry(r);
 }
 
+void FCSourceImageVC::layoutTags() {
+  // Each tag is as wide as its text while there is room. When there is not, the file size
+  // (a few characters) keeps its width and the name and the resolution share what is left in
+  // proportion to their texts, each losing its middle, so that no tag ever covers another.
+  constexpr int kGap = 8;
+  const int available = tagRow_->width();
+  const int sizeW = tagFileSize->sizeHint().width();
+  const int nameHint = tagFileName->sizeHint().width();
+  const int resHint = tagImageResolution->sizeHint().width();
+  const int rest = std::max(0, available - sizeW - 2 * kGap);
+  int nameW = nameHint, resW = resHint;
+  if (nameHint + resHint > rest) {
+    nameW = int(double(rest) * nameHint / std::max(1, nameHint + resHint));
+    resW = rest - nameW;
+  }
+  const int y = (tagRow_->height() - tagFileName->height()) / 2;
+  int x = 0;
+  for (auto [tag, w] : {std::pair<QVTag *, int>{tagFileName, nameW},
+                        {tagFileSize, sizeW},
+                        {tagImageResolution, resW}}) {
+    tag->setGeometry(x, y, std::max(0, w), tag->height());
+    x += w + kGap;
+  }
+}
+
 bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
+  // A tag asks for a new layout when its text changes.
+  if (watched == tagRow_ &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    layoutTags();
   if (watched == stage_ && event->type() == QEvent::Resize) {
     layoutStage();
     // The outlines follow the picture when the window is resized; while files are arriving
@@ -127,11 +169,74 @@ bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
 // --- Intake ---
 
 void FCSourceImageVC::openFiles(const std::vector<fs::path> &urls) {
-  intake_->openFiles(urls);
+  std::vector<fs::path> files;
+  bool fromFolder = false;
+  QStringList refused;
+  const auto name = [](const fs::path &p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.filename().string()));
+  };
+  for (const fs::path &url : urls) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(url, ec);
+    if (ec || !fs::exists(st)) {
+      refused << tr("%1: no such file").arg(name(url));
+    } else if (fs::is_directory(st)) {
+      // As the command line does: the accepted images directly inside, in name order.
+      std::string error;
+      const auto found = ArgPaths::filesInFolder(url, &FCIntake::isAcceptedFile, false, &error);
+      if (!error.empty())
+        refused << tr("%1: the folder cannot be read (%2)")
+                       .arg(name(url), QString::fromStdString(error));
+      else if (found.empty())
+        refused << tr("%1: the folder holds no images to open").arg(name(url));
+      files.insert(files.end(), found.begin(), found.end());
+      fromFolder = fromFolder || !found.empty();
+    } else if (!FCIntake::isAcceptedFile(url)) {
+      refused << tr("%1: not an image type that Tavolux opens").arg(name(url));
+    } else {
+      files.push_back(url);
+    }
+  }
+  if (!refused.isEmpty())
+    showMessage((tr("Not opened:") + "\n" + refused.join("\n")).toStdString());
+  if (files.empty())
+    return;
+  if (files.size() == 1 && !fromFolder) {
+    pendingSingle_ = files.front();
+    intake_->openFiles(files);
+    return;
+  }
+  if (!fromFolder) {
+    intake_->openFiles(files);
+    return;
+  }
+  // A folder is a batch even when it holds a single image.
+  hideOverlay();
+  bringToForeground();
+  QPointer<FCSourceImageVC> self(this);
+  XMain::executeAfter(FCIntake::kDispatchDelay, [self, files] {
+    if (self)
+      self->intake_->processBatch(files);
+  });
 }
 
 void FCSourceImageVC::filesDropped(const std::vector<std::string> &paths) {
-  intake_->filesDropped(paths);
+  std::vector<fs::path> urls(paths.begin(), paths.end());
+  openFiles(urls);
+}
+
+void FCSourceImageVC::reportRefusedFile() {
+  if (!pendingSingle_)
+    return;
+  const fs::path url = *pendingSingle_;
+  pendingSingle_.reset();
+  std::string why = FCIntake::whyNotAnImage(url);
+  if (why.empty())
+    why = "not an image: truncated or corrupt data";
+  showMessage((tr("“%1” was not opened: %2")
+                   .arg(QFile::decodeName(QByteArray::fromStdString(url.filename().string())),
+                        QString::fromStdString(why)))
+                  .toStdString());
 }
 
 void FCSourceImageVC::showProgress(const std::string &windowTitle, const std::string &title,
@@ -146,6 +251,13 @@ void FCSourceImageVC::setProgressStatus(const std::string &status) {
 
 void FCSourceImageVC::hideProgress() {
   QVProgressVC::hide();
+  // A single-image run that closes its sheet before its file's tags were shown refused the
+  // file: say why (queued after the tags a successful run has already queued).
+  QPointer<FCSourceImageVC> self(this);
+  XMain::execute(true, [self] {
+    if (self)
+      self->reportRefusedFile();
+  });
 }
 
 void FCSourceImageVC::hideOverlay() {
@@ -181,6 +293,8 @@ std::string FCSourceImageVC::resolutionText(const QSizeF &size) {
 
 void FCSourceImageVC::updateFileTags(const std::optional<fs::path> &url) {
   const unsigned generation = ++tagGeneration_;
+  if (url && pendingSingle_ && *pendingSingle_ == *url)
+    pendingSingle_.reset(); // the session was made: the file is open
   if (!url) {
     tagFileName->setText(QString());
     tagFileSize->setText(QString());
@@ -236,8 +350,30 @@ void FCSourceImageVC::showSourceImage() {
 
 void FCSourceImageVC::updateSourceImageRect() {
   placeOverlay();
+  // An image is open: one size is current, also on first use when no selection is stored
+  // (every size is exported then, and the first is shown).
+  if (fcEnsureCurrentTarget())
+    QVNotify::notify("FCSession.targetListChanged");
   // The run that called this has finished writing the targets: their outlines are current.
   drawRects();
+  // The preview shows the whole new image first; then the current size, as the outline does.
+  QPointer<FCSourceImageVC> self(this);
+  XMain::executeAfter(FCIntake::kReselectDelay, [self] {
+    if (!self || !FCSession::current())
+      return;
+    if (fcEnsureCurrentTarget())
+      QVNotify::notify("FCSession.targetListChanged");
+    QVNotify::notify("FCSession.targetListSelected");
+  });
+}
+
+void FCSourceImageVC::showWaiting() {
+  ++imageGeneration_;
+  imgSourceImage->clear();
+  sourceImageRect.reset();
+  imgRectImage->hide();
+  updateFileTags(std::nullopt);
+  drgDragArea->startAnimation();
 }
 
 void FCSourceImageVC::placeOverlay() {
@@ -321,13 +457,16 @@ void FCSourceImageVC::redrawRects() {
 void FCSourceImageVC::drawRects() {
   const auto &targets = FCSession::targetList();
   const auto &currentId = FCSession::currentTargetId();
-  if (!currentId)
+  const auto found = !currentId
+                         ? targets.end()
+                         : std::find_if(targets.begin(), targets.end(), [&](const FCTargetPtr &t) {
+                             return t && t->targetSize && t->targetSize->id == *currentId;
+                           });
+  // No current target: the preview shows the whole image, so no crop is outlined either.
+  if (found == targets.end()) {
+    imgRectImage->hide();
     return;
-  const auto found = std::find_if(targets.begin(), targets.end(), [&](const FCTargetPtr &t) {
-    return t && t->targetSize && t->targetSize->id == *currentId;
-  });
-  if (found == targets.end())
-    return;
+  }
   const FCTarget &t = **found;
   if (!imgSourceImage->hasImage() || !sourceImageRect || !t.image)
     return;

@@ -45,7 +45,8 @@ public:
   // --- The intake ---
   FCIntake &intake() { return *intake_; }
   bool firstOpen() const { return intake_->firstOpen.load(); }
-  // One file opens for interactive work, several run as a batch.
+  // One file opens for interactive work, several run as a batch; a folder runs as a batch of
+  // the accepted images inside it. What cannot be opened is named with the reason.
   void openFiles(const std::vector<fs::path> &urls);
   void filesDropped(const std::vector<std::string> &paths);
 
@@ -57,6 +58,9 @@ public:
   // Draws the current target's crop, the regions and the centre square; nothing while a run
   // is in progress.
   void redrawRects();
+  // Back to the look before any image: no picture, no tags, no outline, the drop area
+  // animating (after a batch, which leaves no image open).
+  void showWaiting();
 
   // Outline styles.
   static QColor cropColor();
@@ -87,14 +91,20 @@ protected:
 
 private:
   void layoutStage();
+  void layoutTags();
+  void reportRefusedFile();
   // Puts the overlay on the picture (sourceImageRect).
   void placeOverlay();
   // The outlines, without regard to a run in progress.
   void drawRects();
   QPointF centerOfGravity(const class FCTarget &target);
 
+  // The file of a single-image run under way: cleared when its tags are shown (the session was
+  // made); still set when the run closes its sheet, the file was refused, and the user is told.
+  std::optional<fs::path> pendingSingle_;
   std::unique_ptr<FCIntake> intake_;
-  QWidget *stage_ = nullptr; // imgSourceImage's parent: the overlay is placed in its coordinates
+  QWidget *tagRow_ = nullptr; // the three tags, side by side
+  QWidget *stage_ = nullptr;  // imgSourceImage's parent: the overlay is placed in its coordinates
   unsigned tagGeneration_ = 0;
   unsigned imageGeneration_ = 0;
 

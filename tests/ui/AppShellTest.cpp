@@ -2,6 +2,7 @@
 // user, the window's panels, and a whole single-image run through the window.
 #include "UiFixtures.h"
 #include "app/AppDelegate.h"
+#include "app/FCExportReportVC.h"
 #include "app/FCMainButtonsVC.h"
 #include "app/TavoluxMainVC.h"
 #include "kits/common/QVNotify.h"
@@ -57,8 +58,9 @@ TEST(AppDelegate, NextAndPreviousFormatWrapAround) {
       {std::nullopt, "mnuNextFormat", "A"}, {std::nullopt, "mnuPreviousFormat", "C"},
   };
   AppDelegate delegate;
-  std::atomic<int> selected{0};
-  QVNotify::observe("FCSession.targetListSelected", [&selected] { ++selected; });
+  // Observers live as long as the process: the counter must outlive this test.
+  static std::atomic<int> selected{0};
+  QVNotify::observe("FCSession.targetListSelected", [] { ++selected; });
   for (const Row &row : rows) {
     makeSession(grayImage(300, 200), {{"A", 1.0f}, {"B", 1.5f}, {"C", 2.0f}});
     FCSession::currentTargetId() = row.current;
@@ -143,6 +145,15 @@ TEST(FCMainButtonsVC, ExportWritesEverySelectedSizeAndShowsEachTitle) {
       },
       10000));
   EXPECT_EQ(openMessageBox(), nullptr);
+  // The report of what was written takes the place of a message; it must not outlive the test.
+  ASSERT_TRUE(TestEnv::waitFor([] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *report = qobject_cast<FCExportReportVC *>(w); report && report->isVisible()) {
+        report->close();
+        return true;
+      }
+    return false;
+  }));
   exp = saved;
 }
 

@@ -45,6 +45,9 @@ TEST(FCSourceImageVC, FitsA4000x3000ImageInAn800x800ViewAndPutsTheOverlayOnIt) {
 
 TEST(FCSourceImageVC, DrawsNothingWithoutACurrentTargetOrWithoutAnImage) {
   makeSession(grayImage(400, 300), {{"sq", 1.0f}});
+  // No size of this image is selected, so none can be current (with one selected, the panel
+  // makes it current once the image is shown).
+  FCSession::selectedTargetIdList() = {"elsewhere"};
   FCSourceImageVC vc;
   vc.resize(500, 500);
   // No current target.
@@ -52,7 +55,9 @@ TEST(FCSourceImageVC, DrawsNothingWithoutACurrentTargetOrWithoutAnImage) {
   vc.updateSourceImageRect();
   vc.redrawRects();
   EXPECT_EQ(vc.imgRectImage->drawNormalizedRectView(), nullptr);
+  EXPECT_FALSE(vc.imgRectImage->isVisible());
   // A current target but no picture.
+  FCSession::selectedTargetIdList() = {"sq"};
   FCSession::currentTargetId() = "sq";
   vc.imgSourceImage->clear();
   vc.redrawRects();

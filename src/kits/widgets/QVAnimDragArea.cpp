@@ -74,6 +74,10 @@ std::vector<std::string> QVAnimDragArea::acceptedFiles(const QList<QUrl> &urls) 
     if (!url.isLocalFile())
       continue;
     const QString path = url.toLocalFile();
+    if (acceptsFolders_ && QFileInfo(path).isDir()) {
+      files.push_back(path.toStdString());
+      continue;
+    }
     const std::string ext = QFileInfo(path).suffix().toLower().toStdString();
     if (ext.empty() || std::find(extensions_.begin(), extensions_.end(), ext) == extensions_.end())
       continue;

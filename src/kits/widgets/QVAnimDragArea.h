@@ -33,6 +33,9 @@ public:
   void setAcceptedExtensions(const std::vector<std::string> &extensions);
   const std::vector<std::string> &acceptedExtensions() const { return extensions_; }
   void setFilesDroppedHandler(FilesDroppedHandler handler);
+  // Whether local folders are taken too (handed on as they are; the handler looks inside).
+  void setAcceptsFolders(bool accepts) { acceptsFolders_ = accepts; }
+  bool acceptsFolders() const { return acceptsFolders_; }
   void stopAnimation();
   void startAnimation();
   bool isAnimating() const;
@@ -58,6 +61,7 @@ private:
 
   std::vector<std::string> extensions_; // lower case
   FilesDroppedHandler handler_;
+  bool acceptsFolders_ = false;
   std::vector<QImage> frames_;
   qreal framesRatio_ = 0.0;
   int frame_ = 0;

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -57,7 +58,62 @@ void QVTabBarView::build() {
   row_->addStretch(1);
   scrollArea_->setWidget(content_);
   scrollArea_->viewport()->installEventFilter(this);
+  content_->installEventFilter(this);
   outer->addWidget(scrollArea_);
+
+  // The cues: an arrow over each end, shown while tabs lie beyond it.
+  const auto makeCue = [this](const QString &arrow, int direction) {
+    auto *cue = new QToolButton(this);
+    cue->setText(arrow);
+    cue->setAutoRaise(true);
+    cue->setFocusPolicy(Qt::NoFocus);
+    cue->setToolTip(direction < 0 ? tr("More formats to the left")
+                                  : tr("More formats to the right"));
+    cue->setStyleSheet(
+        QStringLiteral("QToolButton { background: palette(window); border: 1px solid palette(mid);"
+                       " border-radius: 4px; font-weight: bold; padding: 0 3px; }"));
+    cue->hide();
+    connect(cue, &QToolButton::clicked, this, [this, direction] {
+      QScrollBar *bar = scrollArea_->horizontalScrollBar();
+      bar->setValue(bar->value() + direction * std::max(40, scrollArea_->viewport()->width() / 2));
+    });
+    return cue;
+  };
+  moreBefore_ = makeCue(QStringLiteral("‹"), -1);
+  moreBefore_->setObjectName("moreBefore");
+  moreAfter_ = makeCue(QStringLiteral("›"), 1);
+  moreAfter_->setObjectName("moreAfter");
+  QScrollBar *bar = scrollArea_->horizontalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this, [this] { updateCues(); });
+  connect(bar, &QScrollBar::rangeChanged, this, [this] { updateCues(); });
+}
+
+bool QVTabBarView::hasMoreBefore() const {
+  const QScrollBar *bar = scrollArea_->horizontalScrollBar();
+  return bar->value() > bar->minimum();
+}
+
+bool QVTabBarView::hasMoreAfter() const {
+  const QScrollBar *bar = scrollArea_->horizontalScrollBar();
+  return bar->value() < bar->maximum();
+}
+
+void QVTabBarView::updateCues() {
+  const int h = std::max(0, height());
+  const int w = std::min(22, std::max(0, width() / 4));
+  moreBefore_->setGeometry(0, 0, w, h);
+  moreAfter_->setGeometry(std::max(0, width() - w), 0, w, h);
+  moreBefore_->setVisible(hasMoreBefore());
+  moreAfter_->setVisible(hasMoreAfter());
+  moreBefore_->raise();
+  moreAfter_->raise();
+}
+
+void QVTabBarView::revealSelected() {
+  // Clear of the cues, so the selected tab is never under an arrow.
+  if (auto *b = tabButton(selectedIndex()))
+    scrollArea_->ensureWidgetVisible(b, 28, 0);
+  updateCues();
 }
 
 void QVTabBarView::addTab(const QString &title, int index, bool selected, std::any attachedObject,
@@ -80,7 +136,7 @@ void QVTabBarView::addTab(const QString &title, int index, bool selected, std::a
   for (int i = 1; i < count(); ++i)
     QWidget::setTabOrder(tabs_[std::size_t(i - 1)].button, tabs_[std::size_t(i)].button);
   if (selected)
-    scrollArea_->ensureWidgetVisible(button, 8, 0);
+    revealSelected();
 }
 
 QVRoundedRectButton *QVTabBarView::tabButton(int index) const {
@@ -112,8 +168,7 @@ int QVTabBarView::selectedIndex() const {
 void QVTabBarView::setSelectedIndex(int index) {
   for (int i = 0; i < count(); ++i)
     tabs_[std::size_t(i)].button->setSelected(i == index);
-  if (auto *b = tabButton(index))
-    scrollArea_->ensureWidgetVisible(b, 8, 0);
+  revealSelected();
 }
 
 void QVTabBarView::clickTab(int index) {
@@ -127,6 +182,12 @@ void QVTabBarView::clickTab(int index) {
 }
 
 bool QVTabBarView::eventFilter(QObject *watched, QEvent *event) {
+  // Before the row is laid out every tab sits at 0: the selected one is brought into view
+  // again once the sizes are real.
+  if ((watched == content_ || watched == scrollArea_->viewport()) &&
+      event->type() == QEvent::Resize)
+    QMetaObject::invokeMethod(
+        this, [this] { revealSelected(); }, Qt::QueuedConnection);
   if (watched == scrollArea_->viewport() && event->type() == QEvent::Wheel) {
     // A vertical wheel scrolls the row sideways: there is nothing to scroll vertically.
     const QPoint d = static_cast<QWheelEvent *>(event)->angleDelta();

@@ -1,8 +1,11 @@
 // A horizontal row of tabs, each a rounded button of a given width with a title, a selected
 // flag and an attached object that its action receives when the tab is clicked. Tabs that do
 // not fit scroll sideways (mouse wheel, or keyboard focus moving onto them); no scroll bar is
-// shown. The bar never changes its tabs' selected flags on its own: whoever built the bar
-// decides, in the action, what a click means (setSelectedIndex, or a rebuild).
+// shown, but an arrow at each end that has more tabs beyond it says so (and scrolls there when
+// clicked). The selected tab is kept in view whenever the bar or its row changes size, so it is
+// visible once laid out, not only where it would have been before. The bar never changes its tabs'
+// selected flags on its own: whoever built the bar decides, in the action, what a click means
+// (setSelectedIndex, or a rebuild).
 #pragma once
 
 #include <QRect>
@@ -40,6 +43,12 @@ public:
   void setSelectedIndex(int index);
   // What a click does: the tab's action with its attached object.
   void clickTab(int index);
+  // Whether tabs lie beyond the left or the right edge (the arrows there are shown).
+  bool hasMoreBefore() const;
+  bool hasMoreAfter() const;
+  QWidget *moreBeforeCue() const { return moreBefore_; }
+  QWidget *moreAfterCue() const { return moreAfter_; }
+  QScrollArea *scrollArea() const { return scrollArea_; }
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -51,9 +60,13 @@ private:
     Action action;
   };
   void build();
+  void revealSelected();
+  void updateCues();
 
   QScrollArea *scrollArea_ = nullptr;
   QWidget *content_ = nullptr;
   QHBoxLayout *row_ = nullptr;
   std::vector<Tab> tabs_;
+  QWidget *moreBefore_ = nullptr;
+  QWidget *moreAfter_ = nullptr;
 };

@@ -102,13 +102,31 @@ void QVTag::rebuildTag() {
   update();
 }
 
+int QVTag::padding() const {
+  return static_cast<int>(std::ceil(radius_ + border_)) + 4;
+}
+
 void QVTag::centreLabel() {
   if (!labelView_)
     return;
-  // The label keeps its natural size and sits centred; the badge is not resized to it.
+  // The label keeps its natural size and sits centred. A text wider than the badge loses its
+  // middle, not its ends (a file name's extension and a size's ratio stay readable); the
+  // whole text is the tooltip.
+  const int available = std::max(0, width() - 2 * padding());
+  const QFontMetrics fm(labelView_->font());
+  const QString shown = fm.horizontalAdvance(text_) <= available
+                            ? text_
+                            : fm.elidedText(text_, Qt::ElideMiddle, available);
+  if (labelView_->text() != shown)
+    labelView_->setText(shown);
+  setToolTip(text_);
   const QSize s = labelView_->sizeHint();
-  labelView_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(),
-                          s.height());
+  const int w = std::min(s.width(), std::max(available, 0));
+  labelView_->setGeometry((width() - w) / 2, (height() - s.height()) / 2, w, s.height());
+}
+
+bool QVTag::isElided() const {
+  return labelView_ && labelView_->text() != text_;
 }
 
 void QVTag::resizeEvent(QResizeEvent *) {
@@ -119,8 +137,16 @@ QSize QVTag::sizeHint() const {
   QFont f = font();
   f.setPointSizeF(std::max(1.0, fontSize_));
   const QFontMetrics fm(f);
-  const int pad = static_cast<int>(std::ceil(radius_ + border_)) + 4;
-  return QSize(fm.horizontalAdvance(text_) + 2 * pad, fm.height() + 6);
+  return QSize(fm.horizontalAdvance(text_) + 2 * padding() + 1, fm.height() + 6);
+}
+
+QSize QVTag::minimumSizeHint() const {
+  // Room for a few characters around the "…": a layout may squeeze the badge that far.
+  QFont f = font();
+  f.setPointSizeF(std::max(1.0, fontSize_));
+  const QFontMetrics fm(f);
+  const int few = fm.horizontalAdvance(QStringLiteral("ab…yz"));
+  return QSize(std::min(sizeHint().width(), few + 2 * padding()), fm.height() + 6);
 }
 
 void QVTag::paintEvent(QPaintEvent *) {

@@ -1,6 +1,7 @@
 // A small rounded badge showing one line of text centred in it: rounded border, optional
 // filled background. While its text is empty it hides itself (unless autoHide is off).
-// The badge's size comes from the layout; the text keeps its natural size, centred.
+// The badge's size comes from the layout (its size hint is its text's); the text keeps its
+// natural size, centred, and loses its middle to a "…" when the badge is narrower.
 //
 // Every property change schedules a rebuild on the main thread (the last one wins).
 // setText may be called from any thread: the value itself is handed to the main thread.
@@ -56,7 +57,11 @@ public:
   // Reapplies style, label and visibility now (main thread).
   void rebuildTag();
 
+  // The text's own width (plus the rounded ends); the least is a few characters and "…".
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // Whether the text shown lacks its middle (the badge is narrower than the text).
+  bool isElided() const;
 
 protected:
   void paintEvent(QPaintEvent *event) override;
@@ -64,6 +69,7 @@ protected:
 
 private:
   void centreLabel();
+  int padding() const;
 
   QString text_;
   double fontSize_ = 10.0;

@@ -44,15 +44,17 @@ FCAnalysisSettingsVC::FCAnalysisSettingsVC(QWidget *parent) : QVViewController(p
     grid->addWidget(slider, row, 1);
     grid->addWidget(label, row++, 2);
   };
-  addSlider(tr("Objects:"), sldObjects, lblObjects, 100);
-  addSlider(tr("Attention areas:"), sldAttention, lblAttention, 100);
+  // Percent of the stored weight, up to three times it: the default weight 1.0 (attention,
+  // pets) then sits inside the range and can be raised as well as lowered.
+  addSlider(tr("Objects:"), sldObjects, lblObjects, 300);
+  addSlider(tr("Attention areas:"), sldAttention, lblAttention, 300);
   addSlider(tr("Faces:"), sldFaceDetection, lblFaceDetection, 100);
   chkWeightFacesWithExpressionAnalysisQuality =
       new QVCheckButton(tr("Weight faces by their expression quality"), this);
   grid->addWidget(chkWeightFacesWithExpressionAnalysisQuality, row++, 1, 1, 2);
   chkIncludePets = new QVCheckButton(tr("Detect pets"), this);
   grid->addWidget(chkIncludePets, row++, 1, 1, 2);
-  addSlider(tr("Pets:"), sldPetsDetection, lblPetsDetection, 100);
+  addSlider(tr("Pets:"), sldPetsDetection, lblPetsDetection, 300);
   grid->setRowStretch(row, 1);
   connect(chkWeightFacesWithExpressionAnalysisQuality, &QAbstractButton::clicked, this,
           &FCAnalysisSettingsVC::chkWeightFacesPressed);

@@ -22,12 +22,15 @@ FCTargetBarVC::FCTargetBarVC(QWidget *parent) : QWidget(parent) {
   rebuildTabBar();
   scrScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QPointer<FCTargetBarVC> self(this);
-  QVNotify::observe("FCSession.targetListChanged", [self] {
-    XMain::execute(true, [self] {
-      if (self)
-        self->rebuildTabBar();
+  // A change of the current size alone (the menu's next format, the reselection after an
+  // analysis) must show in the bar as it does in the preview.
+  for (const char *keyword : {"FCSession.targetListChanged", "FCSession.targetListSelected"})
+    QVNotify::observe(keyword, [self] {
+      XMain::execute(true, [self] {
+        if (self)
+          self->rebuildTabBar();
+      });
     });
-  });
 }
 
 QSize FCTargetBarVC::sizeHint() const {

@@ -3,6 +3,7 @@
 
 #include "kits/widgets/QVOverRectView.h"
 #include "session/FCSession.h"
+#include "ui/FCSelection.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -29,13 +30,6 @@ protected:
   }
 };
 } // namespace
-
-void fcToggleActivation(const std::string &id) {
-  if (FCSession::isSelected(id))
-    FCSession::deselect(id);
-  else
-    FCSession::select(id);
-}
 
 FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
   setObjectName("FCTargetListCell");
@@ -124,7 +118,8 @@ QColor FCTargetListCell::ratioColor(bool active) {
 void FCTargetListCell::updateCell() {
   if (!targetSize)
     return;
-  const bool active = FCSession::isSelected(targetSize->id);
+  // Ticked when the export writes it, also when every size is written for want of a choice.
+  const bool active = fcIsShownSelected(targetSize->id);
   imgRatioRectangle->drawNormalizedRect(ratioRectangle(targetSize->ratio), ratioLineWidth(active),
                                         0.0, ratioColor(active));
   lblTitle->setText(QString::fromStdString(targetSize->title));

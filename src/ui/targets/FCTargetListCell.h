@@ -4,6 +4,7 @@
 #pragma once
 
 #include "model/QVTargetSize.h"
+#include "ui/FCSelection.h"
 
 #include <QColor>
 #include <QRectF>
@@ -58,6 +59,3 @@ public:
 
   QSize sizeHint() const override;
 };
-
-// Makes the size current and selected when it is not selected, deselects it otherwise.
-void fcToggleActivation(const std::string &id);

@@ -6,6 +6,7 @@
 #include "kits/widgets/QVAlert.h"
 #include "kits/widgets/QVTableView.h"
 #include "model/QVTargetSizeList.h"
+#include "ui/FCSelection.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,6 +22,8 @@ const QString kCellId = QStringLiteral("FCTargetListCell");
 
 FCTargetListVC::FCTargetListVC(QWidget *parent) : QWidget(parent) {
   setObjectName("FCTargetListVC");
+  // Narrower, a row's title and buttons would run into each other.
+  setMinimumWidth(300);
 
   srcSearch = new QLineEdit(this);
   srcSearch->setObjectName("srcSearch");
@@ -119,7 +122,7 @@ void FCTargetListVC::removeTargetSize(const QVTargetSizePtr &targetSize) {
     return;
   if (QVAlert::twoButtons("Remove Settings",
                           "Do you really want to remove " + targetSize->title + "?", "Cancel",
-                          "Remove"))
+                          "Remove", QVAlert::Cancel::first))
     return;
   auto &list = QVTargetSizeList::list;
   const std::string id = targetSize->id; // a copy: the size may be freed below
@@ -127,6 +130,8 @@ void FCTargetListVC::removeTargetSize(const QVTargetSizePtr &targetSize) {
                             [&id](const QVTargetSizePtr &s) { return s && s->id == id; }),
              list.end());
   reloadData();
+  // With an image open its target goes too, so the size is neither shown nor exported.
+  fcTargetSizesChanged();
 }
 
 void FCTargetListVC::editTargetSize(const QVTargetSizePtr &targetSize) {
@@ -142,6 +147,8 @@ void FCTargetListVC::targetSizeSaved(const QVTargetSizePtr &targetSize) {
     srcSearch->clear();
   }
   reloadData();
+  // With an image open a new size gets its target at once, placed on the regions found.
+  fcTargetSizesChanged();
 }
 
 QVTargetSizePtr FCTargetListVC::sizeAtCurrentRow() const {

@@ -86,6 +86,8 @@ FCTargetSizeVC::FCTargetSizeVC(QWidget *parent) : QDialog(parent) {
   grid->addWidget(caption(tr("Defined by:"), this), row, 0, Qt::AlignTop | Qt::AlignRight);
   grid->addWidget(modeBox, row++, 1, 1, 4);
   connect(radModeRatio, &QRadioButton::clicked, this, [this] { radModeSelected(0); });
+  // The mark follows the typing, so a refused ratio is seen before OK is pressed.
+  connect(fldRatio, &QLineEdit::textEdited, this, [this] { checkRatioField(); });
   connect(radModeResolution, &QRadioButton::clicked, this, [this] { radModeSelected(1); });
 
   grid->addWidget(caption(tr("Bound to:"), this), row, 0);
@@ -222,15 +224,53 @@ std::optional<int> FCTargetSizeVC::parseInteger(const std::string &text) {
   return value;
 }
 
-float FCTargetSizeVC::parseRatio(const std::string &text) {
-  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  if (text.empty() || isSpace(text.front()) || isSpace(text.back()))
-    return 1.0f;
+std::optional<float> FCTargetSizeVC::parseRatio(const std::string &text) {
+  const auto trim = [](std::string t) {
+    const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!t.empty() && isSpace(static_cast<unsigned char>(t.front())))
+      t.erase(t.begin());
+    while (!t.empty() && isSpace(static_cast<unsigned char>(t.back())))
+      t.pop_back();
+    return t;
+  };
+  const auto number = [&](const std::string &part) -> std::optional<double> {
+    const std::string t = trim(part);
+    double value = 0.0;
+    if (t.empty() || !strUt_parseDouble(t, value) || !std::isfinite(value) || value <= 0.0)
+      return std::nullopt;
+    return value;
+  };
   double value = 0.0;
-  if (!strUt_parseDouble(text, value))
-    return 1.0f;
+  const std::size_t sep = text.find_first_of(":/");
+  if (sep == std::string::npos) {
+    const auto v = number(text);
+    if (!v)
+      return std::nullopt;
+    value = *v;
+  } else {
+    const auto w = number(text.substr(0, sep));
+    const auto h = number(text.substr(sep + 1));
+    if (!w || !h)
+      return std::nullopt;
+    value = *w / *h;
+  }
   const float ratio = static_cast<float>(value);
-  return std::isfinite(ratio) && ratio > 0.0f ? ratio : 1.0f;
+  if (!std::isfinite(ratio) || ratio <= 0.0f)
+    return std::nullopt;
+  return ratio;
+}
+
+bool FCTargetSizeVC::isRatioMarkedInvalid() const {
+  return fldRatio->property("invalid").toBool();
+}
+
+bool FCTargetSizeVC::checkRatioField() {
+  const bool byRatio = targetSize && targetSize->targetType == QVTargetSize::TargetType::ratio;
+  const bool ok = !byRatio || parseRatio(fldRatio->stringValue()).has_value();
+  fldRatio->setProperty("invalid", !ok);
+  fldRatio->setStyleSheet(ok ? QString() : QStringLiteral("border: 2px solid #d23c3c;"));
+  fldRatio->setToolTip(ok ? QString() : tr("Not a ratio: type it as 1.5, 16:9 or 16/9"));
+  return ok;
 }
 
 void FCTargetSizeVC::showEvent(QShowEvent *event) {
@@ -260,6 +300,7 @@ void FCTargetSizeVC::populateFields() {
       lblACUSize, static_cast<int>(s.autoCloseUp().faceFit * 100.0f), 0, "",
       [size](int value) { size->autoCloseUp().faceFit = static_cast<float>(value) / 100.0f; });
   updateExportControls();
+  checkRatioField(); // the ratio field holds the size's own ratio now
 }
 
 void FCTargetSizeVC::updateModeControls() {
@@ -271,6 +312,7 @@ void FCTargetSizeVC::updateModeControls() {
   ih_setCheck(radModeRatio, ratio);
   ih_setCheck(radModeResolution, resolution);
   fldRatio->setVisible(ratio);
+  checkRatioField();
   fldResolutionWidth->setVisible(resolution);
   lblResolutionX->setVisible(resolution);
   fldResolutionHeight->setVisible(resolution);
@@ -325,7 +367,8 @@ void FCTargetSizeVC::radFileTypePressed(int tag) {
     targetSize->export_.fileType = FCFileType::jpeg;
   else if (tag == 2)
     targetSize->export_.fileType = FCFileType::tiff;
-  populateFields();
+  // Only the export controls: refilling the whole form would erase what was typed elsewhere.
+  updateExportControls();
 }
 
 void FCTargetSizeVC::sldQualityUpdated() {
@@ -354,7 +397,10 @@ void FCTargetSizeVC::applyFields() {
     if (std::isfinite(r) && r > 0.0f)
       fromResolution = r;
   }
-  s.ratio = fromResolution ? *fromResolution : parseRatio(fldRatio->stringValue());
+  if (fromResolution)
+    s.ratio = *fromResolution;
+  else if (const auto typed = parseRatio(fldRatio->stringValue()))
+    s.ratio = *typed;
   s.maxWidth = parseInteger(fldBoundToWidth->stringValue());
   s.maxHeight = parseInteger(fldBoundToHeight->stringValue());
   s.description = fldDescription->stringValue();
@@ -362,6 +408,11 @@ void FCTargetSizeVC::applyFields() {
 }
 
 void FCTargetSizeVC::btnOkPressed() {
+  // A ratio that does not read stays on screen, marked, instead of silently becoming 1.
+  if (!checkRatioField()) {
+    fldRatio->setFocus();
+    return;
+  }
   applyFields();
   if (FCTargetSizeVCDelegate *d = delegate())
     d->targetSizeSaved(targetSize);

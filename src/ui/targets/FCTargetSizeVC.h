@@ -45,9 +45,13 @@ public:
 
   // Integers: an optional sign followed by decimal digits only; anything else is not set.
   static std::optional<int> parseInteger(const std::string &text);
-  // A decimal number in the C locale; 1 when the text is not one, or is not a positive
-  // finite ratio (zero, negative, NaN and infinity would give empty or invalid crops).
-  static float parseRatio(const std::string &text);
+  // A ratio as people write it: a decimal number in the C locale ("1.5"), or width and height
+  // as "16:9" or "16/9"; blanks around the parts are allowed. None when the text is none of
+  // these or gives no positive finite ratio (zero, negative, NaN and infinity would give empty
+  // or invalid crops).
+  static std::optional<float> parseRatio(const std::string &text);
+  // Whether the ratio field is marked as refused (shown with a red frame and a hint).
+  bool isRatioMarkedInvalid() const;
 
   QVTargetSizePtr targetSize;
   FCTargetSizeVCDelegate *delegate() const;
@@ -91,6 +95,9 @@ public:
 
   // Fills the form from the size; reads it back (on OK).
   void populateFields();
+  // Marks the ratio field when its text is not a ratio, clears the mark otherwise; true
+  // when the text is a ratio (or the size is not defined by one).
+  bool checkRatioField();
   void applyFields();
 
 protected:

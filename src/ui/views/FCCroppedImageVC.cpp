@@ -97,8 +97,12 @@ FCCroppedImageVC::FCCroppedImageVC(QWidget *parent)
     tag->setFontSize(11.0);
     tag->setFixedHeight(22);
   }
-  tagCroppedImageSize->setFixedWidth(310);
-  tagFileType->setFixedWidth(170);
+  // As wide as their texts, narrower (losing the text's middle) when the panel is.
+  for (QVTag *tag : {tagCroppedImageSize, tagFileType}) {
+    QSizePolicy p(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    p.setRetainSizeWhenHidden(true);
+    tag->setSizePolicy(p);
+  }
 
   auto *grid = new QGridLayout(this);
   grid->setContentsMargins(8, 8, 8, 8);
@@ -178,9 +182,18 @@ void FCCroppedImageVC::observeNotifications() {
   QVNotify::observe("FCSession.batchCompleted", [self] {
     XMain::execute([self] {
       if (self)
-        self->imgCroppedImage->removeImage();
+        self->showNothing();
     });
   });
+}
+
+void FCCroppedImageVC::showNothing() {
+  // A batch leaves no image open: nothing of the last target stays on screen.
+  ++loadSerial_;
+  imgCroppedImage->removeImage();
+  target.reset();
+  cropRect.reset();
+  tagCroppedImageSize->setText(QString());
 }
 
 // --- Tags ---

@@ -51,6 +51,8 @@ public:
   void zoomSliderChanged();
   // isNew: the whole new image; otherwise the session's current target.
   void showTarget(bool isNew);
+  // Empties the panel: no picture, no target, no crop size (after a batch).
+  void showNothing();
   // Refreshes the tags; with justChanged the file type tag is emptied until the next tick.
   void updateTags(bool justChanged);
   void layoutCheckerboard();

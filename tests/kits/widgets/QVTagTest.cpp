@@ -46,6 +46,37 @@ TEST_F(QVTagTest, NewBadgeIsHiddenAndShowsWithText) {
   EXPECT_TRUE(tag->isHidden());
 }
 
+TEST_F(QVTagTest, ATextWiderThanTheBadgeLosesItsMiddleAndIsTheTooltip) {
+  const struct {
+    int width;
+    QString text;
+    bool elided;
+  } rows[] = {
+      {200, QStringLiteral("IMG_0001.jpg"), false},
+      {90, QStringLiteral("a_long_name_from_a_camera_IMG_20240611_093012.jpeg"), true},
+      {120, QStringLiteral("4608 × 1976 px [2.33:1]"), true},
+  };
+  for (const auto &r : rows) {
+    tag->setGeometry(10, 10, r.width, 24);
+    tag->setText(r.text);
+    settle();
+    EXPECT_EQ(tag->isElided(), r.elided) << r.text.toStdString();
+    EXPECT_EQ(tag->toolTip(), r.text);
+    const QString shown = tag->labelView()->text();
+    EXPECT_LE(tag->labelView()->geometry().right(), tag->width()) << shown.toStdString();
+    EXPECT_GE(tag->labelView()->geometry().left(), 0);
+    if (r.elided) {
+      EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+      EXPECT_EQ(shown.front(), r.text.front());
+      EXPECT_EQ(shown.back(), r.text.back());
+    } else {
+      EXPECT_EQ(shown, r.text);
+    }
+  }
+  // The badge asks for its text's width, and may be squeezed to a few characters.
+  EXPECT_GT(tag->sizeHint().width(), tag->minimumSizeHint().width());
+}
+
 TEST_F(QVTagTest, WithoutAutoHideAnEmptyBadgeIsAnEmptyFrame) {
   tag->setAutoHide(false);
   settle();

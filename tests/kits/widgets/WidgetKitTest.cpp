@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -205,6 +206,39 @@ TEST_F(MainWindowTest, TwoButtonsIsTrueForTheFirstButtonOnly) {
     const bool result = QVAlert::twoButtons("Remove the selected size?", "It cannot be undone.",
                                             "Remove", "Cancel");
     EXPECT_EQ(result, index == 0);
+  }
+}
+
+TEST_F(MainWindowTest, TwoButtonsEscapeAndCloseChooseTheCancelButton) {
+  // Whichever side the cancel button is on, leaving the box without a choice is that answer.
+  const struct {
+    QVAlert::Cancel cancel;
+    bool byEscape;
+    bool expected; // true: the first button
+  } rows[] = {
+      {QVAlert::Cancel::first, true, true},
+      {QVAlert::Cancel::first, false, true},
+      {QVAlert::Cancel::second, true, false},
+      {QVAlert::Cancel::second, false, false},
+  };
+  for (const auto &row : rows) {
+    QString defaultText;
+    QTimer::singleShot(0, [&defaultText, byEscape = row.byEscape] {
+      auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+      if (byEscape)
+        QTest::keyClick(box, Qt::Key_Escape);
+      else
+        box->close();
+    });
+    const bool firstCancels = row.cancel == QVAlert::Cancel::first;
+    const bool result =
+        QVAlert::twoButtons("Remove Settings", "Really?", firstCancels ? "Cancel" : "Remove",
+                            firstCancels ? "Remove" : "Cancel", row.cancel);
+    EXPECT_EQ(result, row.expected) << (row.byEscape ? "Escape" : "close") << " "
+                                    << (firstCancels ? "cancel first" : "cancel second");
+    EXPECT_EQ(defaultText, "Cancel") << "Return must not destroy either";
   }
 }
 

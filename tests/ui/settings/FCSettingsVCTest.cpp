@@ -129,6 +129,22 @@ TEST_F(Settings, AnalysisSlidersScaleTheirWeights) {
   EXPECT_EQ(pane->lblFaceDetection->text(), "5");
 }
 
+TEST_F(Settings, AnalysisDefaultsSitInsideTheirSliderRanges) {
+  // Each default weight can be moved both ways: none starts at an end of its slider.
+  auto *pane = show<FCAnalysisSettingsVC>(0);
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(TestEnv::waitFor([pane] { return pane->sldrPetsDetection != nullptr; }));
+  for (QSlider *slider :
+       {pane->sldObjects, pane->sldAttention, pane->sldFaceDetection, pane->sldPetsDetection}) {
+    EXPECT_GT(slider->value(), slider->minimum()) << slider->objectName().toStdString();
+    EXPECT_LT(slider->value(), slider->maximum()) << slider->objectName().toStdString();
+  }
+  // The stored scale is unchanged: position 100 is weight 1.0, 150 is 1.5.
+  EXPECT_EQ(pane->sldAttention->value(), 100);
+  pane->sldPetsDetection->setValue(150);
+  EXPECT_EQ(weights().petsDetectionWeight, 1.5f);
+}
+
 TEST_F(Settings, AnalysisChecksAndSavingWhenThePaneDisappears) {
   auto *pane = show<FCAnalysisSettingsVC>(0);
   ASSERT_NE(pane, nullptr);

@@ -7,6 +7,8 @@
 #include "ui/targets/FCTargetBarButtonVC.h"
 #include "ui/targets/FCTargetBarVC.h"
 
+#include <QAbstractButton>
+#include <QScrollArea>
 #include <QTest>
 #include <atomic>
 
@@ -123,6 +125,60 @@ TEST_F(TargetBar, FollowsTheViewSizeWithinATenthOfASecond) {
   bar->resize(730, 64);
   ASSERT_TRUE(
       TestEnv::waitFor([&] { return bar->tabBar()->geometry() == QRect(0, 8, 730, 48); }, 1000));
+}
+
+TEST_F(TargetBar, TheCurrentTabIsAlwaysInViewWithACueForTheOthers) {
+  // Twenty sizes in a bar of 300: most tabs are out of view whichever is current.
+  std::vector<QVTargetSizePtr> many;
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = std::to_string(i);
+    many.push_back(makeSize(std::string("s").append(n), std::string("Size ").append(n), 1.0f,
+                            std::string("Format ").append(n)));
+  }
+  QVTargetSizeList::list = many;
+  FCSession::buildTargets(nullptr);
+  for (const auto &s : many)
+    FCSession::selectedTargetIdList().push_back(s->id);
+  auto bar = makeBar();
+  bar->resize(300, 50);
+  const struct {
+    int current;
+    bool cueBefore;
+    bool cueAfter;
+  } rows[] = {{19, true, false}, {10, true, true}, {0, false, true}};
+  for (const auto &r : rows) {
+    FCSession::select(many[std::size_t(r.current)]->id);
+    QApplication::processEvents();
+    ASSERT_TRUE(TestEnv::waitFor([&] {
+      QVTabBarView *tabs = bar->tabBar();
+      if (!tabs || tabs->selectedIndex() != r.current)
+        return false;
+      QWidget *viewport = tabs->scrollArea()->viewport();
+      QWidget *button = tabs->tabButton(r.current);
+      const QRect inViewport(button->mapTo(viewport, QPoint(0, 0)), button->size());
+      return viewport->rect().contains(inViewport);
+    })) << "tab "
+        << r.current << " is not in view";
+    QVTabBarView *tabs = bar->tabBar();
+    EXPECT_TRUE(TestEnv::waitFor([&] {
+      return tabs->moreBeforeCue()->isVisible() == r.cueBefore &&
+             tabs->moreAfterCue()->isVisible() == r.cueAfter;
+    })) << "cues for tab "
+        << r.current;
+    // The current tab is never under a cue.
+    QWidget *button = tabs->tabButton(r.current);
+    const QRect inBar(button->mapTo(tabs, QPoint(0, 0)), button->size());
+    for (QWidget *cue : {tabs->moreBeforeCue(), tabs->moreAfterCue()}) {
+      if (cue->isVisible()) {
+        EXPECT_FALSE(cue->geometry().intersects(inBar)) << "tab " << r.current;
+      }
+    }
+  }
+  // A cue scrolls towards the tabs it announces.
+  QVTabBarView *tabs = bar->tabBar();
+  ASSERT_TRUE(tabs->hasMoreAfter());
+  static_cast<QAbstractButton *>(tabs->moreAfterCue())->click();
+  EXPECT_TRUE(tabs->hasMoreBefore());
 }
 
 TEST_F(TargetBar, StandAloneButton) {

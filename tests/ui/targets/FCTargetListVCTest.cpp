@@ -197,6 +197,17 @@ TEST_F(TargetList, RemovalAsksFirstAndLeavesTheFileUntilTheNextSave) {
   EXPECT_NE(readListFile().find("\"keep\""), std::string::npos);
 }
 
+TEST_F(TargetList, EscapeOrClosingTheRemovalQuestionKeepsTheSize) {
+  for (const Dismiss how : {Dismiss::escapeKey, Dismiss::closeButton}) {
+    useList({makeSize("keep", "Keeper", 1.0f, "1:1"), makeSize("drop", "Dropped", 2.0f, "2:1")});
+    dismissNextAlert(how);
+    vc->cellAt(1)->btnDelete->click();
+    EXPECT_EQ(shownIds(), (std::vector<std::string>{"keep", "drop"}))
+        << (how == Dismiss::escapeKey ? "Escape" : "close button");
+    EXPECT_EQ(QVTargetSizeList::list.size(), 2u);
+  }
+}
+
 TEST_F(TargetList, AddingASizeClearsTheSearchButEditingKeepsIt) {
   QTest::keyClicks(vc->srcSearch, "Square");
   const std::size_t shownWhileSearching = shownIds().size();

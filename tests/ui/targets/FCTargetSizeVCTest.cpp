@@ -9,6 +9,7 @@
 #include "ui/targets/FCTargetSizeVC.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
@@ -59,18 +60,32 @@ TEST(EditorParsing, IntegersAreAnOptionalSignAndDigitsOnly) {
     EXPECT_EQ(FCTargetSizeVC::parseInteger(r.text), r.value) << '"' << r.text << '"';
 }
 
-TEST(EditorParsing, RatioIsADecimalNumberElseOne) {
+TEST(EditorParsing, RatioIsADecimalOrWidthToHeightElseRefused) {
   const struct {
     const char *text;
-    float ratio;
+    std::optional<float> ratio;
   } rows[] = {
-      {"1.5", 1.5f},  {"1.7777778", 16.0f / 9.0f},
-      {"+2", 2.0f},   {"16:9", 1.0f},
-      {"", 1.0f},     {"abc", 1.0f},
-      {"0", 1.0f},    {"-2", 1.0f},
-      {"nan", 1.0f},  {"inf", 1.0f},
-      {"1e60", 1.0f}, {"1,5", 1.0f},
-      {" 1.5", 1.0f},
+      {"1.5", 1.5f},
+      {"1.7777778", 16.0f / 9.0f},
+      {"+2", 2.0f},
+      {"16:9", 16.0f / 9.0f},
+      {"16/9", 16.0f / 9.0f},
+      {" 4 : 3 ", 4.0f / 3.0f},
+      {"2.35:1", 2.35f},
+      {" 1.5", 1.5f},
+      {"", {}},
+      {"abc", {}},
+      {"0", {}},
+      {"-2", {}},
+      {"nan", {}},
+      {"inf", {}},
+      {"1e60", {}},
+      {"1,5", {}},
+      {"16:", {}},
+      {":9", {}},
+      {"16:0", {}},
+      {"16:9:1", {}},
+      {"16x9", {}},
   };
   for (const auto &r : rows)
     EXPECT_EQ(FCTargetSizeVC::parseRatio(r.text), r.ratio) << '"' << r.text << '"';
@@ -107,18 +122,20 @@ TEST_F(Editor, FieldsAreReadBackOnOk) {
     std::optional<int> w, h;
     float expectedRatio;
     std::optional<int> maxW, maxH;
+    bool saved; // false: the ratio does not read, OK is refused and nothing changes
   } rows[] = {
-      {T::fixedResolution, "1920", "1080", "", "", "", 1920, 1080, 16.0f / 9.0f, {}, {}},
-      {T::fixedResolution, "1920", "", "1.5", "800", "", 1920, {}, 1.5f, 800, {}},
-      {T::fixedResolution, "1920", "0", "2.0", "", "", 1920, 0, 2.0f, {}, {}},
-      {T::fixedResolution, "0", "1080", "3", "", "", 0, 1080, 3.0f, {}, {}},
-      {T::ratio, "1920", "1080", "16:9", " 800", "800px", {}, {}, 1.0f, {}, {}},
-      {T::ratio, "", "", "", "", "", {}, {}, 1.0f, {}, {}},
-      {T::ratio, "", "", "abc", "", "", {}, {}, 1.0f, {}, {}},
-      {T::ratio, "", "", "0", "", "", {}, {}, 1.0f, {}, {}},
-      {T::ratio, "", "", "nan", "", "", {}, {}, 1.0f, {}, {}},
-      {T::ratio, "", "", "1.5", "640", "480", {}, {}, 1.5f, 640, 480},
+      {T::fixedResolution, "1920", "1080", "", "", "", 1920, 1080, 16.0f / 9.0f, {}, {}, true},
+      {T::fixedResolution, "1920", "", "1.5", "800", "", 1920, {}, 1.5f, 800, {}, true},
+      {T::fixedResolution, "1920", "0", "2.0", "", "", 1920, 0, 2.0f, {}, {}, true},
+      {T::fixedResolution, "0", "1080", "3", "", "", 0, 1080, 3.0f, {}, {}, true},
+      {T::ratio, "1920", "1080", "16:9", " 800", "800px", {}, {}, 16.0f / 9.0f, {}, {}, true},
+      {T::ratio, "", "", "", "", "", {}, {}, 1.0f, {}, {}, false},
+      {T::ratio, "", "", "abc", "", "", {}, {}, 1.0f, {}, {}, false},
+      {T::ratio, "", "", "0", "", "", {}, {}, 1.0f, {}, {}, false},
+      {T::ratio, "", "", "nan", "", "", {}, {}, 1.0f, {}, {}, false},
+      {T::ratio, "", "", "1.5", "640", "480", {}, {}, 1.5f, 640, 480, true},
   };
+  std::size_t saved = 0;
   for (const auto &r : rows) {
     auto size = makeSize({}, "Row", 1.0f, "x");
     size->targetType = r.mode;
@@ -130,13 +147,19 @@ TEST_F(Editor, FieldsAreReadBackOnOk) {
     vc->fldBoundToHeight->setText(r.boundH);
     vc->btnOk->click();
     const std::string row = std::string(r.width) + "/" + r.height + " ratio \"" + r.ratio + "\"";
+    EXPECT_EQ(vc->isVisible(), !r.saved) << row;
+    if (!r.saved) {
+      EXPECT_TRUE(vc->isRatioMarkedInvalid()) << row;
+      vc->btnCancel->click();
+    }
+    saved += r.saved ? 1 : 0;
     EXPECT_EQ(size->width, r.w) << row;
     EXPECT_EQ(size->height, r.h) << row;
     EXPECT_EQ(size->ratio, r.expectedRatio) << row;
     EXPECT_EQ(size->maxWidth, r.maxW) << row;
     EXPECT_EQ(size->maxHeight, r.maxH) << row;
   }
-  EXPECT_EQ(recorder.saved.size(), std::size(rows));
+  EXPECT_EQ(recorder.saved.size(), saved);
 }
 
 TEST_F(Editor, ModeRadiosShowTheirFields) {
@@ -200,7 +223,7 @@ TEST_F(Editor, ExportOverrideShowsItsEightControlsForEveryFileType) {
     r.radio->click();
     EXPECT_EQ(size->export_.fileType, r.type);
     EXPECT_TRUE(r.radio->isChecked());
-    EXPECT_EQ(vc->fldTitle->text(), "Export") << "a file type refills the form";
+    EXPECT_EQ(vc->fldTitle->text(), "unconfirmed") << "a file type keeps what was typed";
     for (QWidget *w : controls)
       EXPECT_FALSE(w->isHidden());
   }
@@ -222,6 +245,59 @@ TEST_F(Editor, ReturnConfirmsAndEscapeCancels) {
   vc->fldTitle->setText("Returned");
   QTest::keyClick(vc->fldTitle, Qt::Key_Return);
   EXPECT_EQ(size->title, "Returned");
+  ASSERT_EQ(recorder.saved.size(), 1u);
+}
+
+TEST_F(Editor, ChoosingAFileTypeKeepsWhatWasTypedElsewhere) {
+  auto size = makeSize("typed", "Stored Title", 1.5f, "3:2");
+  FCTargetSizeVC *vc = open(size);
+  vc->chkOverrideExport->click(); // shows the file type radios
+  const struct {
+    QVTextField *field;
+    const char *typed;
+  } fields[] = {
+      {vc->fldTitle, "Typed Title"},    {vc->fldShortTitle, "T"},      {vc->fldRatio, "16:9"},
+      {vc->fldBoundToWidth, "1200"},    {vc->fldBoundToHeight, "800"}, {vc->fldDescription, "d"},
+      {vc->fldFileSuffix, "typed_sfx"},
+  };
+  for (const auto &f : fields) {
+    f.field->setFocus();
+    f.field->selectAll();
+    QTest::keyClicks(f.field, f.typed);
+  }
+  for (QRadioButton *type : {vc->radFileTypePNG, vc->radFileTypeTIFF, vc->radFileTypeJpeg}) {
+    type->click();
+    for (const auto &f : fields)
+      EXPECT_EQ(f.field->text().toStdString(), f.typed) << "after " << type->text().toStdString();
+  }
+  EXPECT_EQ(size->export_.fileType, FCFileType::jpeg);
+  vc->btnOk->click();
+  EXPECT_EQ(size->title, "Typed Title");
+  EXPECT_EQ(size->fileSuffix, "typed_sfx");
+  EXPECT_FLOAT_EQ(size->ratio, 16.0f / 9.0f);
+}
+
+TEST_F(Editor, ARatioThatDoesNotReadIsMarkedAndRefusedNotTurnedIntoOne) {
+  auto size = makeSize("r", "Ratio Size", 1.5f, "3:2");
+  FCTargetSizeVC *vc = open(size);
+  QPointer<FCTargetSizeVC> guard(vc);
+  EXPECT_FALSE(vc->isRatioMarkedInvalid());
+  vc->fldRatio->setFocus();
+  vc->fldRatio->selectAll();
+  QTest::keyClicks(vc->fldRatio, "16 by 9");
+  EXPECT_TRUE(vc->isRatioMarkedInvalid()) << "marked while typing";
+  EXPECT_FALSE(vc->fldRatio->toolTip().isEmpty());
+  vc->btnOk->click();
+  EXPECT_FALSE(guard.isNull()) << "the editor stays open";
+  EXPECT_TRUE(vc->isVisible());
+  EXPECT_FLOAT_EQ(size->ratio, 1.5f) << "the size keeps its ratio";
+  EXPECT_TRUE(recorder.saved.empty());
+
+  vc->fldRatio->clear();
+  QTest::keyClicks(vc->fldRatio, "16/9");
+  EXPECT_FALSE(vc->isRatioMarkedInvalid());
+  vc->btnOk->click();
+  EXPECT_FLOAT_EQ(size->ratio, 16.0f / 9.0f);
   ASSERT_EQ(recorder.saved.size(), 1u);
 }
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -78,6 +79,31 @@ inline std::shared_ptr<AlertSeen> answerNextAlert(const QString &answer) {
   });
   timer->start();
   return seen;
+}
+
+// How a question can be left without choosing a button.
+enum class Dismiss { escapeKey, closeButton };
+
+// Arms a timer that leaves the next modal question by Escape or by closing its window (what
+// the title bar's close button does).
+inline void dismissNextAlert(Dismiss how) {
+  auto *timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, how] {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      if (!box || !box->isVisible())
+        continue;
+      timer->stop();
+      timer->deleteLater();
+      if (how == Dismiss::escapeKey)
+        QTest::keyClick(box, Qt::Key_Escape);
+      else
+        box->close();
+      return;
+    }
+  });
+  timer->start();
 }
 
 // The widgets that Tab reaches from start, following the focus chain within start's window.

@@ -1,0 +1,47 @@
+// The report after an export from the window: how many crops were written to which folder,
+// a button that opens that folder in the file manager, and each crop that failed with its
+// reason. It is a window-modal sheet over the main window that does not block the caller.
+#pragma once
+
+#include "session/FCSession.h"
+
+#include <QDialog>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+class FCExportReportVC : public QDialog {
+  Q_OBJECT
+
+public:
+  // folder: where the crops went (the report's files say so too, when any was written).
+  FCExportReportVC(const FCExportReport &report, const fs::path &folder, QWidget *parent = nullptr);
+
+  // Opens the report over the main window; it deletes itself when closed.
+  static FCExportReportVC *showReport(const FCExportReport &report, const fs::path &folder);
+
+  // "3 crops written to Exports", "1 crop written to ...", "No crops written".
+  static QString summaryText(const FCExportReport &report, const fs::path &folder);
+  // One line per failed crop: "Square (photo_square.jpg): destination not writable: ...".
+  static QStringList failureLines(const FCExportReport &report);
+  // The folder the crops went to: that of the first file written, else the given one.
+  static fs::path reportFolder(const FCExportReport &report, const fs::path &fallback);
+
+  // What opening the folder calls; QDesktopServices::openUrl unless replaced (tests).
+  static std::function<bool(const QUrl &)> &openUrl();
+
+  QLabel *lblSummary = nullptr;
+  QLabel *lblFolder = nullptr;
+  QListWidget *tblFailures = nullptr;
+  QPushButton *btnOpenFolder = nullptr;
+  QPushButton *btnOk = nullptr;
+
+  void btnOpenFolderPressed();
+
+private:
+  fs::path folder_;
+};

@@ -1,0 +1,28 @@
+// What the window shows as selected and current, read from the session so that the list, the
+// bar, the preview and the outline always agree, and the user's changes to it.
+//
+// When no selection is stored the export writes every size; the window then shows every size
+// as selected (and the first as current) without storing a selection the user never made.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// True while an image's targets exist and no selection is stored or set: the export then
+// writes every size.
+bool fcExportsEverySize();
+// Whether the size is exported: in the selection, or every size when there is none.
+bool fcIsShownSelected(const std::string &id);
+// The user ticks or unticks a size (a list row or its check box): a size not selected becomes
+// selected and current; a selected one is deselected and the current size stays current (or,
+// when it was the one deselected, the first selected size becomes current). Posts
+// "FCSession.targetListSelected" so that the preview and the outline follow.
+void fcToggleActivation(const std::string &id);
+// Makes sure the current size is one that is exported and has a target: keeps it when it
+// does, else the first exported size (the first tab of the bar) becomes current, without
+// storing anything. True when the current size changed.
+bool fcEnsureCurrentTarget();
+// After the list of sizes changed (a size added, edited or removed) with targets present: the
+// targets follow the list, the current size is one that still exists, and the bar, the
+// preview and the outline are told.
+void fcTargetSizesChanged();

@@ -1,0 +1,489 @@
+// The window as one state: the list, the bar, the preview and the outline agree on the current
+// size; a change of the size list with a photo open reaches the targets, the bar and the
+// export; first use, the end of a batch, refused files, the export report, tag geometry at the
+// least window size, and file names from the command line.
+#include "UiFixtures.h"
+#include "app/AppDelegate.h"
+#include "app/FCExportReportVC.h"
+#include "app/FCMainButtonsVC.h"
+#include "app/TavoluxMainVC.h"
+#include "kits/common/Prefs.h"
+#include "kits/common/QVNotify.h"
+#include "kits/image/QVImageHelper.h"
+#include "kits/widgets/QVProgressVC.h"
+#include "kits/widgets/QVRoundedRectButton.h"
+#include "kits/widgets/QVTabBarView.h"
+#include "kits/widgets/QVTableView.h"
+#include "model/QVTargetSizeList.h"
+#include "ui/FCSourceImageVC.h"
+#include "ui/targets/FCTargetBarVC.h"
+#include "ui/targets/FCTargetListVC.h"
+#include "ui/views/FCCroppedImageVC.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace UiFixtures;
+
+namespace {
+
+QMessageBox *openMessageBox() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+      return box;
+  return nullptr;
+}
+
+FCExportReportVC *openReport() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *r = qobject_cast<FCExportReportVC *>(w); r && r->isVisible())
+      return r;
+  return nullptr;
+}
+
+void closeDialogs() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+      d->close();
+  QApplication::processEvents();
+}
+
+// Answers the next question by clicking the button with that text.
+void answerNextAlert(const QString &answer) {
+  auto *timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    if (QMessageBox *box = openMessageBox())
+      for (QAbstractButton *b : box->buttons())
+        if (b->text() == answer) {
+          timer->stop();
+          timer->deleteLater();
+          b->click();
+          return;
+        }
+  });
+  timer->start();
+}
+
+std::vector<std::string> ids(const std::vector<FCTargetPtr> &targets) {
+  std::vector<std::string> out;
+  for (const FCTargetPtr &t : targets)
+    out.push_back(t->targetSize->id);
+  return out;
+}
+
+std::vector<std::string> dryRunIds() {
+  std::vector<std::string> out;
+  for (const FCExportItem &item : FCSession::current()->exportAllSizes(nullptr, true).items)
+    out.push_back(item.sizeId);
+  return out;
+}
+
+QStringList barTitles(FCTargetBarVC *bar) {
+  QStringList titles;
+  if (QVTabBarView *tabs = bar->tabBar())
+    for (int i = 0; i < tabs->count(); ++i)
+      titles << tabs->tabTitle(i);
+  return titles;
+}
+
+QString barCurrent(FCTargetBarVC *bar) {
+  QVTabBarView *tabs = bar->tabBar();
+  return tabs && tabs->selectedIndex() >= 0 ? tabs->tabTitle(tabs->selectedIndex()) : QString();
+}
+
+// The main window with an analysed photo on show: list (ids and ratios), session and targets.
+class Window : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::filesystem::remove(QVTargetSizeList::listFile());
+    QVTargetSizeList::resetForTesting();
+    FCSession::resetForTesting();
+    prefs_setStringList("FCSession.selectedTargetIdList", {});
+    FCSettings::reloadCurrentForTesting();
+    delegate = std::make_unique<AppDelegate>();
+    delegate->applicationDidFinishLaunching();
+    main = delegate->mainVC();
+    delegate->mainWindow()->resize(1400, 900);
+    delegate->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow()));
+  }
+  void TearDown() override {
+    closeDialogs();
+    delegate.reset();
+    QApplication::processEvents();
+    FCSession::resetForTesting();
+  }
+
+  // Sizes A (1:1), B (2:1), C (1:2) in the list; a session whose analysis found a face.
+  void openPhoto(bool selectAll = true) {
+    QVTargetSizeList::list = {size("A", 1.0f), size("B", 2.0f), size("C", 0.5f)};
+    const std::vector<QVSemanticRect> regions = {{QRectF(40, 30, 60, 60), kFace, 0.9f}};
+    makeSession(grayImage(400, 300), {{"A", 1.0f}, {"B", 2.0f}, {"C", 0.5f}}, regions);
+    QVNotify::notify("FCSession.newImage"); // as the session's creation posts it
+    // makeSession's targets stand on sizes of their own: use the list's records.
+    FCSession::targetsFollowList();
+    if (!selectAll)
+      FCSession::selectedTargetIdList().clear();
+    main->targetListVC->reloadData();
+    main->sourceImageVC->showSourceImage();
+    main->sourceImageVC->updateSourceImageRect();
+    QVNotify::notify("FCSession.targetListChanged");
+    QApplication::processEvents();
+  }
+
+  // The current size as the list, the bar, the preview and the outline show it.
+  ::testing::AssertionResult viewsAgree() {
+    const auto &current = FCSession::currentTargetId();
+    if (!current)
+      return ::testing::AssertionFailure() << "no current size";
+    const FCTargetPtr t = targetById(*current);
+    if (!t)
+      return ::testing::AssertionFailure() << *current << " has no target";
+    if (barCurrent(main->targetBarVC) != QString::fromStdString(*current))
+      return ::testing::AssertionFailure()
+             << "bar shows " << barCurrent(main->targetBarVC).toStdString() << ", not " << *current;
+    FCCroppedImageVC *preview = main->croppedImageVC;
+    if (!preview->target || preview->target != t)
+      return ::testing::AssertionFailure() << "preview shows another target than " << *current;
+    QVOverRectView *overlay = main->sourceImageVC->imgRectImage;
+    if (!overlay->isVisible())
+      return ::testing::AssertionFailure() << "no outline";
+    const QRectF n = QVImageHelper::getNormalizedTo1Rect(t->image->rect(), t->getFinalCropRect());
+    const QRectF shown = overlay->normalizedTo1Rect();
+    // Within the rounding of the overlay's frame to whole pixels.
+    const double tol = 0.01;
+    if (std::abs(shown.x() - n.x()) > tol || std::abs(shown.width() - n.width()) > tol ||
+        std::abs(shown.y() - n.y()) > tol || std::abs(shown.height() - n.height()) > tol)
+      return ::testing::AssertionFailure()
+             << "outline is not " << *current << "'s crop: " << shown.x() << "," << shown.y() << " "
+             << shown.width() << "x" << shown.height() << " against " << n.x() << "," << n.y()
+             << " " << n.width() << "x" << n.height();
+    return ::testing::AssertionSuccess();
+  }
+
+  std::unique_ptr<AppDelegate> delegate;
+  TavoluxMainVC *main = nullptr;
+};
+
+TEST_F(Window, ASizeAddedOrRemovedWithAPhotoOpenReachesTheTargetsTheBarAndTheExport) {
+  openPhoto();
+  int analyses = 0;
+  FCSession::analysisFunction() = [&analyses](const QVImage &, bool, bool, bool) {
+    ++analyses;
+    return std::vector<QVSemanticRect>{};
+  };
+  // A new size, as the editor hands it over, then ticked.
+  auto d = std::make_shared<QVTargetSize>("D", "D", "", 1.5f, std::string("D"), std::nullopt, "D");
+  main->targetListVC->targetSizeSaved(d);
+  const FCTargetPtr target = targetById("D");
+  ASSERT_NE(target, nullptr) << "a new size gets a target for the photo open";
+  EXPECT_EQ(target->semanticRectList.size(), 1u) << "placed on the regions already found";
+  EXPECT_EQ(analyses, 0) << "without a new analysis";
+  main->targetListVC->cellAt(3)->btnActivate->click();
+  EXPECT_EQ(dryRunIds(), (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_TRUE(TestEnv::waitFor([&] {
+    return barTitles(main->targetBarVC) == QStringList({"A", "B", "C", "D"});
+  }));
+
+  // B removed (the question answered "Remove"): no target, no tab, not exported.
+  answerNextAlert("Remove");
+  main->targetListVC->removeTargetSize(QVTargetSizeList::list[1]);
+  EXPECT_EQ(targetById("B"), nullptr);
+  EXPECT_EQ(dryRunIds(), (std::vector<std::string>{"A", "C", "D"}));
+  EXPECT_TRUE(TestEnv::waitFor([&] {
+    return barTitles(main->targetBarVC) == QStringList({"A", "C", "D"});
+  }));
+  EXPECT_TRUE(TestEnv::waitFor([&] { return viewsAgree(); }));
+}
+
+TEST_F(Window, ListBarPreviewAndOutlineAgreeAfterEachKindOfSelection) {
+  openPhoto();
+  ASSERT_TRUE(TestEnv::waitFor([&] { return bool(viewsAgree()); })) << viewsAgree().message();
+  struct Step {
+    const char *name;
+    std::function<void()> act;
+    std::string expected;
+  };
+  const Step steps[] = {
+      {"a tab of the bar", [&] { main->targetBarVC->tabBar()->clickTab(1); }, "B"},
+      {"next format", [&] { delegate->mnuNextFormat->trigger(); }, "C"},
+      {"a size deselected in the list (not the current one)",
+       [&] { main->targetListVC->cellAt(0)->btnActivate->click(); }, "C"},
+      {"a size ticked in the list", [&] { main->targetListVC->cellAt(0)->btnActivate->click(); },
+       "A"},
+      {"the current size deselected in the list",
+       [&] { main->targetListVC->cellAt(0)->btnActivate->click(); }, "B"},
+      {"previous format", [&] { delegate->mnupreviousFormatPressed(); }, "C"},
+  };
+  for (const Step &step : steps) {
+    step.act();
+    EXPECT_TRUE(TestEnv::waitFor([&] {
+      return FCSession::currentTargetId() == std::optional<std::string>(step.expected) &&
+             bool(viewsAgree());
+    })) << step.name
+        << ": " << viewsAgree().message();
+  }
+}
+
+TEST_F(Window, WithNoCurrentTargetTheOutlineShowsNoCropAsThePreviewShowsTheWholeImage) {
+  openPhoto();
+  ASSERT_TRUE(TestEnv::waitFor([&] { return bool(viewsAgree()); }));
+  FCSession::currentTargetId().reset();
+  QVNotify::notify("FCSession.targetListSelected");
+  EXPECT_TRUE(TestEnv::waitFor([&] {
+    const FCTargetPtr shown = main->croppedImageVC->target;
+    return shown && !targetById(shown->targetSize->id) && // the whole-image target
+           !main->sourceImageVC->imgRectImage->isVisible();
+  }));
+}
+
+TEST_F(Window, FirstUseShowsEverySizeAsExportedWithoutStoringASelection) {
+  openPhoto(/*selectAll=*/false);
+  // Nothing stored: every size is exported, and the window says so.
+  EXPECT_EQ(ids(FCSession::getSelectedTargets()), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_TRUE(TestEnv::waitFor([&] {
+    return barTitles(main->targetBarVC) == QStringList({"A", "B", "C"});
+  }));
+  ASSERT_TRUE(TestEnv::waitFor([&] {
+    return main->targetListVC->cellAt(0) && main->targetListVC->cellAt(2) &&
+           main->targetListVC->cellAt(0)->btnActivate->isChecked() &&
+           main->targetListVC->cellAt(2)->btnActivate->isChecked();
+  }));
+  EXPECT_TRUE(TestEnv::waitFor([&] { return bool(viewsAgree()); })) << viewsAgree().message();
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("A"));
+  EXPECT_TRUE(prefs_getStringList("FCSession.selectedTargetIdList").empty())
+      << "no selection the user never made is stored";
+
+  // Unticking one is a real choice: every other size.
+  main->targetListVC->cellAt(1)->btnActivate->click();
+  EXPECT_EQ(prefs_getStringList("FCSession.selectedTargetIdList"),
+            (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(dryRunIds(), (std::vector<std::string>{"A", "C"}));
+}
+
+TEST_F(Window, AfterABatchTheWindowShowsOneState) {
+  openPhoto();
+  main->sourceImageVC->updateFileTags(fs::path("/nowhere/last_of_the_batch.jpg"));
+  ASSERT_TRUE(TestEnv::waitFor([&] { return main->croppedImageVC->target != nullptr; }));
+  ASSERT_TRUE(TestEnv::waitFor([&] {
+    return !main->croppedImageVC->tagCroppedImageSize->text().isEmpty() &&
+           main->sourceImageVC->imgSourceImage->hasImage();
+  }));
+  EXPECT_TRUE(main->mainButtonsVC->btnExport->isEnabled());
+  // What the batch run does at its end.
+  FCSession::setCurrent(nullptr);
+  std::thread([] { QVNotify::notify("FCSession.batchCompleted"); }).join();
+  EXPECT_TRUE(TestEnv::waitFor([&] {
+    FCSourceImageVC *source = main->sourceImageVC;
+    return !source->imgSourceImage->hasImage() && source->tagFileName->text().isEmpty() &&
+           source->tagFileSize->text().isEmpty() && !source->imgRectImage->isVisible() &&
+           source->drgDragArea->isAnimating();
+  }));
+  EXPECT_EQ(main->croppedImageVC->target, nullptr);
+  EXPECT_TRUE(main->croppedImageVC->tagCroppedImageSize->text().isEmpty());
+  EXPECT_FALSE(main->croppedImageVC->imgCroppedImage->hasImage());
+  // Nothing is open, so nothing can be exported, from the button or the menu alike.
+  EXPECT_FALSE(main->mainButtonsVC->btnExport->isEnabled());
+  EXPECT_FALSE(delegate->mnuExport->isEnabled());
+}
+
+TEST_F(Window, ExportButtonAndMenuFollowTheSameRule) {
+  EXPECT_FALSE(main->mainButtonsVC->btnExport->isEnabled()) << "no image yet";
+  EXPECT_FALSE(delegate->mnuExport->isEnabled());
+  std::thread([] { QVNotify::notify("FCSession.newImage"); }).join();
+  EXPECT_TRUE(TestEnv::waitFor([&] {
+    return main->mainButtonsVC->btnExport->isEnabled() && delegate->mnuExport->isEnabled();
+  }));
+}
+
+TEST_F(Window, ExportReportsWhatWasWrittenWhereAndWhatFailed) {
+  auto &exp = *FCSettings::current().export_;
+  const auto saved = exp;
+  const fs::path out = fs::path(TestEnv::root().toStdString()) / "report";
+  exp.destination = FCSettings::Export::Destination::destinationFolder;
+  exp.destinationFolder = out;
+  openPhoto();
+  QUrl opened;
+  FCExportReportVC::openUrl() = [&opened](const QUrl &url) {
+    opened = url;
+    return true;
+  };
+  main->mainButtonsVC->btnExport->click();
+  ASSERT_TRUE(TestEnv::waitFor([] { return openReport() != nullptr; }, 10000));
+  FCExportReportVC *report = openReport();
+  EXPECT_EQ(report->lblSummary->text(), "3 crops written to report");
+  EXPECT_EQ(report->lblFolder->text().toStdString(), out.string());
+  EXPECT_FALSE(report->tblFailures->isVisible());
+  report->btnOpenFolder->click();
+  EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(out.string())));
+  report->btnOk->click();
+  EXPECT_TRUE(TestEnv::waitFor([] { return openReport() == nullptr; }));
+
+  // A folder that refuses every file, even to root: each crop is named with its reason.
+  exp.destinationFolder = fs::path("/proc");
+  main->mainButtonsVC->btnExport->click();
+  ASSERT_TRUE(TestEnv::waitFor([] { return openReport() != nullptr; }, 10000));
+  report = openReport();
+  EXPECT_EQ(report->lblSummary->text(), "No crops written");
+  ASSERT_EQ(report->tblFailures->count(), 3);
+  EXPECT_TRUE(report->tblFailures->isVisible());
+  EXPECT_TRUE(report->tblFailures->item(0)->text().startsWith("A: destination not writable"))
+      << report->tblFailures->item(0)->text().toStdString();
+  exp = saved;
+  FCExportReportVC::openUrl() = [](const QUrl &) { return false; };
+}
+
+TEST_F(Window, TheExportThreadNeverUsesAButtonsPanelThatIsGone) {
+  auto &exp = *FCSettings::current().export_;
+  const auto saved = exp;
+  const fs::path out = fs::path(TestEnv::root().toStdString()) / "panel_gone";
+  exp.destination = FCSettings::Export::Destination::destinationFolder;
+  exp.destinationFolder = out;
+  openPhoto();
+  auto *buttons = new FCMainButtonsVC;
+  buttons->exportAllSizes();
+  ASSERT_TRUE(TestEnv::waitFor([] { return QVProgressVC::shared() != nullptr; }));
+  delete buttons; // the window closed while the crops are written
+  EXPECT_TRUE(TestEnv::waitFor(
+      [&] { return QVProgressVC::shared() == nullptr && openReport() != nullptr; }, 10000));
+  EXPECT_TRUE(fs::exists(out / "photo_A.jpg"));
+  exp = saved;
+}
+
+TEST_F(Window, FilesThatAreNotOpenedAreNamedWithTheReason) {
+  const fs::path dir = fs::path(TestEnv::root().toStdString()) / "refused";
+  fs::create_directories(dir);
+  std::ofstream(dir / "notes.txt") << "hello";
+  std::ofstream(dir / "fake.jpg") << "not a picture at all";
+  fs::create_directories(dir / "empty folder");
+  const struct {
+    fs::path file;
+    const char *says;
+  } rows[] = {
+      {dir / "notes.txt", "notes.txt: not an image type"},
+      {dir / "missing.jpg", "missing.jpg: no such file"},
+      {dir / "empty folder", "empty folder: the folder holds no images"},
+      {dir / "fake.jpg", "“fake.jpg” was not opened: not an image"},
+  };
+  for (const auto &row : rows) {
+    main->sourceImageVC->openFiles({row.file});
+    ASSERT_TRUE(TestEnv::waitFor([] { return openMessageBox() != nullptr; }, 10000))
+        << row.file.filename();
+    EXPECT_TRUE(openMessageBox()->text().contains(QString::fromUtf8(row.says)))
+        << openMessageBox()->text().toStdString();
+    openMessageBox()->close();
+    ASSERT_TRUE(TestEnv::waitFor([] { return QVProgressVC::shared() == nullptr; }));
+    QTest::qWait(50);
+    if (QMessageBox *box = openMessageBox())
+      FAIL() << "a second message: " << box->text().toStdString();
+  }
+}
+
+TEST_F(Window, ADroppedFolderRunsAsABatchOfTheImagesInside) {
+  auto &exp = *FCSettings::current().export_;
+  const auto saved = exp;
+  const fs::path dir = fs::path(TestEnv::root().toStdString()) / "dropped";
+  const fs::path out = fs::path(TestEnv::root().toStdString()) / "dropped_out";
+  fs::remove_all(dir);
+  fs::remove_all(out);
+  fs::create_directories(dir / "inner");
+  exp.destination = FCSettings::Export::Destination::destinationFolder;
+  exp.destinationFolder = out;
+  QVTargetSizeList::list = {size("A", 1.0f)};
+  prefs_setStringList("FCSession.selectedTargetIdList", {"A"});
+  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool) {
+    return std::vector<QVSemanticRect>{};
+  };
+  const fs::path photo = fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg";
+  fs::copy_file(photo, dir / "one.jpg");
+  fs::copy_file(photo, dir / "inner" / "deeper.jpg"); // only the folder's own images
+  std::ofstream(dir / "notes.txt") << "skipped quietly, as the command line does";
+  // Observers stay for the life of the process: the counter must outlive this test.
+  auto batches = std::make_shared<std::atomic<int>>(0);
+  QVNotify::observe("FCSession.batchCompleted", [batches] { ++*batches; });
+  // A folder of one image is still a batch: it runs without questions and ends as one.
+  main->sourceImageVC->drgDragArea->setAcceptedExtensions(FCIntake::acceptedExtensions());
+  const auto accepted = main->sourceImageVC->drgDragArea->acceptedFiles(
+      {QUrl::fromLocalFile(QString::fromStdString(dir.string()))});
+  ASSERT_EQ(accepted.size(), 1u) << "the drop area takes the folder";
+  main->sourceImageVC->filesDropped(accepted);
+  EXPECT_TRUE(TestEnv::waitFor([&] { return batches->load() == 1; }, 20000));
+  EXPECT_TRUE(TestEnv::waitFor([] { return QVProgressVC::shared() == nullptr; }));
+  EXPECT_TRUE(fs::exists(out / "one_A.jpg"));
+  EXPECT_FALSE(fs::exists(out / "deeper_A.jpg"));
+  exp = saved;
+}
+
+// Long texts at the least window size: the tags of a row never overlap and stay inside the
+// panel; a text that does not fit loses its middle, and the whole text is its tooltip.
+TEST_F(Window, TagsNeverOverlapAndShortenTheirMiddleAtTheLeastWindowSize) {
+  openPhoto();
+  QMainWindow *window = delegate->mainWindow();
+  window->resize(window->minimumSizeHint().expandedTo(window->minimumSize()));
+  const QString longName = "a_very_long_file_name_from_a_camera_that_likes_them_IMG_20240611.jpeg";
+  FCSourceImageVC *source = main->sourceImageVC;
+  source->tagFileName->setText(longName);
+  source->tagFileSize->setText(QString("12.6 MB"));
+  source->tagImageResolution->setText(QString("4608 × 1976 px [2.33:1]"));
+  main->croppedImageVC->tagCroppedImageSize->setText(QString("Cropped Image Size: 4608 × 1976 px"));
+  QTest::qWait(300);
+  const auto check = [](const std::vector<QVTag *> &row, const char *which) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      QVTag *tag = row[i];
+      ASSERT_TRUE(tag->isVisible()) << which << " " << i;
+      const QRect r = tag->geometry();
+      EXPECT_TRUE(tag->parentWidget()->rect().contains(r))
+          << which << " " << tag->objectName().toStdString() << " leaves its panel";
+      for (std::size_t j = i + 1; j < row.size(); ++j)
+        EXPECT_FALSE(r.intersects(row[j]->geometry()))
+            << which << " " << tag->objectName().toStdString() << " overlaps "
+            << row[j]->objectName().toStdString();
+      EXPECT_EQ(tag->toolTip(), tag->text());
+      QLabel *label = tag->labelView();
+      ASSERT_NE(label, nullptr);
+      EXPECT_LE(label->geometry().right(), tag->width()) << "the text fits its badge";
+      if (tag->isElided()) {
+        EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_EQ(label->text().front(), tag->text().front()) << "the ends stay";
+        EXPECT_EQ(label->text().back(), tag->text().back());
+      }
+    }
+  };
+  check({source->tagFileName, source->tagFileSize, source->tagImageResolution}, "source");
+  check({main->croppedImageVC->tagCroppedImageSize}, "preview");
+  EXPECT_TRUE(source->tagFileName->isElided()) << "the long name cannot fit at this size";
+  EXPECT_FALSE(source->tagFileSize->isElided());
+}
+
+TEST(AppDelegateArguments, FileNamesThatAreNotUtf8KeepTheirBytes) {
+  const std::string latin1 = "/tmp/caf\xe9 cr\xe8me.jpg"; // Latin-1, not UTF-8
+  const std::string utf8 = "/tmp/Fête d'été.jpg";
+  std::vector<std::string> storage = {"tavolux", "--", latin1, utf8, "-dash.jpg"};
+  std::vector<char *> argv;
+  for (std::string &s : storage)
+    argv.push_back(s.data());
+  const ArgPaths args(int(argv.size()), argv.data());
+  QCommandLineParser parser;
+  parser.addPositionalArgument("files", "", "[files...]");
+  ASSERT_TRUE(parser.parse(args.forParser()));
+  const auto files = AppDelegate::filesFromArguments(args, parser.positionalArguments());
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].string(), latin1);
+  EXPECT_EQ(files[1].string(), utf8);
+  EXPECT_EQ(files[2].filename().string(), "-dash.jpg");
+}
+
+} // namespace
