@@ -58,6 +58,41 @@ extern "C" void forwardStopSignal(int sig) {
   }
 }
 
+std::atomic<FCIntake *> g_stoppable{nullptr};
+
+// SIGINT / SIGTERM while this process works on files itself: the file in hand is finished
+// (its crops are written whole and reported), no other is begun.
+extern "C" void finishThenStop(int sig) {
+  g_stopSignal = sig;
+  if (FCIntake *intake = g_stoppable.load())
+    intake->stop();
+}
+
+// Installs finishThenStop for the life of one run over files.
+class StopSignals {
+public:
+  explicit StopSignals(FCIntake &intake) {
+    g_stoppable = &intake;
+    struct sigaction action {};
+    action.sa_handler = finishThenStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    g_stoppable = nullptr;
+  }
+  StopSignals(const StopSignals &) = delete;
+  StopSignals &operator=(const StopSignals &) = delete;
+
+private:
+  struct sigaction oldInt_ {
+  }, oldTerm_{};
+};
+
 void writeOut(const std::string &text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -109,7 +144,10 @@ void cli_runInProcess(const std::vector<fs::path> &files, bool dryRun, bool regi
       output.record(record);
     output.fileDone(report.url.string(), report.error.empty());
   };
-  intake.runBatch(files);
+  {
+    const StopSignals stopSignals(intake);
+    intake.runBatch(files);
+  }
   // Lets the batch's main-thread steps run while the intake still exists.
   QCoreApplication::processEvents();
 }
@@ -139,9 +177,11 @@ int cli_runWorker(bool dryRun, bool regions) {
     lines += cli_dumpLine(CliJson{{"done", report.index}, {"ok", report.error.empty()}}) + "\n";
     writeOut(lines);
   };
+  // A stop passed on by the parent ends the worker after the file in hand.
+  const StopSignals stopSignals(intake);
   std::string task;
   int c;
-  while ((c = std::fgetc(stdin)) != EOF) {
+  while (!g_stopSignal && (c = std::fgetc(stdin)) != EOF) {
     if (c != '\0') {
       task += char(c);
       continue;
@@ -356,10 +396,9 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
   for (Worker &w : workers) {
     if (w.process->state() != QProcess::NotRunning) {
       w.process->closeWriteChannel();
-      if (g_stopSignal)
-        w.process->terminate();
-      // Every worker is waited for: none is left running behind the parent.
-      while (w.process->state() != QProcess::NotRunning && !w.process->waitForFinished(10000))
+      // Every worker is waited for (a stopped one finishes the file in hand): none is left
+      // running behind the parent. One that does not end in two minutes is killed.
+      while (w.process->state() != QProcess::NotRunning && !w.process->waitForFinished(120000))
         w.process->kill();
     }
     g_workerPids[w.pidSlot] = 0;

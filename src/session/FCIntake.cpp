@@ -13,7 +13,6 @@
 #include "kits/common/QVNotify.h"
 #include "kits/common/QVSemaphore.h"
 #include "kits/common/Queue.h"
-#include "kits/common/ScopeExit.h"
 #include "kits/common/XMain.h"
 #include "kits/image/QVImageLoader.h"
 #include "session/FCImageCheck.h"
@@ -97,6 +96,8 @@ struct FCIntake::Core {
   std::recursive_mutex hostMutex;
   FCIntakeHost *host;
   std::atomic<bool> firstOpen{true};
+  std::atomic<bool> stopRequested{false};
+  static_assert(std::atomic<bool>::is_always_lock_free, "stop() is called from signal handlers");
 
   mutable std::mutex runsMutex;
   mutable std::condition_variable runsCv;
@@ -300,6 +301,10 @@ FCIntake::~FCIntake() {
   core_->runsCv.wait(lock, [this] { return core_->active == 0; });
 }
 
+void FCIntake::stop() {
+  core_->stopRequested = true;
+}
+
 bool FCIntake::runActive() const {
   std::lock_guard<std::mutex> lock(core_->runsMutex);
   return core_->active > 0;
@@ -392,7 +397,8 @@ void FCIntake::runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &s
   if (!run)
     return;
   const int n = int(urls.size());
-  for (int k = 1; k <= n && !core->closing(); ++k)
+  core->stopRequested = false;
+  for (int k = 1; k <= n && !core->closing() && !core->stopRequested; ++k)
     processBatchFileOn(*run, setup, k, n, urls[std::size_t(k - 1)]);
   run->hideSheet();
   XMain::execute(true, [core, problems = run->problems] { batchFinished(core, problems); });

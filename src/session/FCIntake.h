@@ -82,6 +82,10 @@ public:
   // directly.
   FCBatchFileReport processBatchFile(int k, int n, const fs::path &url);
 
+  // Asks a batch to end after the file it works on (the rest is not started). Only stores a
+  // flag, so a signal handler may call it.
+  void stop();
+
   // Whether a run (single image or batch) has started and not yet ended. A run ends once its
   // sheet is hidden and its last step has run.
   bool runActive() const;

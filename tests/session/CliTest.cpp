@@ -331,8 +331,9 @@ TEST_P(CliKillTest, KilledDuringAnEncodeLeavesWholeCropsAndNoWorker) {
     fs::copy_file(fs::path(TAVOLUX_TEST_DATA) / "exif6_waterfall_landscape.jpg",
                   in / std::string("w").append(std::to_string(i)).append(".jpg"));
   const std::string outPath = TestEnv::root().toStdString() + "/kill.out";
-  std::vector<std::string> all{TAVOLUX_CLI_PATH, "--json", "--quiet", "--jobs",     "2",
-                               "--type",         "png",    "--out",   out.string(), in.string()};
+  std::vector<std::string> all{TAVOLUX_CLI_PATH, "--json",   "--quiet", "--jobs", "2",
+                               "--formats",      "sqr,16x9", "--type",  "png",    "--out",
+                               out.string(),     in.string()};
   std::vector<char *> argv;
   for (std::string &a : all)
     argv.push_back(a.data());
