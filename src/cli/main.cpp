@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -371,6 +372,30 @@ int main(int argc, char **argv) {
   std::vector<fs::path> files;
   std::vector<std::pair<fs::path, std::string>> bad;
   expandInputs(inputs, parser.isSet(recursive), files, bad);
+
+  // Crops that go next to their photos: a folder that refuses files fails its photos before
+  // any of them is analysed (a subfolder still to be made needs its parent writable).
+  const auto destination = settings.export_->destination;
+  if (!forward.dryRun && destination != FCSettings::Export::Destination::destinationFolder) {
+    std::map<fs::path, std::string> refused; // folder -> reason; empty when it takes files
+    std::vector<fs::path> accepted;
+    for (const fs::path &file : files) {
+      fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+      std::error_code ec;
+      if (destination == FCSettings::Export::Destination::sameFolderAsSourceInSubfolder &&
+          FCSettings::Export::isSafeSubfolderName(settings.export_->subfolderName) &&
+          fs::exists(fs::symlink_status(folder / settings.export_->subfolderName, ec)))
+        folder /= settings.export_->subfolderName;
+      auto [it, fresh] = refused.try_emplace(folder);
+      if (fresh)
+        it->second = probeWritable(folder);
+      if (it->second.empty())
+        accepted.push_back(file);
+      else
+        bad.emplace_back(file, it->second);
+    }
+    files = std::move(accepted);
+  }
 
   CliOutput output(parser.isSet(json), quietMode, int(files.size() + bad.size()));
   for (const auto &[path, reason] : bad) {
