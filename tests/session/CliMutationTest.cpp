@@ -341,11 +341,11 @@ TEST(CliMutationTest, DamagedPhotosNeverCrashHangOrLeaveDebris) {
         ++crashes;
         failures.push_back(label + ": ended by signal " + std::to_string(o.signal) + "\n" +
                            o.err.substr(o.err.size() > 4000 ? o.err.size() - 4000 : 0));
-        continue;
+      } else {
+        ++statuses[std::to_string(o.status)];
+        if (o.status != 0 && o.status != 1)
+          failures.push_back(label + ": exit status " + std::to_string(o.status) + "\n" + o.err);
       }
-      ++statuses[std::to_string(o.status)];
-      if (o.status != 0 && o.status != 1)
-        failures.push_back(label + ": exit status " + std::to_string(o.status) + "\n" + o.err);
 
       // Every input is accounted for: a crop or a failure names it.
       std::set<std::string> named, failed, cropFiles;
@@ -361,9 +361,14 @@ TEST(CliMutationTest, DamagedPhotosNeverCrashHangOrLeaveDebris) {
         else if (j.contains("file") && j["file"].is_string())
           cropFiles.insert(fs::path(j["file"].get<std::string>()).filename().string());
       }
+      // Files are taken in name order: after a crash, the first one without a record is the
+      // one that was being worked on.
       for (const std::string &name : names)
-        if (!named.count(name))
+        if (!named.count(name)) {
           failures.push_back(label + ": " + name + " named in no record");
+          if (o.signalled)
+            break;
+        }
       if (o.status == 1 && failed.empty())
         failures.push_back(label + ": exit status 1 without a failed file named");
       if (o.status == 0 && !failed.empty())
