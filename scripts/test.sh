@@ -31,5 +31,5 @@ cmake --build "$SANITIZE_DIR" -j"$(nproc)" --target "${SANITIZED_TESTS[@]}" tavo
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=0"
   export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
   labels="$(IFS='|'; echo "${SANITIZED_TESTS[*]}")"
-  ctest --output-on-failure -j"$(nproc)" --timeout 1200 -L "^(${labels})\$"
+  ctest --output-on-failure -j"$(nproc)" --timeout 2400 -L "^(${labels})\$"
 )

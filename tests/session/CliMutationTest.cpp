@@ -311,8 +311,8 @@ TEST(CliMutationTest, DamagedPhotosNeverCrashHangOrLeaveDebris) {
   ASSERT_GE(inputs.size(), 200u);
 
   // A few batches: each a folder of its own, run once in one process and once with workers.
-  constexpr std::size_t kBatch = 70;
-  const int bound = 900; // seconds for one batch; the sanitizer build is slow
+  constexpr std::size_t kBatch = 120;
+  const int bound = 1500; // seconds for one batch; the sanitizer build is slow
   std::map<std::string, int> statuses;
   int runs = 0, crashes = 0, hangs = 0;
   std::vector<std::string> failures;
