@@ -1,5 +1,6 @@
 #include "cli/CliOutput.h"
 
+#include "cli/CliArgs.h"
 #include "kits/common/StrUtils.h"
 
 #include <algorithm>
@@ -75,6 +76,48 @@ std::string clock(double seconds) {
 
 } // namespace
 
+CliJson cli_sourceRecord(const std::string &source) {
+  CliJson json{{"source", source}};
+  if (!cli_isValidUtf8(source))
+    json["source_bytes"] = cli_escapeBytes(source);
+  return json;
+}
+
+std::string cli_escapeBytes(const std::string &bytes) {
+  static const char *digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '%') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string cli_displayName(const std::string &name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 std::string cli_dumpLine(const CliJson &json) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -89,25 +132,39 @@ std::vector<CliJson> cli_fileRecords(const FCBatchFileReport &report, bool withR
         regions.push_back(CliJson{{"kind", kindName(r.kind)},
                                   {"rect", rectJson(r.rect)},
                                   {"weight", floatNumber(r.weight)}});
-    out.push_back(CliJson{{"source", source},
-                          {"width", report.session->sourceImage->width()},
-                          {"height", report.session->sourceImage->height()},
-                          {"regions", regions}});
+    CliJson json = cli_sourceRecord(source);
+    json["width"] = report.session->sourceImage->width();
+    json["height"] = report.session->sourceImage->height();
+    json["regions"] = regions;
+    out.push_back(std::move(json));
   }
   const QVImagePtr image = report.session ? report.session->sourceImage : nullptr;
+  bool sizeFailed = false;
   for (const FCExportItem &item : report.exported.items) {
-    if (!item.error.empty())
+    CliJson json = cli_sourceRecord(source);
+    json["size"] = item.sizeId;
+    if (!item.error.empty()) {
+      // Every failed size has a record of its own, naming the size.
+      json["error"] = item.error;
+      out.push_back(std::move(json));
+      sizeFailed = true;
       continue;
+    }
     const QRectF rect = image ? pixelRect(item.rect, image->width(), image->height()) : item.rect;
-    out.push_back(CliJson{{"source", source},
-                          {"size", item.sizeId},
-                          {"file", item.file ? CliJson(item.file->string()) : CliJson(nullptr)},
-                          {"rect", rectJson(rect)},
-                          {"width", item.width},
-                          {"height", item.height}});
+    json["file"] = item.file ? CliJson(item.file->string()) : CliJson(nullptr);
+    if (item.file && !cli_isValidUtf8(item.file->string()))
+      json["file_bytes"] = cli_escapeBytes(item.file->string());
+    json["rect"] = rectJson(rect);
+    json["width"] = item.width;
+    json["height"] = item.height;
+    out.push_back(std::move(json));
   }
-  if (!report.error.empty())
-    out.push_back(CliJson{{"source", source}, {"error", report.error}});
+  // A failure of the file as a whole (unreadable, nowhere to write): one record without size.
+  if (!report.error.empty() && !sizeFailed) {
+    CliJson json = cli_sourceRecord(source);
+    json["error"] = report.error;
+    out.push_back(std::move(json));
+  }
   return out;
 }
 
@@ -129,7 +186,11 @@ void CliOutput::record(const CliJson &json) {
                                  : std::string();
   if (json.contains("error")) {
     const std::string error = json["error"].is_string() ? json["error"].get<std::string>() : "";
-    const std::string line = "tavolux-cli: " + source + ": " + error + "\n";
+    const std::string size = json.contains("size") && json["size"].is_string()
+                                 ? " [" + json["size"].get<std::string>() + "]"
+                                 : std::string();
+    const std::string line =
+        "tavolux-cli: " + cli_displayName(source) + size + ": " + cli_displayName(error) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   if (json_) {
@@ -171,7 +232,7 @@ void CliOutput::fileDone(const std::string &source, bool ok) {
     return;
   }
   const std::string line = std::string("[") + std::to_string(done_) + "/" + std::to_string(total_) +
-                           "] " + source + (ok ? ": done\n" : ": failed\n");
+                           "] " + cli_displayName(source) + (ok ? ": done\n" : ": failed\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -184,7 +245,7 @@ void CliOutput::drawProgress(const std::string &current) {
   const int filled = total_ > 0 ? done_ * kWidth / total_ : kWidth;
   std::string bar(std::size_t(filled), '#');
   bar.resize(kWidth, '.');
-  std::string name = current;
+  std::string name = cli_displayName(current);
   const std::size_t slash = name.find_last_of('/');
   if (slash != std::string::npos)
     name = name.substr(slash + 1);

@@ -12,8 +12,24 @@
 
 using CliJson = nlohmann::ordered_json;
 
-// JSON text of one line; bytes that are not valid UTF-8 become replacement characters.
+// JSON text of one line; bytes that are not valid UTF-8 become replacement characters (the
+// records then carry the exact bytes in a "..._bytes" field, see cli_escapeBytes).
 std::string cli_dumpLine(const CliJson &json);
+// A name's exact bytes as ASCII: printable ASCII stays, every other byte and "%" become
+// "%XX" (two upper-case hexadecimal digits).
+std::string cli_escapeBytes(const std::string &bytes);
+// A name for one line of text: control characters (a newline in a file name) are shown as
+// escapes instead of breaking the line.
+std::string cli_displayName(const std::string &name);
+// The start of every record about a file: "source", and "source_bytes" when its name is not
+// UTF-8.
+CliJson cli_sourceRecord(const std::string &source);
+// A record of a file that failed as a whole.
+inline CliJson cli_errorRecord(const std::string &source, const std::string &error) {
+  CliJson json = cli_sourceRecord(source);
+  json["error"] = error;
+  return json;
+}
 
 // The records of one processed file, in order: its regions (when asked), its crops in list
 // order, then one error record when the file failed.

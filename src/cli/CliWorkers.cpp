@@ -9,10 +9,15 @@
 #include <QProcessEnvironment>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +39,58 @@ public:
   void showSourceImage() override {}
   void updateSourceImageRect() override {}
   void showMessage(const std::string &) override {}
+};
+
+// The workers' process ids, for the signal handler (which may read only lock-free atomics).
+constexpr std::size_t kPidSlots = 1024;
+std::atomic<pid_t> g_workerPids[kPidSlots];
+volatile std::sig_atomic_t g_stopSignal = 0;
+constexpr const char *kParentPidVariable = "TAVOLUX_CLI_PARENT_PID";
+
+// SIGINT / SIGTERM in the parent: passed on to every worker; the run then stops handing out
+// files and waits for the workers to end.
+extern "C" void forwardStopSignal(int sig) {
+  g_stopSignal = sig;
+  for (auto &slot : g_workerPids) {
+    const pid_t pid = slot.load();
+    if (pid > 0)
+      ::kill(pid, SIGTERM);
+  }
+}
+
+std::atomic<FCIntake *> g_stoppable{nullptr};
+
+// SIGINT / SIGTERM while this process works on files itself: the file in hand is finished
+// (its crops are written whole and reported), no other is begun.
+extern "C" void finishThenStop(int sig) {
+  g_stopSignal = sig;
+  if (FCIntake *intake = g_stoppable.load())
+    intake->stop();
+}
+
+// Installs finishThenStop for the life of one run over files.
+class StopSignals {
+public:
+  explicit StopSignals(FCIntake &intake) {
+    g_stoppable = &intake;
+    struct sigaction action {};
+    action.sa_handler = finishThenStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    g_stoppable = nullptr;
+  }
+  StopSignals(const StopSignals &) = delete;
+  StopSignals &operator=(const StopSignals &) = delete;
+
+private:
+  struct sigaction oldInt_ {
+  }, oldTerm_{};
 };
 
 void writeOut(const std::string &text) {
@@ -87,9 +144,26 @@ void cli_runInProcess(const std::vector<fs::path> &files, bool dryRun, bool regi
       output.record(record);
     output.fileDone(report.url.string(), report.error.empty());
   };
-  intake.runBatch(files);
+  {
+    const StopSignals stopSignals(intake);
+    intake.runBatch(files);
+  }
   // Lets the batch's main-thread steps run while the intake still exists.
   QCoreApplication::processEvents();
+}
+
+void cli_bindWorkerToParent() {
+  // A worker never outlives its parent: killed at once when the parent ends, however it ends,
+  // so no crop is written that the parent cannot report.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have ended before the line above took effect.
+  if (const char *parent = std::getenv(kParentPidVariable))
+    if (::getppid() != pid_t(std::atoll(parent)))
+      ::_exit(1);
+}
+
+int cli_stopSignal() {
+  return g_stopSignal;
 }
 
 int cli_runWorker(bool dryRun, bool regions) {
@@ -103,9 +177,11 @@ int cli_runWorker(bool dryRun, bool regions) {
     lines += cli_dumpLine(CliJson{{"done", report.index}, {"ok", report.error.empty()}}) + "\n";
     writeOut(lines);
   };
+  // A stop passed on by the parent ends the worker after the file in hand.
+  const StopSignals stopSignals(intake);
   std::string task;
   int c;
-  while ((c = std::fgetc(stdin)) != EOF) {
+  while (!g_stopSignal && (c = std::fgetc(stdin)) != EOF) {
     if (c != '\0') {
       task += char(c);
       continue;
@@ -127,6 +203,7 @@ namespace {
 
 struct Worker {
   std::unique_ptr<QProcess> process;
+  std::size_t pidSlot = 0;
   int task = -1; // index into files of the file it works on; -1 when idle
   bool finished = false;
   std::string pendingOut;
@@ -170,6 +247,17 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
                               QStringLiteral("OPENCV_FOR_THREADS_NUM")})
     if (!environment.contains(name))
       environment.insert(name, threads);
+  environment.insert(QString::fromLatin1(kParentPidVariable), QString::number(::getpid()));
+
+  // Stop signals are passed on to the workers while they run, then the defaults come back.
+  struct sigaction forward {
+  }, oldInt{}, oldTerm{};
+  forward.sa_handler = forwardStopSignal;
+  sigemptyset(&forward.sa_mask);
+  forward.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &forward, &oldInt);
+  ::sigaction(SIGTERM, &forward, &oldTerm);
+  std::size_t nextSlot = 0;
 
   const int n = int(files.size());
   std::size_t next = 0;
@@ -180,7 +268,7 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
   const QVTraceSink traceSink = qvTraceSink();
 
   auto sendNext = [&](Worker &w) {
-    if (next >= files.size()) {
+    if (next >= files.size() || g_stopSignal) {
       w.task = -1;
       w.process->closeWriteChannel();
       return;
@@ -245,16 +333,24 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
     if (w.finished) // errorOccurred and finished may both report the same end
       return;
     w.finished = true;
+    g_workerPids[w.pidSlot] = 0;
     readOut(w);
     readErr(w);
     if (w.task >= 0) {
       // The worker stopped in the middle of a file: that file failed; the rest goes on.
-      w.records.push_back(
-          CliJson{{"source", files[std::size_t(w.task)].string()},
-                  {"error", failedToStart ? "cannot start a worker process"
-                                          : "the worker process stopped unexpectedly"}});
+      w.records.push_back(cli_errorRecord(files[std::size_t(w.task)].string(),
+                                          failedToStart ? "cannot start a worker process"
+                                          : g_stopSignal
+                                              ? "interrupted"
+                                              : "the worker process stopped unexpectedly"));
       finishTask(w, false);
       w.task = -1;
+    }
+    if (g_stopSignal) {
+      // Stopping: no new worker, and the loop ends with the last one.
+      if (running() == 0)
+        loop.quit();
+      return;
     }
     if (next < files.size()) {
       if (!failedToStart) {
@@ -262,8 +358,8 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
       } else if (running() == 0) {
         while (next < files.size()) {
           w.task = int(next++);
-          w.records.push_back(CliJson{{"source", files[std::size_t(w.task)].string()},
-                                      {"error", "cannot start a worker process"}});
+          w.records.push_back(cli_errorRecord(files[std::size_t(w.task)].string(),
+                                              "cannot start a worker process"));
           finishTask(w, false);
         }
         w.task = -1;
@@ -287,18 +383,27 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
     });
     p->setProcessEnvironment(environment);
     p->start(QCoreApplication::applicationFilePath(), arguments);
+    w.pidSlot = nextSlot++ % kPidSlots;
+    if (p->processId() > 0)
+      g_workerPids[w.pidSlot] = pid_t(p->processId());
     if (!w.finished) // a failure to start may already have been reported
       sendNext(w);
   };
 
-  for (int i = 0; i < workerCount; ++i)
+  for (int i = 0; i < workerCount && !g_stopSignal; ++i)
     startWorker();
-  if (done < n)
+  if (done < n && !g_stopSignal)
     loop.exec();
   for (Worker &w : workers) {
     if (w.process->state() != QProcess::NotRunning) {
       w.process->closeWriteChannel();
-      w.process->waitForFinished(10000);
+      // Every worker is waited for (a stopped one finishes the file in hand): none is left
+      // running behind the parent. One that does not end in two minutes is killed.
+      while (w.process->state() != QProcess::NotRunning && !w.process->waitForFinished(120000))
+        w.process->kill();
     }
+    g_workerPids[w.pidSlot] = 0;
   }
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
 }

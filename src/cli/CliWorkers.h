@@ -32,5 +32,10 @@ void cli_runInProcess(const std::vector<std::filesystem::path> &files, bool dryR
 // The worker's side: tasks "k<TAB>n<TAB>path<NUL>" on standard input until its end; JSON lines
 // on standard output, each file closed by {"done": k, "ok": true|false}.
 int cli_runWorker(bool dryRun, bool regions);
+// A worker's first step: it is killed when its parent ends, and ends at once when the parent
+// is already gone.
+void cli_bindWorkerToParent();
+// The stop signal (SIGINT or SIGTERM) that ended a run with workers; 0 when none came.
+int cli_stopSignal();
 void cli_runWithWorkers(const std::vector<std::filesystem::path> &files, int workers,
                         const CliWorkerOptions &options, CliOutput &output);

@@ -17,7 +17,13 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -129,6 +135,42 @@ void expandInputs(const std::vector<std::string> &inputs, bool recursive,
   }
 }
 
+std::string whyFolderRefused(int error, const std::string &fallback) {
+  switch (error) {
+  case ENOSPC:
+  case EDQUOT:
+    return std::string("no space left on the destination's device: ") + std::strerror(error);
+  case ENAMETOOLONG:
+    return std::string("name too long: ") + std::strerror(error);
+  case EROFS:
+  case EACCES:
+  case EPERM:
+    return std::string("destination not writable: ") + std::strerror(error);
+  case 0:
+    return "destination not writable: " + fallback;
+  default:
+    return "destination not writable: " + fallback + ": " + std::strerror(error);
+  }
+}
+
+// Whether files can be made in folder: an unnamed file is made there and dropped (the kernel's
+// own answer, which also holds for the superuser on a read-only file system). Empty when they
+// can; the reason otherwise.
+std::string probeWritable(const fs::path &folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files here: a named one, removed at once.
+    std::string path = (folder / ".tavolux-probe-XXXXXX").string();
+    fd = ::mkstemp(path.data());
+    if (fd >= 0)
+      ::unlink(path.c_str());
+  }
+  if (fd < 0)
+    return whyFolderRefused(errno, "cannot create files in it");
+  ::close(fd);
+  return {};
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -148,7 +190,8 @@ int main(int argc, char **argv) {
                      "$XDG_DATA_HOME/Quarvel Tavolux/QVTargetSizeList/list.json, settings and "
                      "stored selection; the options below\n"
                      "override them for this run only. Exit status: 0 when every file was "
-                     "processed, 1 when any failed, 2 for bad usage."));
+                     "processed, 1 when any failed or nothing was to be written, 2 for bad "
+                     "usage."));
   const QCommandLineOption helpOption = parser.addHelpOption();
   const QCommandLineOption listFormats(
       QStringLiteral("list-formats"),
@@ -178,8 +221,12 @@ int main(int argc, char **argv) {
                                   QStringLiteral("Analyse and report the crops; write nothing."));
   const QCommandLineOption json(
       QStringLiteral("json"),
-      QStringLiteral("One JSON object per line on standard output for every crop and every "
-                     "failed file; trace lines go to standard error."));
+      QStringLiteral("One JSON object per line on standard output for every crop, every "
+                     "failed size and every failed file; trace lines go to standard error. A "
+                     "file name that is not valid UTF-8 shows replacement characters in "
+                     "\"source\" and \"file\"; its exact bytes are then in \"source_bytes\" "
+                     "and \"file_bytes\": printable ASCII as is, every other byte and '%' as "
+                     "%XX (hexadecimal)."));
   const QCommandLineOption regions(QStringLiteral("regions"),
                                    QStringLiteral("Also report the regions found in each image."));
   const QCommandLineOption quiet(QStringLiteral("quiet"),
@@ -207,6 +254,8 @@ int main(int argc, char **argv) {
   }
 
   const bool isWorker = parser.isSet(worker);
+  if (isWorker)
+    cli_bindWorkerToParent();
   const bool jsonMode = parser.isSet(json) || isWorker;
   const bool quietMode = parser.isSet(quiet);
   // Trace lines on standard output, unless standard output carries JSON lines.
@@ -276,9 +325,12 @@ int main(int argc, char **argv) {
   }
 
   if (outDir) {
-    if (!forward.dryRun && !fu_createFolder(*outDir)) {
-      std::fprintf(stderr, "tavolux-cli: %s: destination not writable: cannot create it\n",
-                   outDir->c_str());
+    std::error_code made;
+    if (!forward.dryRun &&
+        (fs::create_directories(*outDir, made), made || !fs::is_directory(*outDir))) {
+      const int error = made ? made.value() : ENOTDIR;
+      std::fprintf(stderr, "tavolux-cli: %s: %s\n", cli_displayName(outDir->string()).c_str(),
+                   whyFolderRefused(error, "cannot create it").c_str());
       return 1;
     }
     settings.export_->destination = FCSettings::Export::Destination::destinationFolder;
@@ -292,6 +344,18 @@ int main(int argc, char **argv) {
                "application or pass --out DIR\n",
                stderr);
     return 1;
+  }
+
+  // A fixed destination that refuses files is found before any photo is analysed.
+  if (!forward.dryRun && !isWorker &&
+      settings.export_->destination == FCSettings::Export::Destination::destinationFolder &&
+      settings.export_->destinationFolder && !settings.export_->destinationFolder->empty()) {
+    const fs::path &folder = *settings.export_->destinationFolder;
+    if (const std::string why = probeWritable(folder); !why.empty()) {
+      std::fprintf(stderr, "tavolux-cli: %s: %s\n", cli_displayName(folder.string()).c_str(),
+                   why.c_str());
+      return 1;
+    }
   }
 
   if (isWorker) {
@@ -309,9 +373,33 @@ int main(int argc, char **argv) {
   std::vector<std::pair<fs::path, std::string>> bad;
   expandInputs(inputs, parser.isSet(recursive), files, bad);
 
+  // Crops that go next to their photos: a folder that refuses files fails its photos before
+  // any of them is analysed (a subfolder still to be made needs its parent writable).
+  const auto destination = settings.export_->destination;
+  if (!forward.dryRun && destination != FCSettings::Export::Destination::destinationFolder) {
+    std::map<fs::path, std::string> refused; // folder -> reason; empty when it takes files
+    std::vector<fs::path> accepted;
+    for (const fs::path &file : files) {
+      fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+      std::error_code ec;
+      if (destination == FCSettings::Export::Destination::sameFolderAsSourceInSubfolder &&
+          FCSettings::Export::isSafeSubfolderName(settings.export_->subfolderName) &&
+          fs::exists(fs::symlink_status(folder / settings.export_->subfolderName, ec)))
+        folder /= settings.export_->subfolderName;
+      auto [it, fresh] = refused.try_emplace(folder);
+      if (fresh)
+        it->second = probeWritable(folder);
+      if (it->second.empty())
+        accepted.push_back(file);
+      else
+        bad.emplace_back(file, it->second);
+    }
+    files = std::move(accepted);
+  }
+
   CliOutput output(parser.isSet(json), quietMode, int(files.size() + bad.size()));
   for (const auto &[path, reason] : bad) {
-    output.record(CliJson{{"source", path.string()}, {"error", reason}});
+    output.record(cli_errorRecord(path.string(), reason));
     output.fileDone(path.string(), false);
   }
   if (!files.empty()) {
@@ -324,5 +412,11 @@ int main(int argc, char **argv) {
     }
   }
   output.finish();
+  if (const int sig = cli_stopSignal()) {
+    // The workers have ended; this process now ends by the signal it was sent.
+    std::fflush(nullptr);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
   return output.failures() > 0 ? 1 : 0;
 }

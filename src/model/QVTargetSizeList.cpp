@@ -5,11 +5,14 @@
 #include "kits/common/ListUtils.h"
 #include "kits/common/QVNotify.h"
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <fcntl.h>
 #include <iostream>
-#include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,18 +33,36 @@ QVTargetSizePtr builtIn(const char *id, const char *title, const char *descripti
                                         QVTargetSize::AutoCloseUp{closeUp, faceFit}, suffix);
 }
 
-// Reads the whole file; nothing when it cannot be read or is implausibly large.
+// Reads the whole file; nothing when it cannot be read, is not a regular file (a FIFO would
+// block the reader forever, a device never ends) or is implausibly large. The file is opened
+// without blocking and checked through the open descriptor, so what is checked is what is read.
+// (A local check: the kit's file helpers have no regular-file read yet.)
 std::optional<std::string> readListFile(const fs::path &path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxListFileBytes)
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
     return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      std::uintmax_t(st.st_size) > kMaxListFileBytes)
     return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return std::nullopt;
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return std::nullopt;
+    if (got == 0)
+      break;
+    data.append(buffer, std::size_t(got));
+    if (data.size() > kMaxListFileBytes) // grew while being read
+      return std::nullopt;
+  }
   return data;
 }
 
@@ -49,21 +70,45 @@ void warn(const std::string &what) {
   std::cerr << "tavolux: " << what << "; the change is kept in memory only" << std::endl;
 }
 
+// Renames from to to unless to exists, in one step (no other writer can slip in between).
+bool renameNoReplace(const fs::path &from, const fs::path &to, int &error) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  error = errno;
+  if (error != EINVAL && error != ENOSYS)
+    return false;
+  // A file system without the flag: a hard link is made only when the name is free.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    error = errno;
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
 // Moves an unreadable list file out of the way so that the save does not replace the user's
-// sizes. True when nothing is left in the way.
+// sizes: to "list.json.broken", or, when that is taken by an earlier rescue, the first free
+// "list.json.broken-1", "-2", ... Nothing that an earlier rescue kept is ever replaced. True
+// when nothing is left in the way.
 bool setAsideBrokenFile(const fs::path &file) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) {
     g_brokenFileOnDisk = false;
     return true;
   }
-  fs::path aside = file;
-  aside += ".broken";
-  fs::rename(file, aside, ec);
-  if (ec)
-    return false;
-  g_brokenFileOnDisk = false;
-  return true;
+  constexpr int kMaxCopies = 10000;
+  for (int i = 0; i < kMaxCopies; ++i) {
+    fs::path aside = file;
+    aside += i == 0 ? std::string(".broken") : ".broken-" + std::to_string(i);
+    int error = 0;
+    if (renameNoReplace(file, aside, error)) {
+      g_brokenFileOnDisk = false;
+      return true;
+    }
+    if (error != EEXIST)
+      return false;
+  }
+  return false;
 }
 
 } // namespace

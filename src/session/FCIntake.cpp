@@ -1,6 +1,12 @@
 // The intake workflow. Main-thread steps hand their work over with XMain; each run has one
 // background thread (Queue.execute with fast false), which may block on the loader and, in a
 // batch, on the join handle of each file's export.
+//
+// Each run is an object (Run) that owns what it works with: the link to the host, which the
+// intake empties when it goes, and the session. Its end is a destructor, so the sheet is
+// hidden and the intake told on every path, exception or not; a join handle is ended by the
+// holder that the analysis's completion owns, so even a completion that is lost releases the
+// loop.
 #include "session/FCIntake.h"
 
 #include "kits/common/Fork.h"
@@ -13,6 +19,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
 
 namespace {
 
@@ -54,16 +65,270 @@ std::string FCIntake::whyNotAnImage(const fs::path &url) {
   return fcImageCheck_whyNotAnImage(url);
 }
 
-FCIntake::FCIntake(FCIntakeHost *host) : host_(host) {}
+// --- What runs share with the intake ---
+
+struct FCIntake::Core {
+  explicit Core(FCIntakeHost *h) : host(h) {}
+
+  // Calls the host when it is still there. The lock keeps the intake's destructor from
+  // letting go of the host in the middle of a call; recursive because a host may call back
+  // (an appeared callback run at once).
+  template <class F> void withHost(F &&f) {
+    std::lock_guard<std::recursive_mutex> lock(hostMutex);
+    if (host)
+      f(*host);
+  }
+  // The same on a path that must not throw (a scope's end): a failure is reported and dropped.
+  template <class F> void withHostQuietly(const char *what, F &&f) noexcept {
+    try {
+      withHost(std::forward<F>(f));
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "FCIntake: %s failed: %s\n", what, e.what());
+    } catch (...) {
+      std::fprintf(stderr, "FCIntake: %s failed\n", what);
+    }
+  }
+  bool closing() const {
+    std::lock_guard<std::mutex> lock(runsMutex);
+    return closing_;
+  }
+
+  std::recursive_mutex hostMutex;
+  FCIntakeHost *host;
+  std::atomic<bool> firstOpen{true};
+  std::atomic<bool> stopRequested{false};
+  static_assert(std::atomic<bool>::is_always_lock_free, "stop() is called from signal handlers");
+
+  mutable std::mutex runsMutex;
+  mutable std::condition_variable runsCv;
+  bool closing_ = false;
+  int active = 0;
+  std::function<void()> onRunEnded; // copied from the intake when a run starts
+};
+
+// One run: counted as active from its start to its destruction. The destructor hides the
+// sheet (unless the run already did), which is the end of a run on every path.
+class FCIntake::Run {
+public:
+  // None when the intake is closing: a run never starts after that.
+  static std::shared_ptr<Run> start(const std::shared_ptr<Core> &core,
+                                    std::function<void()> onEnded) {
+    std::lock_guard<std::mutex> lock(core->runsMutex);
+    if (core->closing_)
+      return nullptr;
+    ++core->active;
+    return std::shared_ptr<Run>(new Run(core, std::move(onEnded)));
+  }
+  ~Run() {
+    hideSheet();
+    {
+      std::lock_guard<std::mutex> lock(core->runsMutex);
+      --core->active;
+    }
+    core->runsCv.notify_all();
+    if (onEnded) {
+      try {
+        onEnded();
+      } catch (...) {
+        std::fprintf(stderr, "FCIntake: a run's end observer failed\n");
+      }
+    }
+  }
+  Run(const Run &) = delete;
+  Run &operator=(const Run &) = delete;
+
+  void hideSheet() noexcept {
+    if (!sheetHidden.exchange(true))
+      core->withHostQuietly("hiding the progress sheet", [](FCIntakeHost &h) { h.hideProgress(); });
+  }
+
+  const std::shared_ptr<Core> core;
+  FCSessionPtr session;
+  std::atomic<bool> sheetHidden{false};
+  std::vector<std::string> problems; // of a batch: what kept crops from being written
+
+private:
+  // The process-wide session state is this run's while it works (taken on the thread that
+  // runs its body).
+  FCSession::RunClaim claim;
+  Run(std::shared_ptr<Core> c, std::function<void()> ended)
+      : core(std::move(c)), onEnded(std::move(ended)) {}
+  std::function<void()> onEnded;
+};
+
+namespace {
+
+// Reports an exception that ends a step; the step's own guards then finish the run.
+void reportFailure(const char *step, const fs::path &url) {
+  try {
+    throw;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "FCIntake.%s %s: %s\n", step, url.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "FCIntake.%s %s: failed\n", step, url.c_str());
+  }
+}
+
+// Ends a join handle when dropped: the analysis's completion owns one, so a completion that
+// is destroyed without ever being called still releases the loop waiting on the handle.
+struct HandleEnder {
+  explicit HandleEnder(std::shared_ptr<Fork> h) : handle(std::move(h)) {}
+  ~HandleEnder() { handle->end(); }
+  std::shared_ptr<Fork> handle;
+};
+
+// The steps of the runs. They take the run (or the core) rather than the intake, which may be
+// gone while they work.
+void selectFirstTargetStep() {
+  if (FCSession::selectedTargetIdList().empty())
+    return;
+  const std::string first = FCSession::selectedTargetIdList().front();
+  FCSession::select(first);
+  QVNotify::notify("FCSession.targetListSelected");
+}
+
+void imageAnalyzed(const std::shared_ptr<FCIntake::Run> &run);
+
+void loadAndAnalyzeImage(const std::shared_ptr<FCIntake::Run> &run, const fs::path &url) {
+  // The readability test: the plain open first, then the asynchronous loader.
+  bool readable = QVImage::open(url, true) != nullptr;
+  if (!readable) {
+    QVImagePtr loaded;
+    QVSemaphore semaphore(true);
+    QVImageLoader::load(url, [&](QVImagePtr image) {
+      loaded = std::move(image);
+      semaphore.release();
+    });
+    semaphore.wait();
+    readable = loaded != nullptr;
+  }
+  // Unreadable: the run ends (its end hides the sheet); the previous image, session and tags
+  // stay.
+  if (!readable || run->core->closing())
+    return;
+  // The tags follow the session's creation (not precede it): a file whose header reads but
+  // whose pixels do not decode is then treated as unreadable and leaves everything as it was.
+  FCSessionPtr session = FCSession::create(url, false);
+  if (!session)
+    return;
+  XMain::execute(true, [core = run->core, url] {
+    core->withHostQuietly("updating the file tags",
+                          [&](FCIntakeHost &h) { h.updateFileTags(url); });
+  });
+  FCSession::setCurrent(session);
+  run->session = session;
+  run->core->withHost([](FCIntakeHost &h) { h.setProgressStatus("Analyzing Image content..."); });
+  // The completion owns the run: the run ends when the analysis has been shown, or when the
+  // completion is dropped without a call.
+  session->analyze([run] { imageAnalyzed(run); });
+}
+
+void imageAnalyzed(const std::shared_ptr<FCIntake::Run> &run) {
+  const std::shared_ptr<FCIntake::Core> core = run->core;
+  XMain::execute(true, [core] {
+    core->withHostQuietly("showing the image", [](FCIntakeHost &h) { h.showSourceImage(); });
+  });
+  XMain::execute(true, [core] {
+    core->withHostQuietly("placing the overlay",
+                          [](FCIntakeHost &h) { h.updateSourceImageRect(); });
+  });
+  run->hideSheet();
+  if (!core->firstOpen.load())
+    XMain::executeAfter(FCIntake::kReselectDelay, [core] {
+      if (!core->closing())
+        selectFirstTargetStep();
+    });
+  core->firstOpen = false;
+}
+
+void batchFinished(const std::shared_ptr<FCIntake::Core> &core,
+                   const std::vector<std::string> &problems) {
+  core->withHostQuietly("restarting the drop area",
+                        [](FCIntakeHost &h) { h.startDragAnimation(); });
+  FCSession::setCurrent(nullptr);
+  if (!problems.empty()) {
+    std::string message = "Some crops were not written: ";
+    for (std::size_t i = 0; i < problems.size(); ++i)
+      message += (i ? "; " : "") + problems[i];
+    message += ".";
+    core->withHostQuietly("showing a message", [&](FCIntakeHost &h) { h.showMessage(message); });
+  }
+}
+
+// The export step of one batch file, on the thread on which the analysis ran. Whatever
+// happens, the handle ends (the holder the completion owns) and the file gets its outcome.
+void exportBatchImage(const std::shared_ptr<FCIntake::Core> &core, int index, int n, bool dryRun,
+                      FCBatchFileReport &report, std::vector<std::string> *problems) {
+  try {
+    core->withHost(
+        [&](FCIntakeHost &h) { h.setProgressStatus(FCIntake::exportingText(index + 1, n)); });
+    if (const FCSessionPtr session = FCSession::current()) {
+      report.exported = session->exportAllSizes(nullptr, dryRun);
+      if (!report.exported.ok()) {
+        report.error = report.exported.firstError();
+        if (problems && !report.exported.problem.empty() &&
+            std::find(problems->begin(), problems->end(), report.exported.problem) ==
+                problems->end())
+          problems->push_back(report.exported.problem);
+      }
+    }
+  } catch (...) {
+    reportFailure("exportBatchImage", report.url);
+    report.error = "export failed";
+  }
+}
+
+} // namespace
+
+// --- The intake ---
+
+FCIntake::FCIntake(FCIntakeHost *host)
+    : core_(std::make_shared<Core>(host)), firstOpen(core_->firstOpen) {}
+
+FCIntake::~FCIntake() {
+  {
+    std::lock_guard<std::mutex> lock(core_->runsMutex);
+    core_->closing_ = true;
+  }
+  {
+    // Waits for a host call in progress; none is made after this.
+    std::lock_guard<std::recursive_mutex> lock(core_->hostMutex);
+    core_->host = nullptr;
+  }
+  // A closing batch stops after its current file, so this wait is one file's work at most;
+  // nothing a run waits for needs this (main) thread.
+  std::unique_lock<std::mutex> lock(core_->runsMutex);
+  core_->runsCv.wait(lock, [this] { return core_->active == 0; });
+}
+
+void FCIntake::stop() {
+  core_->stopRequested = true;
+}
+
+bool FCIntake::runActive() const {
+  std::lock_guard<std::mutex> lock(core_->runsMutex);
+  return core_->active > 0;
+}
+
+bool FCIntake::waitUntilIdle(double seconds) const {
+  std::unique_lock<std::mutex> lock(core_->runsMutex);
+  return core_->runsCv.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
+                                [this] { return core_->active == 0; });
+}
 
 void FCIntake::openFiles(const std::vector<fs::path> &urls) {
-  if (!host_)
+  bool hasHost = false;
+  core_->withHost([&](FCIntakeHost &h) {
+    hasHost = true;
+    h.hideOverlay();
+    h.bringToForeground();
+  });
+  if (!hasHost)
     return;
-  host_->hideOverlay();
-  host_->bringToForeground();
-  XMain::executeAfter(kDispatchDelay, [this, alive = guard(), urls] {
-    if (alive.expired())
-      return;
+  XMain::executeAfter(kDispatchDelay, [this, weak = std::weak_ptr<Core>(core_), urls] {
+    const auto core = weak.lock();
+    if (!core || core->closing())
+      return; // the intake is gone
     if (urls.size() == 1)
       openImage(urls.front());
     else
@@ -82,164 +347,136 @@ void FCIntake::filesDropped(const std::vector<std::string> &paths) {
 // --- One image ---
 
 void FCIntake::openImage(const fs::path &url) {
-  host_->showProgress(kWindowTitle, "Analyzing Image...", "Loading...",
-                      [this, alive = guard(), url] {
-                        if (!alive.expired())
-                          Queue::execute(false, [this, url] { loadAndAnalyzeImage(url); });
-                      });
-}
-
-void FCIntake::loadAndAnalyzeImage(const fs::path &url) {
-  // The readability test: the plain open first, then the asynchronous loader.
-  bool readable = QVImage::open(url, true) != nullptr;
-  if (!readable) {
-    QVImagePtr loaded;
-    QVSemaphore semaphore(true);
-    QVImageLoader::load(url, [&](QVImagePtr image) {
-      loaded = std::move(image);
-      semaphore.release();
+  const std::weak_ptr<Core> weak = core_;
+  const std::function<void()> ended = onRunEnded;
+  core_->withHost([&](FCIntakeHost &h) {
+    h.showProgress(kWindowTitle, "Analyzing Image...", "Loading...", [weak, ended, url] {
+      const auto core = weak.lock();
+      if (!core)
+        return;
+      Queue::execute(false, [core, ended, url] {
+        auto run = Run::start(core, ended);
+        if (!run)
+          return;
+        try {
+          loadAndAnalyzeImage(run, url);
+        } catch (...) {
+          reportFailure("loadAndAnalyzeImage", url);
+        }
+        run.reset(); // the analysis's completion holds it from here, when there is one
+      });
     });
-    semaphore.wait();
-    readable = loaded != nullptr;
-  }
-  if (!readable) {
-    host_->hideProgress(); // nothing changes: the previous image, session and tags stay
-    return;
-  }
-  // The tags follow the session's creation (not precede it): a file whose header reads but
-  // whose pixels do not decode is then treated as unreadable and leaves everything as it was.
-  FCSessionPtr session = FCSession::create(url, false);
-  if (!session) {
-    host_->hideProgress();
-    return;
-  }
-  XMain::execute(true, [this, alive = guard(), url] {
-    if (!alive.expired())
-      host_->updateFileTags(url);
   });
-  FCSession::setCurrent(session);
-  host_->setProgressStatus("Analyzing Image content...");
-  session->analyze([this] { imageAnalyzed(); });
-}
-
-void FCIntake::imageAnalyzed() {
-  XMain::execute(true, [this, alive = guard()] {
-    if (!alive.expired())
-      host_->showSourceImage();
-  });
-  XMain::execute(true, [this, alive = guard()] {
-    if (!alive.expired())
-      host_->updateSourceImageRect();
-  });
-  host_->hideProgress();
-  if (!firstOpen.load())
-    XMain::executeAfter(kReselectDelay, [this, alive = guard()] {
-      if (!alive.expired())
-        selectFirstTarget();
-    });
-  firstOpen = false;
 }
 
 void FCIntake::selectFirstTarget() {
-  if (FCSession::selectedTargetIdList().empty())
-    return;
-  const std::string first = FCSession::selectedTargetIdList().front();
-  FCSession::select(first);
-  QVNotify::notify("FCSession.targetListSelected");
+  selectFirstTargetStep();
 }
 
 // --- Batch ---
 
 void FCIntake::processBatch(const std::vector<fs::path> &urls) {
-  host_->stopDragAnimation();
-  host_->showProgress(kWindowTitle, "Batch Processing...", "Loading...",
-                      [this, alive = guard(), urls] {
-                        if (!alive.expired())
-                          Queue::execute(false, [this, urls] { runBatch(urls); });
-                      });
+  const std::weak_ptr<Core> weak = core_;
+  BatchSetup setup{dryRun, onBatchFileStart, onBatchFile, onRunEnded};
+  core_->withHost([&](FCIntakeHost &h) {
+    h.stopDragAnimation();
+    h.showProgress(kWindowTitle, "Batch Processing...", "Loading...", [weak, setup, urls] {
+      if (const auto core = weak.lock())
+        Queue::execute(false, [core, setup, urls] { runBatchOn(core, setup, urls); });
+    });
+  });
 }
 
 void FCIntake::runBatch(const std::vector<fs::path> &urls) {
+  runBatchOn(core_, BatchSetup{dryRun, onBatchFileStart, onBatchFile, onRunEnded}, urls);
+}
+
+void FCIntake::runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &setup,
+                          const std::vector<fs::path> &urls) {
+  auto run = Run::start(core, setup.onRunEnded);
+  if (!run)
+    return;
   const int n = int(urls.size());
-  batchProblems_.clear();
-  for (int k = 1; k <= n; ++k)
-    processBatchFile(k, n, urls[std::size_t(k - 1)]);
-  host_->hideProgress();
-  XMain::execute(true, [this, alive = guard()] {
-    if (!alive.expired())
-      batchFinished();
-  });
+  core->stopRequested = false;
+  for (int k = 1; k <= n && !core->closing() && !core->stopRequested; ++k)
+    processBatchFileOn(*run, setup, k, n, urls[std::size_t(k - 1)]);
+  run->hideSheet();
+  XMain::execute(true, [core, problems = run->problems] { batchFinished(core, problems); });
   QVNotify::notify("FCSession.batchCompleted");
 }
 
 FCBatchFileReport FCIntake::processBatchFile(int k, int n, const fs::path &url) {
-  FCBatchFileReport report;
-  report.index = k;
-  report.count = n;
-  report.url = url;
-  auto done = [&]() -> FCBatchFileReport {
-    if (onBatchFile)
-      onBatchFile(report);
+  auto run = Run::start(core_, onRunEnded);
+  if (!run) {
+    FCBatchFileReport report;
+    report.index = k;
+    report.count = n;
+    report.url = url;
+    report.error = "the run was closed";
     return report;
-  };
-  if (onBatchFileStart)
-    onBatchFileStart(k, n, url);
-  host_->setProgressStatus(loadingText(k, n));
-  // A file that does not open is skipped; it still counts in n.
-  if (!QVImage::open(url, true)) {
-    report.error = fcImageCheck_whyNotAnImage(url);
-    return done();
   }
-  // The previous file's image is let go before this one is decoded, so a batch holds one
-  // photo at a time (the modal sheet keeps everyone from reading them meanwhile).
-  FCSession::setCurrent(nullptr);
-  FCSession::targetList().clear();
-  FCSessionPtr session = FCSession::create(url, true);
-  if (!session) {
-    report.error = fcImageCheck_whyNotAnImage(url);
-    return done();
-  }
-  XMain::execute(true, [this, alive = guard(), url] {
-    if (!alive.expired())
-      host_->updateFileTags(url);
-  });
-  FCSession::setCurrent(session);
-  report.session = session;
-  host_->setProgressStatus(analyzingText(k, n));
-  auto handle = std::make_shared<Fork>();
-  handle->start();
-  // The completion runs once (the session guarantees it, time-outs included), so the file
-  // is exported once and the handle always ends.
-  session->analyze([this, k, n, handle, &report] { exportBatchImage(k - 1, n, handle, report); });
-  handle->join();
-  return done();
+  // One file alone is no batch: its sheet (if any) is the caller's.
+  run->sheetHidden = true;
+  return processBatchFileOn(*run, BatchSetup{dryRun, onBatchFileStart, onBatchFile, {}}, k, n, url);
 }
 
-void FCIntake::exportBatchImage(int index, int n, const std::shared_ptr<Fork> &handle,
-                                FCBatchFileReport &report) {
-  host_->setProgressStatus(exportingText(index + 1, n));
-  if (const FCSessionPtr session = FCSession::current()) {
-    report.exported = session->exportAllSizes(nullptr, dryRun);
-    if (!report.exported.ok()) {
-      report.error = report.exported.firstError();
-      if (!report.exported.problem.empty() &&
-          std::find(batchProblems_.begin(), batchProblems_.end(), report.exported.problem) ==
-              batchProblems_.end())
-        batchProblems_.push_back(report.exported.problem);
+FCBatchFileReport FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n,
+                                               const fs::path &url) {
+  const std::shared_ptr<Core> core = run.core;
+  auto report = std::make_shared<FCBatchFileReport>();
+  report->index = k;
+  report->count = n;
+  report->url = url;
+  // Whatever happens to this file, it ends with its outcome reported and the batch goes on.
+  try {
+    if (setup.onBatchFileStart)
+      setup.onBatchFileStart(k, n, url);
+    core->withHost([&](FCIntakeHost &h) { h.setProgressStatus(loadingText(k, n)); });
+    // A file that does not open is skipped; it still counts in n.
+    if (!QVImage::open(url, true)) {
+      report->error = fcImageCheck_whyNotAnImage(url);
+    } else {
+      // The previous file's image is let go before this one is decoded, so a batch holds one
+      // photo at a time (the modal sheet keeps everyone from reading them meanwhile).
+      FCSession::setCurrent(nullptr);
+      FCSession::targetList().clear();
+      FCSessionPtr session = FCSession::create(url, true);
+      if (!session) {
+        report->error = fcImageCheck_whyNotAnImage(url);
+      } else {
+        XMain::execute(true, [core, url] {
+          core->withHostQuietly("updating the file tags",
+                                [&](FCIntakeHost &h) { h.updateFileTags(url); });
+        });
+        FCSession::setCurrent(session);
+        run.session = session;
+        report->session = session;
+        core->withHost([&](FCIntakeHost &h) { h.setProgressStatus(analyzingText(k, n)); });
+        auto handle = std::make_shared<Fork>();
+        handle->start();
+        {
+          // The completion runs once (the session guarantees it, time-outs included), so the
+          // file is exported once; the ender it owns ends the handle however it goes.
+          auto ender = std::make_shared<HandleEnder>(handle);
+          std::vector<std::string> *problems = &run.problems;
+          session->analyze([core, k, n, dry = setup.dryRun, report, problems, ender] {
+            exportBatchImage(core, k - 1, n, dry, *report, problems);
+          });
+        }
+        handle->join();
+      }
+    }
+  } catch (...) {
+    reportFailure("processBatchFile", url);
+    if (report->error.empty())
+      report->error = "processing failed";
+  }
+  if (setup.onBatchFile) {
+    try {
+      setup.onBatchFile(*report);
+    } catch (...) {
+      reportFailure("onBatchFile", url);
     }
   }
-  handle->end();
-}
-
-void FCIntake::batchFinished() {
-  host_->startDragAnimation();
-  FCSession::setCurrent(nullptr);
-  if (!batchProblems_.empty()) {
-    std::string message = "Some crops were not written: ";
-    for (std::size_t i = 0; i < batchProblems_.size(); ++i)
-      message += (i ? "; " : "") + batchProblems_[i];
-    message += ".";
-    host_->showMessage(message);
-    batchProblems_.clear();
-  }
+  return *report;
 }

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-class Fork;
-
 // What the window supplies. Calls marked "main thread" are made there; the progress sheet's
 // setStatus and hide may be called from any thread, hide also when it is already hidden.
 class FCIntakeHost {
@@ -59,6 +57,12 @@ public:
   static bool isAcceptedFile(const fs::path &path);
 
   explicit FCIntake(FCIntakeHost *host);
+  // Stops a batch after the file it works on, lets go of the host (no run calls it from here
+  // on) and waits for the runs that have started to end; a run whose sheet has not appeared
+  // yet never starts.
+  ~FCIntake();
+  FCIntake(const FCIntake &) = delete;
+  FCIntake &operator=(const FCIntake &) = delete;
 
   // The dispatch: hides the overlay, brings the application to the front and, 0.5 s later,
   // opens one file or processes several as a batch. Without a host it does nothing.
@@ -67,26 +71,34 @@ public:
 
   // The single-image run (main thread).
   void openImage(const fs::path &url);
-  void loadAndAnalyzeImage(const fs::path &url);
-  void imageAnalyzed();
   void selectFirstTarget();
 
-  // The batch run (main thread); runBatch is its background part.
+  // The batch run (main thread); runBatch is its background part, and blocks until the batch
+  // is done (the command line calls it directly).
   void processBatch(const std::vector<fs::path> &urls);
   void runBatch(const std::vector<fs::path> &urls);
   // One file of a batch: load, analyse, export (k 1-based of n). Blocks until the file's
   // export is done. Returns what happened; the command line's worker processes call it
   // directly.
   FCBatchFileReport processBatchFile(int k, int n, const fs::path &url);
-  void batchFinished();
+
+  // Asks a batch to end after the file it works on (the rest is not started). Only stores a
+  // flag, so a signal handler may call it.
+  void stop();
+
+  // Whether a run (single image or batch) has started and not yet ended. A run ends once its
+  // sheet is hidden and its last step has run.
+  bool runActive() const;
+  // Blocks until no run is active, at most the given seconds; true when none is.
+  bool waitUntilIdle(double seconds) const;
+  // Called on the run's own thread each time a run ends.
+  std::function<void()> onRunEnded;
 
   // Called for every file of a batch as it starts and once it is done (on the batch's thread).
   std::function<void(int k, int n, const fs::path &url)> onBatchFileStart;
   std::function<void(const FCBatchFileReport &)> onBatchFile;
   // Batch options for the command line: plan the crops without writing them.
   bool dryRun = false;
-
-  std::atomic<bool> firstOpen{true};
 
   // Delay between a file's arrival and its run, and between an analysis and the reselection.
   static constexpr double kDispatchDelay = 0.5;
@@ -100,14 +112,27 @@ public:
   // ..."; empty when it opens.
   static std::string whyNotAnImage(const fs::path &url);
 
+  struct Core;
+  class Run;
+
 private:
-  void exportBatchImage(int index, int n, const std::shared_ptr<Fork> &handle,
-                        FCBatchFileReport &report);
+  // What a batch takes along from the intake when it starts.
+  struct BatchSetup {
+    bool dryRun = false;
+    std::function<void(int k, int n, const fs::path &url)> onBatchFileStart;
+    std::function<void(const FCBatchFileReport &)> onBatchFile;
+    std::function<void()> onRunEnded;
+  };
+  static void runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &setup,
+                         const std::vector<fs::path> &urls);
+  static FCBatchFileReport processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n,
+                                              const fs::path &url);
 
-  // Main-thread steps queued by a run check this, so an intake that is gone is never called.
-  std::weak_ptr<int> guard() const { return alive_; }
+  // What runs share with the intake; it outlives the intake for as long as a run holds it,
+  // and its host is gone (null) once the intake is.
+  std::shared_ptr<Core> core_;
 
-  FCIntakeHost *host_;
-  std::vector<std::string> batchProblems_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+public:
+  // True at creation; false once a single image has been analysed.
+  std::atomic<bool> &firstOpen;
 };

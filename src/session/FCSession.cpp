@@ -8,6 +8,7 @@
 #include "kits/common/QVTimeoutTask.h"
 #include "kits/common/QVTrace.h"
 #include "kits/common/TimeOut.h"
+#include "kits/common/XMain.h"
 #include "kits/image/QVImageLoader.h"
 #include "kits/vision/QVVision.h"
 #include "model/QVTargetSizeList.h"
@@ -15,7 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +36,8 @@ struct State {
   std::optional<std::string> currentTargetId;
   std::optional<std::vector<std::string>> selectionForThisRun;
   FCSession::AnalysisFunction analysis = &QVVision::getSemanticRects;
+  std::mutex claimMutex;
+  std::vector<std::thread::id> claimOwners; // one per run that works
   double analysisTimeOut = 3.0;
 };
 
@@ -37,6 +45,11 @@ State &state() {
   static State *s = new State;
   return *s;
 }
+
+#define FC_ASSERT_THREAD_RULE()                                                                    \
+  assert(FCSession::mayWriteSharedState() &&                                                       \
+         "the session's process-wide state is written by the run that works on it, or by the "     \
+         "main thread when no run works")
 
 std::vector<std::string> readStoredSelection() {
   if (state().selectionForThisRun)
@@ -50,7 +63,40 @@ void storeSelection() {
   prefs_setStringList(kSelectionKey, state().selectedTargetIdList);
 }
 
+// A crop that was made but not written: the folder refused it. Tells the causes a user can
+// act on apart (the writer reports only failure, so the folder is asked).
+std::string whyNotWritten(const fs::path &folder, const std::string &name, const FCTarget &target,
+                          const QSize &outputSize) {
+  // The name the writer used: name, "_", suffix and a three-letter extension.
+  const std::string suffix =
+      target.targetSize ? FCTarget::safeFileSuffix(target.targetSize->fileSuffix) : "";
+  const std::size_t nameBytes = name.size() + 1 + suffix.size() + std::string(".jpg").size();
+  errno = 0;
+  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (nameMax > 0 && nameBytes > std::size_t(nameMax))
+    return "file name too long: \"" + name + "_" + suffix + "\" (more than " +
+           std::to_string(nameMax) + " bytes) in " + folder.string();
+  struct statvfs fsInfo {};
+  if (::statvfs(folder.c_str(), &fsInfo) == 0) {
+    if (fsInfo.f_flag & ST_RDONLY)
+      return "destination not writable: read-only file system: " + folder.string();
+    // An uncompressed copy of the crop bounds what the writer needed.
+    const unsigned long long free =
+        static_cast<unsigned long long>(fsInfo.f_bavail) * fsInfo.f_frsize;
+    const unsigned long long needed =
+        static_cast<unsigned long long>(outputSize.width()) * outputSize.height() * 4 + 65536;
+    if (free < needed)
+      return "no space left on the destination's device (" + std::to_string(free) +
+             " bytes free): " + folder.string();
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "destination not writable: " + folder.string() + ": " + std::strerror(errno);
+  return "the file could not be written in " + folder.string();
+}
+
 } // namespace
+
+const char *const FCSession::kNothingSelected = "nothing selected: no target size to export";
 
 // One request for the analysis: its completion runs at most once, however many times the
 // request is asked again after time-outs.
@@ -58,9 +104,15 @@ struct FCSession::Request {
   explicit Request(Completion c) : completion(std::move(c)) {}
   Completion completion;
   std::atomic<bool> fired{false};
+  // The completion is let go as soon as it has run: what it owns (a run, a join handle's
+  // ender) ends then, not when the last time-out watcher lets go of the request.
   void fire() {
-    if (!fired.exchange(true) && completion)
-      completion();
+    if (fired.exchange(true))
+      return;
+    Completion c = std::move(completion);
+    completion = nullptr;
+    if (c)
+      c();
   }
 };
 
@@ -203,8 +255,11 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
   FCExportReport report;
   const std::vector<FCTargetPtr> targets = getSelectedTargets();
   const std::size_t n = targets.size();
-  if (n == 0)
+  if (n == 0) {
+    // Said, not silent: the window and the command line report it like any other failure.
+    report.problem = kNothingSelected;
     return report;
+  }
   const FCSettings &settings = FCSettings::current();
   const std::string name =
       fu_getFileNameWithoutExtension(fu_getFileNameFromURL(sourceImageURL, false));
@@ -243,8 +298,9 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
       // The pixels decoded at creation, so a crop that was made but not written means the
       // folder refused it.
       if (!saved.path)
-        item.error = saved.outputSize.isEmpty() ? saved.error
-                                                : "destination not writable: " + folder->string();
+        item.error = saved.outputSize.isEmpty()
+                         ? saved.error
+                         : whyNotWritten(*folder, name, *target, saved.outputSize);
     }
     report.items.push_back(std::move(item));
   }
@@ -290,7 +346,31 @@ FCSessionPtr FCSession::current() {
   return state().current;
 }
 
+FCSession::RunClaim::RunClaim() : owner_(std::this_thread::get_id()) {
+  std::lock_guard<std::mutex> lock(state().claimMutex);
+  state().claimOwners.push_back(owner_);
+}
+
+FCSession::RunClaim::~RunClaim() {
+  std::lock_guard<std::mutex> lock(state().claimMutex);
+  auto &owners = state().claimOwners;
+  const auto it = std::find(owners.begin(), owners.end(), owner_);
+  if (it != owners.end())
+    owners.erase(it);
+}
+
+bool FCSession::mayWriteSharedState() {
+  std::lock_guard<std::mutex> lock(state().claimMutex);
+  const auto &owners = state().claimOwners;
+  if (owners.empty() || !XMain::isMainThread())
+    return true;
+  // The main thread during a run: only when the run is its own (the command line runs its
+  // batch there).
+  return std::find(owners.begin(), owners.end(), std::this_thread::get_id()) != owners.end();
+}
+
 void FCSession::setCurrent(FCSessionPtr session) {
+  FC_ASSERT_THREAD_RULE();
   FCSessionPtr old;
   {
     std::lock_guard<std::mutex> lock(state().currentMutex);
@@ -310,6 +390,7 @@ std::optional<std::string> &FCSession::currentTargetId() {
 }
 
 void FCSession::buildTargets(const QVImagePtr &image) {
+  FC_ASSERT_THREAD_RULE();
   targetList().clear();
   QVImagePtr forTargets = image ? image : FCResourceImages::getImage("FC_DragHereImage_00000");
   if (!forTargets) {
@@ -370,6 +451,11 @@ std::vector<FCTargetPtr> FCSession::getSelectedTargets() {
   for (const FCTargetPtr &target : targetList())
     if (std::find(ids.begin(), ids.end(), target->targetSize->id) != ids.end())
       result.push_back(target);
+  // A selection none of whose sizes exists (sizes lost with a list file that did not decode,
+  // a stored value that is no list of identifiers) is no selection: every size, as when
+  // nothing is stored, rather than an export that silently writes nothing.
+  if (result.empty())
+    return targetList();
   return result;
 }
 
@@ -379,6 +465,7 @@ bool FCSession::isSelected(const std::string &id) {
 }
 
 void FCSession::select(const std::string &id) {
+  FC_ASSERT_THREAD_RULE();
   if (!isSelected(id))
     selectedTargetIdList().push_back(id);
   currentTargetId() = id;
@@ -387,6 +474,7 @@ void FCSession::select(const std::string &id) {
 }
 
 void FCSession::deselect(const std::string &id) {
+  FC_ASSERT_THREAD_RULE();
   currentTargetId().reset();
   auto &ids = selectedTargetIdList();
   ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
@@ -424,6 +512,7 @@ void FCSession::selectNext(bool forward) {
 }
 
 void FCSession::setSelectionForThisRun(std::optional<std::vector<std::string>> ids) {
+  FC_ASSERT_THREAD_RULE();
   state().selectionForThisRun = std::move(ids);
   if (state().selectionForThisRun)
     selectedTargetIdList() = *state().selectionForThisRun;

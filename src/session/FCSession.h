@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class FCSession;
@@ -67,6 +68,9 @@ public:
   // without the completion, when the regions are already there.
   void runAnalysis(const FCSettings &settings, const Completion &completion);
 
+  // The problem an export reports when there is no target to write.
+  static const char *const kNothingSelected;
+
   // Writes one crop file for each selected target, in the order of getSelectedTargets,
   // reporting the size title and i / n before each. With dryRun nothing is written: the report
   // holds what would be.
@@ -94,6 +98,22 @@ public:
   static void select(const std::string &id);
   static void deselect(const std::string &id);
   static void selectNext(bool forward);
+
+  // The thread rule of the process-wide state (current, targetList, the selection): while a
+  // run works it holds a RunClaim and the state is its own (its threads write it), and the
+  // main thread, unless it is the run's own, must not write it; with no run working, the
+  // main thread writes it. Debug builds assert the rule in every writer.
+  class RunClaim {
+  public:
+    RunClaim();
+    ~RunClaim();
+    RunClaim(const RunClaim &) = delete;
+    RunClaim &operator=(const RunClaim &) = delete;
+
+  private:
+    std::thread::id owner_;
+  };
+  static bool mayWriteSharedState();
 
   // A selection that replaces the stored one for the rest of this process and is never
   // stored (the command line's --formats); none goes back to the stored selection.

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -269,10 +271,51 @@ TEST_F(QVTargetSizeListTest, ListFileThatIsAFolderIsNeverOverwritten) {
   EXPECT_TRUE(fs::is_regular_file(file()));
 }
 
-TEST_F(QVTargetSizeListTest, UnreadableFileThatCannotBeSetAsideIsKept) {
-  writeFile(file(), "garbage");
-  fs::create_directories(brokenFile() / "occupied"); // rename onto a full folder fails
+// Every rescue keeps its own copy: a second broken file never replaces the first one's sizes.
+TEST_F(QVTargetSizeListTest, BrokenCopiesNeverOverwriteEachOther) {
+  const std::vector<std::string> versions = {"first broken", "second broken", "third broken"};
+  for (const std::string &text : versions) {
+    writeFile(file(), text);
+    QVTargetSizeList::resetForTesting();
+    QVTargetSizeList::load();
+    QVTargetSizeList::save(userSize("u1"));
+  }
+  EXPECT_EQ(readFile(brokenFile()), versions[0]);
+  EXPECT_EQ(readFile(fs::path(file()) += ".broken-1"), versions[1]);
+  EXPECT_EQ(readFile(fs::path(file()) += ".broken-2"), versions[2]);
+  // Something else already in the way of a name (here a folder) is passed over, not replaced.
+  fs::create_directories(fs::path(file()) += ".broken-3");
+  writeFile(file(), "fourth broken");
+  QVTargetSizeList::resetForTesting();
   QVTargetSizeList::load();
+  QVTargetSizeList::save(userSize("u1"));
+  EXPECT_TRUE(fs::is_directory(fs::path(file()) += ".broken-3"));
+  EXPECT_EQ(readFile(fs::path(file()) += ".broken-4"), "fourth broken");
+  EXPECT_EQ(ids(QVTargetSizeList::list), concat(kBuiltInIds, {"u1"}));
+}
+
+// Only a regular file is read: a FIFO (or a device) in its place would block or never end.
+TEST_F(QVTargetSizeListTest, ListFileThatIsNoRegularFileIsNotRead) {
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  QVTargetSizeList::load(); // returns: the FIFO is never opened for a blocking read
+  EXPECT_EQ(ids(QVTargetSizeList::list), kBuiltInIds);
+  EXPECT_EQ(g_changes, 0);
+  // The save sets the FIFO aside like any unreadable list file and writes a real one.
+  QVTargetSizeList::save(userSize("u1"));
+  EXPECT_TRUE(fs::is_fifo(brokenFile()));
+  EXPECT_TRUE(fs::is_regular_file(file()));
+}
+
+TEST_F(QVTargetSizeListTest, UnreadableFileThatCannotBeSetAsideIsKept) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "folder permissions do not bind the superuser";
+  writeFile(file(), "garbage");
+  QVTargetSizeList::load();
+  // Nothing can be renamed in a folder without write permission.
+  ::chmod(QVTargetSizeList::folder().c_str(), 0555);
+  struct Restore {
+    ~Restore() { ::chmod(QVTargetSizeList::folder().c_str(), 0755); }
+  } restore;
   ::testing::internal::CaptureStderr();
   QVTargetSizeList::save(userSize("u1"));
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -5,8 +5,10 @@
 #include "kits/common/Prefs.h"
 
 #include <QTemporaryDir>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
@@ -233,7 +235,145 @@ TEST_F(CliTest, FileNamesStayExactAfterDoubleDash) {
   EXPECT_EQ(run.lines[1]["source"], (root / "in").string() + "/caf\xef\xbf\xbd.jpg");
   EXPECT_TRUE(fs::exists(out / std::string("caf\xe9_sqr.jpg")));
   EXPECT_TRUE(fs::exists(out / "-dash_sqr.jpg"));
+  // The exact bytes are recoverable from the escaped fields; UTF-8 names have none.
+  EXPECT_FALSE(run.lines[0].contains("source_bytes"));
+  EXPECT_EQ(run.lines[1]["source_bytes"], (root / "in").string() + "/caf%E9.jpg");
+  EXPECT_EQ(run.lines[1]["file_bytes"], out.string() + "/caf%E9_sqr.jpg");
 }
+
+TEST_F(CliTest, NewlineInAFileNameStaysOnOneLine) {
+  fs::create_directories(root / "in");
+  const fs::path odd = root / "in" / "two\nlines.jpg";
+  writeJpeg(odd, 80, 60);
+  const CliRun run = runCli({"--formats", "sqr", "--out", (root / "out").string(), odd.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("two\\nlines.jpg: done"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("\nlines.jpg"), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, EveryFailedSizeIsReportedByName) {
+  fs::create_directories(root / "in");
+  // The name fits with the short suffix and is too long with the longer ones.
+  const fs::path photo = root / "in" / (std::string(246, 'n') + ".jpg");
+  writeJpeg(photo, 120, 90);
+  const fs::path out = root / "out";
+  const CliRun run = runCli({"--json", "--quiet", "--formats", "sqr,scope,avatar", "--out",
+                             out.string(), photo.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::map<std::string, std::string> errors;
+  std::set<std::string> written;
+  for (const Json &j : run.lines) {
+    ASSERT_TRUE(j.contains("size")) << j.dump(); // every record names its size
+    if (j.contains("error"))
+      errors[j["size"]] = j["error"];
+    else
+      written.insert(j["size"]);
+  }
+  EXPECT_EQ(written, std::set<std::string>{"QVTargetSize.default.square"});
+  ASSERT_EQ(errors.size(), 2u);
+  for (const auto &[size, error] : errors) {
+    EXPECT_EQ(error.rfind("file name too long", 0), 0u) << size << ": " << error;
+    EXPECT_NE(run.err.find("[" + size + "]: file name too long"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(CliTest, DestinationThatRefusesFilesIsFoundBeforeAnyAnalysis) {
+  fs::create_directories(root / "in");
+  writeJpeg(root / "in" / "r.jpg", 80, 60);
+  // /proc takes no files, not even from the superuser.
+  const CliRun run =
+      runCli({"--formats", "sqr", "--out", "/proc", (root / "in" / "r.jpg").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("/proc: destination not writable"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("FCSession.analyze"), std::string::npos) << run.out;
+}
+
+TEST_F(CliTest, StoredSelectionOfSizesThatAreGoneExportsEverySize) {
+  fs::create_directories(root / "in");
+  writeJpeg(root / "in" / "s.jpg", 120, 90);
+  prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.user.lost"});
+  const fs::path out = root / "out";
+  const CliRun run =
+      runCli({"--json", "--quiet", "--out", out.string(), (root / "in" / "s.jpg").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(filesIn(out).size(), 11u);
+}
+
+// Process ids of the workers started by the tavolux-cli process parent (they carry its id in
+// their environment), whether or not they are still its children.
+std::vector<pid_t> workersOf(pid_t parent) {
+  std::vector<pid_t> found;
+  const std::string marker = "TAVOLUX_CLI_PARENT_PID=" + std::to_string(parent);
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const std::string env = readFile(it->path() / "environ");
+    std::string stat = readFile(it->path() / "stat");
+    const bool zombie = stat.find(") Z ") != std::string::npos;
+    if (!zombie && env.find(marker + std::string(1, '\0')) != std::string::npos)
+      found.push_back(pid_t(std::stol(name)));
+  }
+  return found;
+}
+
+class CliKillTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+// The command line is killed while its workers encode: the workers end with it, and the
+// destination holds whole crops only.
+TEST_P(CliKillTest, KilledDuringAnEncodeLeavesWholeCropsAndNoWorker) {
+  const int sig = GetParam();
+  const fs::path in = root / "in", out = root / "out";
+  fs::create_directories(in);
+  for (int i = 0; i < 6; ++i)
+    fs::copy_file(fs::path(TAVOLUX_TEST_DATA) / "exif6_waterfall_landscape.jpg",
+                  in / std::string("w").append(std::to_string(i)).append(".jpg"));
+  const std::string outPath = TestEnv::root().toStdString() + "/kill.out";
+  std::vector<std::string> all{TAVOLUX_CLI_PATH, "--json",   "--quiet", "--jobs", "2",
+                               "--formats",      "sqr,16x9", "--type",  "png",    "--out",
+                               out.string(),     in.string()};
+  std::vector<char *> argv;
+  for (std::string &a : all)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // The first crop is there: the workers are encoding the next ones.
+  ASSERT_TRUE(TestEnv::waitFor([&] { return !filesIn(out).empty(); }, 120000));
+  ASSERT_FALSE(workersOf(pid).empty());
+  ::kill(pid, sig);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+  EXPECT_TRUE(TestEnv::waitFor([&] { return workersOf(pid).empty(); }, 10000))
+      << "a worker outlived its parent";
+  // Whole crops only: each decodes to the end, and nothing hidden or temporary is left.
+  std::error_code ec;
+  for (fs::directory_iterator it(out, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    EXPECT_NE(name.front(), '.') << "left behind: " << name;
+    const QVImagePtr image = QVImage::open(it->path(), true);
+    EXPECT_TRUE(image && image->decode()) << "not a whole crop: " << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliKillTest, ::testing::Values(SIGTERM, SIGINT, SIGKILL),
+                         [](const auto &info) {
+                           return std::string(info.param == SIGTERM  ? "SIGTERM"
+                                              : info.param == SIGINT ? "SIGINT"
+                                                                     : "SIGKILL");
+                         });
 
 TEST_F(CliTest, SettingsAndSelectionAreUsedButNeverChanged) {
   fs::create_directories(root / "in");

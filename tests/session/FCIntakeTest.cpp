@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -77,7 +78,8 @@ protected:
     };
   }
   void TearDown() override {
-    // Let queued main-thread steps run while the intake still exists.
+    // The runs end, and their queued main-thread steps run, while the intake still exists.
+    EXPECT_TRUE(TestEnv::waitFor([&] { return !intake.runActive(); }, 20000));
     TestEnv::waitFor([] { return false; }, 50);
     FCSession::resetForTesting();
   }
@@ -263,5 +265,98 @@ TEST_F(FCIntakeTest, EmptyBatchShowsAndHidesTheSheet) {
   EXPECT_TRUE(host.has("hide"));
   EXPECT_TRUE(host.callsStartingWith("status ").empty());
 }
+
+// A host that fails when the batch reaches the export step of one file.
+class ThrowingHost : public RecordingHost {
+public:
+  explicit ThrowingHost(std::string failOn) : failOn_(std::move(failOn)) {}
+  void setProgressStatus(const std::string &status) override {
+    RecordingHost::setProgressStatus(status);
+    if (status == failOn_)
+      throw std::runtime_error("the export step failed");
+  }
+
+private:
+  std::string failOn_;
+};
+
+TEST_F(FCIntakeTest, ExportStepThatThrowsEndsThatFileAndTheBatchGoesOn) {
+  ThrowingHost throwing(FCIntake::exportingText(2, 3));
+  FCIntake failing(&throwing);
+  prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.default.square"});
+  std::vector<FCBatchFileReport> reports;
+  std::atomic<int> ended{0};
+  failing.onBatchFile = [&](const FCBatchFileReport &r) { reports.push_back(r); };
+  failing.onRunEnded = [&] { ++ended; };
+  const int completed = posts("FCSession.batchCompleted");
+
+  failing.processBatch({photo("one.jpg"), photo("two.jpg"), photo("three.jpg")});
+  ASSERT_TRUE(TestEnv::waitFor([&] { return ended.load() == 1; }, 30000))
+      << "the batch never ended";
+  EXPECT_FALSE(failing.runActive());
+  EXPECT_EQ(posts("FCSession.batchCompleted"), completed + 1);
+  // The other files were exported; the failed one is reported, not silently dropped.
+  EXPECT_EQ(filesIn(folder / "TavoluxCrops"),
+            (std::vector<fs::path>{"one_sqr.jpg", "three_sqr.jpg"}));
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_TRUE(reports[0].error.empty());
+  EXPECT_FALSE(reports[1].error.empty());
+  EXPECT_TRUE(reports[2].error.empty());
+  // The sheet hid once, at the end: after the last file's statuses.
+  const auto calls = throwing.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "hide"), 1);
+  const auto hide = std::find(calls.begin(), calls.end(), "hide");
+  const auto lastStatus =
+      std::find(calls.begin(), calls.end(), "status " + FCIntake::exportingText(3, 3));
+  EXPECT_LT(lastStatus - calls.begin(), hide - calls.begin());
+}
+
+// The window closes (and takes intake and host with it) while a run works: the run stops
+// where it is, never calls the host again, and the intake's end waits for it. Under
+// AddressSanitizer any later use of either is a reported error.
+struct ClosingRow {
+  const char *name;
+  int files; // 1: the single-image run; more: a batch
+};
+
+class FCIntakeClosingTest : public FCIntakeTest,
+                            public ::testing::WithParamInterface<ClosingRow> {};
+
+TEST_P(FCIntakeClosingTest, DestroyingTheIntakeWhileARunWorksIsSafe) {
+  std::atomic<int> analyses{0};
+  FCSession::analysisFunction() = [&](const QVImage &, bool, bool, bool) {
+    ++analyses;
+    // Work that is still going on when the window closes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return std::vector<QVSemanticRect>{};
+  };
+  prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.default.square"});
+  std::vector<fs::path> urls;
+  for (int i = 0; i < GetParam().files; ++i)
+    urls.push_back(photo(std::string("c").append(std::to_string(i)).append(".jpg")));
+  auto closingHost = std::make_unique<RecordingHost>();
+  auto closing = std::make_unique<FCIntake>(closingHost.get());
+  if (urls.size() == 1)
+    closing->openImage(urls.front());
+  else
+    closing->processBatch(urls);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return analyses.load() >= 1; }, 20000));
+  EXPECT_TRUE(closing->runActive());
+
+  closing.reset(); // waits for the run's current step
+  const std::size_t callsAtClose = closingHost->calls().size();
+  closingHost.reset();
+  TestEnv::waitFor([] { return false; }, 300); // queued steps of the run come and go
+
+  // A batch stops after the file it was working on.
+  EXPECT_EQ(analyses.load(), 1);
+  EXPECT_LE(filesIn(folder / "TavoluxCrops").size(), 1u);
+  EXPECT_GT(callsAtClose, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FCIntakeClosingTest,
+                         ::testing::Values(ClosingRow{"single", 1}, ClosingRow{"batch", 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

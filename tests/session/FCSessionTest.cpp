@@ -8,9 +8,14 @@
 #include "session/FCResourceImages.h"
 #include "session/FCSession.h"
 
+#include <QSettings>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 #include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -324,6 +329,98 @@ TEST_F(FCSessionTest, CreationRefusesFilesWithoutDecodablePixels) {
   EXPECT_EQ(session->sourceImage->width(), 160);
   EXPECT_EQ(FCSession::targetList().size(), 11u);
   EXPECT_EQ(FCSession::targetList().front()->image, session->sourceImage);
+}
+
+// Stored selections that name no existing size, or are no list of identifiers at all, read as
+// no selection: every size is exported rather than nothing.
+TEST_F(FCSessionTest, SelectionThatMatchesNoSizeSelectsEverySize) {
+  struct Row {
+    const char *what;
+    QVariant stored;
+  };
+  const std::vector<Row> rows = {
+      {"a Boolean", QVariant(true)},
+      {"a number", QVariant(42)},
+      {"a map", QVariant(QVariantMap{{"a", 1}})},
+      {"ids of sizes that are gone", QVariant(QStringList{"QVTargetSize.user.gone", "x"})},
+      {"one id of a size that is gone", QVariant(QStringList{"QVTargetSize.user.gone"})},
+  };
+  FCSession::buildTargets(nullptr);
+  for (const Row &row : rows) {
+    {
+      QSettings settings("Quarvel", "Tavolux");
+      settings.setValue(QString::fromStdString(kKey), row.stored);
+      settings.sync();
+    }
+    FCSession::selectedTargetIdList().clear();
+    EXPECT_EQ(ids(FCSession::getSelectedTargets()), ids(FCSession::targetList())) << row.what;
+  }
+  // A selection with one existing size among gone ones is that size.
+  prefs_setStringList(kKey, {"QVTargetSize.user.gone", k3x2});
+  FCSession::selectedTargetIdList().clear();
+  EXPECT_EQ(ids(FCSession::getSelectedTargets()), std::vector<std::string>{k3x2});
+}
+
+TEST_F(FCSessionTest, ExportWithNoTargetWritesNothingAndSaysSo) {
+  const fs::path photo = folder / "lone.jpg";
+  writeJpeg(photo, 120, 90);
+  const FCSessionPtr session = FCSession::create(photo, true);
+  ASSERT_TRUE(session);
+  FCSession::targetList().clear();
+  QVTargetSizeList::list.clear(); // no size to build targets from
+  const FCExportReport report = session->exportAllSizes();
+  EXPECT_FALSE(report.ok());
+  EXPECT_EQ(report.problem, FCSession::kNothingSelected);
+  EXPECT_EQ(filesIn(folder), std::vector<fs::path>{"lone.jpg"});
+}
+
+TEST_F(FCSessionTest, ThreadRuleBindsTheMainThreadWhileARunWorks) {
+  EXPECT_TRUE(FCSession::mayWriteSharedState()); // no run: the main thread writes
+  std::mutex m;
+  std::condition_variable cv;
+  bool claimed = false, release = false, workerMay = false;
+  std::thread run([&] {
+    FCSession::RunClaim claim;
+    workerMay = FCSession::mayWriteSharedState();
+    std::unique_lock<std::mutex> lock(m);
+    claimed = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return claimed; });
+  }
+  EXPECT_TRUE(workerMay);
+  EXPECT_FALSE(FCSession::mayWriteSharedState()); // the run's state, not the main thread's
+  {
+    // A run whose body is the main thread's own (the command line) writes from there.
+    FCSession::RunClaim own;
+    EXPECT_TRUE(FCSession::mayWriteSharedState());
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  run.join();
+  EXPECT_TRUE(FCSession::mayWriteSharedState());
+}
+
+TEST_F(FCSessionTest, WriteFailuresNameTheirCause) {
+  // A name that fits for the short suffix and is too long for the longer ones.
+  const fs::path photo = folder / (std::string(246, 'n') + ".jpg");
+  writeJpeg(photo, 120, 90);
+  const FCSessionPtr session = FCSession::create(photo, true);
+  ASSERT_TRUE(session);
+  FCSettings::current().export_->destination = FCSettings::Export::Destination::sameFolderAsSource;
+  prefs_setStringList(kKey, {kSquare, "QVTargetSize.default.scope", kAvatar});
+  FCSession::selectedTargetIdList().clear();
+  const FCExportReport report = session->exportAllSizes();
+  ASSERT_EQ(report.items.size(), 3u);
+  EXPECT_TRUE(report.items[0].error.empty()) << report.items[0].error;
+  for (std::size_t i : {1u, 2u})
+    EXPECT_EQ(report.items[i].error.rfind("file name too long", 0), 0u) << report.items[i].error;
 }
 
 } // namespace

@@ -23,7 +23,7 @@ bool QVTimeoutTask::executev2(double initialTimeout, double finalTimeOut, double
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  std::thread worker([&] {
+  auto body = [&] {
     try {
       closure();
     } catch (const std::exception &e) {
@@ -34,7 +34,16 @@ bool QVTimeoutTask::executev2(double initialTimeout, double finalTimeOut, double
     std::lock_guard<std::mutex> lock(m);
     done = true;
     cv.notify_all();
-  });
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(body);
+  } catch (const std::exception &e) {
+    // The caller relies on the work being done on return: without a thread it is done here.
+    std::fprintf(stderr, "QVTimeoutTask.executev2: no thread (%s); the task runs here\n", e.what());
+    body();
+    return true;
+  }
 
   // A limit that is not a positive number means no limit.
   bool inTime = true;

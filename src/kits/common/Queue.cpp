@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -30,5 +31,14 @@ void Queue::execute(bool fast, std::function<void()> closure) {
     QThreadPool::globalInstance()->start([c = std::move(closure)]() { runGuarded(c); });
     return;
   }
-  std::thread([c = std::move(closure)]() { runGuarded(c); }).detach();
+  // The closure is shared so that it survives a failed thread start and still runs (here,
+  // on the caller's thread): a caller's contract (a run that hides its sheet) is kept.
+  auto shared = std::make_shared<std::function<void()>>(std::move(closure));
+  try {
+    std::thread([shared]() { runGuarded(*shared); }).detach();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "Queue.execute: no thread (%s); the work runs on the caller's thread\n",
+                 e.what());
+    runGuarded(*shared);
+  }
 }

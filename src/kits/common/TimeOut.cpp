@@ -36,28 +36,46 @@ void TimeOut::execute(const std::string &id, double timeoutSeconds,
                       std::function<void()> timeoutCallback, std::function<void()> work) {
   auto watch = std::make_shared<Watch>();
 
-  std::thread([watch, id, work = std::move(work)]() {
-    if (work)
-      runGuarded(id, work);
+  // Whatever the work does, it ends with done set: the watchdog stops waiting.
+  auto shared = std::make_shared<std::function<void()>>(std::move(work));
+  auto body = [watch, id, shared]() {
+    if (*shared)
+      runGuarded(id, *shared);
     {
       std::lock_guard<std::mutex> lock(watch->m);
       watch->done = true;
     }
     watch->cv.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(body).detach();
+  } catch (const std::exception &e) {
+    // No thread to be had: the work still runs (here), so whoever waits for it is released.
+    std::fprintf(stderr,
+                 "TimeOut.execute %s: no thread (%s); the work runs on the caller's "
+                 "thread\n",
+                 id.c_str(), e.what());
+    body();
+    return;
+  }
 
   if (!timeoutCallback)
     return;
   const double s = std::isfinite(timeoutSeconds) ? std::max(0.0, timeoutSeconds) : 1.0e9;
   const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(std::min(s, 1.0e9)));
-  std::thread([watch, id, limit, cb = std::move(timeoutCallback)]() {
-    bool finished;
-    {
-      std::unique_lock<std::mutex> lock(watch->m);
-      finished = watch->cv.wait_for(lock, limit, [&] { return watch->done; });
-    }
-    if (!finished)
-      runGuarded(id, cb);
-  }).detach();
+  try {
+    std::thread([watch, id, limit, cb = std::move(timeoutCallback)]() {
+      bool finished;
+      {
+        std::unique_lock<std::mutex> lock(watch->m);
+        finished = watch->cv.wait_for(lock, limit, [&] { return watch->done; });
+      }
+      if (!finished)
+        runGuarded(id, cb);
+    }).detach();
+  } catch (const std::exception &e) {
+    // Without a watchdog the work is only not watched; it still runs and completes.
+    std::fprintf(stderr, "TimeOut.execute %s: no watchdog (%s)\n", id.c_str(), e.what());
+  }
 }

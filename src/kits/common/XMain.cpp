@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <exception>
 #include <thread>
 
 namespace {
@@ -21,8 +23,21 @@ int toMilliseconds(double seconds) {
   return seconds >= 2.0e6 ? 2000000000 : static_cast<int>(std::lround(seconds * 1000.0));
 }
 
+// Work handed to the event loop must not throw through it: reported in one line, dropped.
+XMain::Closure guarded(XMain::Closure closure) {
+  return [c = std::move(closure)]() {
+    try {
+      c();
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "XMain: work on the main thread failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "XMain: work on the main thread failed\n");
+    }
+  };
+}
+
 void queueOnMain(QCoreApplication *app, XMain::Closure closure) {
-  QMetaObject::invokeMethod(app, std::move(closure), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(app, guarded(std::move(closure)), Qt::QueuedConnection);
 }
 
 } // namespace
@@ -66,13 +81,20 @@ void XMain::executeAfter(double seconds, Closure closure) {
     // Headless: no event loop; a detached thread waits out the delay and runs the closure.
     std::thread([ms, c = std::move(closure)]() {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      c();
+      // An exception escaping a thread would end the process.
+      try {
+        c();
+      } catch (const std::exception &e) {
+        std::fprintf(stderr, "XMain.executeAfter: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "XMain.executeAfter: the closure failed\n");
+      }
     }).detach();
     return;
   }
   // A timer can only be started on a thread with an event loop: start it from the main thread.
   auto start = [app, ms, c = std::move(closure)]() mutable {
-    QTimer::singleShot(ms, app, std::move(c));
+    QTimer::singleShot(ms, app, guarded(std::move(c)));
   };
   if (QThread::currentThread() == app->thread())
     start();

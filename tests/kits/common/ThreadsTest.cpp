@@ -11,9 +11,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -235,4 +237,43 @@ TEST(QVTimeoutTask, AlwaysWaitsAndWarnsPastTheFinalLimit) {
     EXPECT_EQ(result, r.inTime) << r.finalTimeOut;
     EXPECT_EQ(err.find("warning") != std::string::npos, !r.inTime) << err;
   }
+}
+
+// Work that throws never takes its thread's process down, is reported in one line, and still
+// completes what the caller waits for: the watchdog stands down, executev2 returns, a
+// queued step on the main thread lets the loop go on.
+TEST(ThreadEntryPoints, WorkThatThrowsIsReportedOnceAndTheCallerGoesOn) {
+  testing::internal::CaptureStderr();
+
+  std::atomic<int> overruns{0};
+  std::atomic<bool> afterThrow{false};
+  TimeOut::execute(
+      "throws", 0.2, [&] { ++overruns; }, [] { throw std::runtime_error("watched work broke"); });
+
+  const bool returned =
+      QVTimeoutTask::executev2(1, 5, 1, [] { throw std::runtime_error("task broke"); });
+
+  std::atomic<bool> queuedRan{false};
+  Queue::execute(false, [] { throw 42; });
+  Queue::execute(true, [] { throw std::runtime_error("pooled work broke"); });
+  std::thread worker([&] {
+    XMain::execute(true, [] { throw std::runtime_error("main-thread step broke"); });
+    XMain::execute(true, [&] { queuedRan = true; });
+  });
+  worker.join();
+  EXPECT_TRUE(TestEnv::waitFor([&] { return queuedRan.load(); }));
+  Queue::execute(false, [&] { afterThrow = true; });
+  EXPECT_TRUE(TestEnv::waitFor([&] { return afterThrow.load(); }));
+  TestEnv::waitFor([] { return false; }, 400); // the watchdog's limit passes
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(overruns, 0) << "a failed work counts as finished: no overrun is reported";
+  for (const char *what :
+       {"watched work broke", "task broke", "pooled work broke", "main-thread step broke"}) {
+    const std::size_t first = err.find(what);
+    EXPECT_NE(first, std::string::npos) << what << " in: " << err;
+    EXPECT_EQ(err.find(what, first + 1), std::string::npos) << "reported twice: " << what;
+  }
+  EXPECT_NE(err.find("Queue.execute: background work failed\n"), std::string::npos) << err;
 }
