@@ -1,10 +1,20 @@
-// Quality of the analysis and of the eleven built-in crops on photographs with hand-drawn boxes:
-// ../shared/testdata (manifest.tsv) and dlib's sample group photos (boxes in its XML files).
-// Prints, per category and in total: face recall and precision (IoU >= 0.4), pet-head recall,
-// and how often crops keep faces whole, next to a plain centre crop and libvips' attention crop
-// of the same size on the same photo.
+// Quality of the analysis and of the built-in crops on photographs with hand-drawn boxes:
+// the development set (../shared/testdata/dev: face, subject and pet groups), the photos of
+// ../shared/testdata and dlib's sample group photos.
 //
-//   eval_crops [--verbose]
+// For the largest crop of each plain built-in ratio (all but the close-up sizes), per group and
+// in total: how often the largest face is kept whole and how often some face is cut; face recall
+// per height band and reports that match no face; how often subject and animal boxes are kept;
+// pet recall. The containment figures are printed beside a centre crop, libvips' attention crop
+// and smartcrop.js of the same size on the same photo.
+//
+//   eval_crops [--verbose] [--dev] [--no-peers] [--group NAME]
+//
+// --dev: the development set only; --no-peers: our crops only (faster while developing);
+// --group: only the groups whose name contains NAME.
+//
+// smartcrop.js is installed with sharp from npm into a scratch folder (TMPDIR/tavolux-smartcrop)
+// on the first run; without node, npm or the registry its column is skipped with a note.
 #include "kits/common/QVTrace.h"
 #include "kits/image/QVImage.h"
 #include "kits/vision/QVVision.h"
@@ -15,7 +25,9 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,13 +42,13 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Box {
-  std::string label; // face, cat_head, dog_head
+  std::string label; // face, subject, cat_head, dog_head, cat, dog
   QRectF rect;
 };
 
 struct Photo {
   fs::path path;
-  std::string category;
+  std::string group;
   std::vector<Box> truth;
 };
 
@@ -67,17 +79,36 @@ std::vector<Box> parseTruth(const std::string &field) {
   return out;
 }
 
-std::vector<Photo> manifestPhotos(const fs::path &folder, std::vector<std::string> *sources) {
+// The columns are found by their header names: the two manifests differ in layout.
+std::vector<Photo> manifestPhotos(const fs::path &folder, const std::string &prefix,
+                                  std::vector<std::string> *sources) {
   std::vector<Photo> out;
   std::ifstream in(folder / "manifest.tsv");
   std::string line;
-  std::getline(in, line); // header
+  if (!std::getline(in, line))
+    return out;
+  const auto header = split(line, '\t');
+  auto column = [&](std::initializer_list<const char *> names) {
+    for (const char *n : names)
+      for (size_t i = 0; i < header.size(); ++i)
+        if (header[i] == n)
+          return int(i);
+    return -1;
+  };
+  const int cFile = column({"file"}), cPath = column({"path_in_source"});
+  const int cGroup = column({"group", "category"});
+  const int cTruth = column({"gt_boxes_xywh", "ground_truth"});
+  if (cFile < 0 || cGroup < 0 || cTruth < 0)
+    return out;
   while (std::getline(in, line)) {
     const auto cols = split(line, '\t');
-    if (cols.size() < 9 || !fs::exists(folder / cols[0]))
+    if (int(cols.size()) <= std::max({cFile, cGroup, cTruth}) ||
+        !fs::exists(folder / cols[size_t(cFile)]))
       continue;
-    sources->push_back(cols[2]);
-    out.push_back({folder / cols[0], split(cols[5], ';').front(), parseTruth(cols[8])});
+    if (sources && cPath >= 0 && cPath < int(cols.size()))
+      sources->push_back(cols[size_t(cPath)]);
+    out.push_back({folder / cols[size_t(cFile)], prefix + split(cols[size_t(cGroup)], ';').front(),
+                   parseTruth(cols[size_t(cTruth)])});
   }
   return out;
 }
@@ -86,8 +117,7 @@ std::vector<Photo> manifestPhotos(const fs::path &folder, std::vector<std::strin
 std::vector<Photo> dlibPhotos(const fs::path &folder, const std::vector<std::string> &known) {
   std::vector<Photo> out;
   const std::regex imageRe("<image file='([^']+)'");
-  const std::regex boxRe(
-      "<box top='(-?\\d+)' left='(-?\\d+)' width='(\\d+)' height='(\\d+)'");
+  const std::regex boxRe("<box top='(-?\\d+)' left='(-?\\d+)' width='(\\d+)' height='(\\d+)'");
   for (const char *xml : {"training.xml", "testing.xml"}) {
     std::ifstream in(folder / xml);
     std::string line;
@@ -106,178 +136,394 @@ std::vector<Photo> dlibPhotos(const fs::path &folder, const std::vector<std::str
           current = &out.back();
         }
       } else if (current && std::regex_search(line, m, boxRe)) {
-        current->truth.push_back({"face", QRectF(std::stod(m[2]), std::stod(m[1]),
-                                                 std::stod(m[3]), std::stod(m[4]))});
+        current->truth.push_back(
+            {"face", QRectF(std::stod(m[2]), std::stod(m[1]), std::stod(m[3]), std::stod(m[4]))});
       }
     }
   }
   return out;
 }
 
+double area(const QRectF &r) {
+  return r.isEmpty() ? 0.0 : r.width() * r.height();
+}
+
 double iou(const QRectF &a, const QRectF &b) {
-  const QRectF i = a & b;
-  const double inter = i.width() * i.height();
-  const double uni = a.width() * a.height() + b.width() * b.height() - inter;
+  const double inter = area(a & b);
+  const double uni = area(a) + area(b) - inter;
   return uni > 0 ? inter / uni : 0;
 }
 
-// How far the hand-drawn boxes reach beyond the matched found ones, per side, in fractions of the
-// hand-drawn box (positive: the found box is too small on that side).
-struct Overhang {
-  double sum[4] = {0, 0, 0, 0}, max[4] = {-1e9, -1e9, -1e9, -1e9};
-  int n = 0;
-  void add(const QRectF &truth, const QRectF &found) {
-    const double v[4] = {(found.top() - truth.top()) / truth.height(),
-                         (truth.bottom() - found.bottom()) / truth.height(),
-                         (found.left() - truth.left()) / truth.width(),
-                         (truth.right() - found.right()) / truth.width()};
-    for (int i = 0; i < 4; ++i) {
-      sum[i] += v[i];
-      max[i] = std::max(max[i], v[i]);
-    }
-    ++n;
+// The share of box that lies inside crop.
+double inside(const QRectF &crop, const QRectF &box) {
+  const double a = area(box);
+  return a > 0 ? area(crop & box) / a : 0.0;
+}
+
+bool fits(const QRectF &crop, const QRectF &box) {
+  return box.width() <= crop.width() + 0.5 && box.height() <= crop.height() + 0.5;
+}
+
+// A reported box finds a labelled one when they overlap at IoU >= 0.4 or the report covers 60 %
+// of the label.
+bool finds(const QRectF &report, const QRectF &label) {
+  return iou(report, label) >= 0.4 || inside(report, label) >= 0.6;
+}
+// A report matches some label when it finds it or lies mostly inside it (a box of the face's
+// middle part).
+bool matchesAny(const QRectF &report, const std::vector<QRectF> &labels) {
+  return std::any_of(labels.begin(), labels.end(),
+                     [&](const QRectF &l) { return finds(report, l) || inside(l, report) >= 0.6; });
+}
+
+constexpr int kBands = 4;
+int bandOf(const QRectF &face) {
+  const double h = face.height();
+  return h < 20 ? 0 : h < 40 ? 1 : h < 80 ? 2 : 3;
+}
+
+struct Frac {
+  int num = 0, den = 0;
+  void add(bool hit, bool counted = true) {
+    if (!counted)
+      return;
+    ++den;
+    num += hit ? 1 : 0;
+  }
+  void operator+=(const Frac &o) {
+    num += o.num;
+    den += o.den;
   }
 };
-Overhang g_overhang;
 
-// Greedy one-to-one matching at IoU >= 0.4; the number of truths matched.
-int matched(const std::vector<QRectF> &truth, const std::vector<QRectF> &found,
-            Overhang *overhang = nullptr) {
-  std::vector<bool> used(found.size(), false);
-  int n = 0;
-  for (const auto &t : truth) {
-    int best = -1;
-    double bestIou = 0.4;
-    for (size_t i = 0; i < found.size(); ++i) {
-      const double v = iou(t, found[i]);
-      if (!used[i] && v >= bestIou) {
-        best = int(i);
-        bestIou = v;
-      }
-    }
-    if (best >= 0) {
-      used[size_t(best)] = true;
-      if (overhang)
-        overhang->add(t, found[size_t(best)]);
-      ++n;
-    }
-  }
-  return n;
+std::string pct(const Frac &f) {
+  if (f.den == 0)
+    return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * f.num / f.den);
+  return buf;
+}
+std::string ratio(const Frac &f) {
+  if (f.den == 0)
+    return "-";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d/%d", f.num, f.den);
+  return buf;
 }
 
-bool containsWhole(const QRectF &crop, const QRectF &face) {
-  return crop.adjusted(-0.5, -0.5, 0.5, 0.5).contains(face);
-}
-bool cuts(const QRectF &crop, const QRectF &face) {
-  return crop.intersects(face) && !containsWhole(crop, face);
-}
-
+// How one way of cropping does on one group.
 struct CropScore {
-  int fitPairs = 0, whole = 0; // pairs where the largest face fits; of those, kept whole
-  int pairs = 0, cutting = 0;  // all pairs; of those, cutting some face
-  void add(const QRectF &crop, const std::vector<QRectF> &faces, const QRectF &largest) {
-    ++pairs;
-    if (std::any_of(faces.begin(), faces.end(), [&](const QRectF &f) { return cuts(crop, f); }))
-      ++cutting;
-    if (largest.width() <= crop.width() + 0.5 && largest.height() <= crop.height() + 0.5) {
-      ++fitPairs;
-      if (containsWhole(crop, largest))
-        ++whole;
+  Frac faceWhole; // largest face at least 97 % inside, over the crops where it fits
+  Frac faceCut;   // crops with some face 10-90 % inside, over the crops of photos with faces
+  Frac subject;   // subject boxes at least 90 % inside, over the pairs where the box fits
+  Frac animal;    // pet boxes (heads or whole animals) likewise
+  void add(const QRectF &crop, const std::vector<QRectF> &faces, const std::vector<Box> &truth) {
+    if (!faces.empty()) {
+      const QRectF largest =
+          *std::max_element(faces.begin(), faces.end(),
+                            [](const QRectF &a, const QRectF &b) { return area(a) < area(b); });
+      faceWhole.add(inside(crop, largest) >= 0.97, fits(crop, largest));
+      faceCut.add(std::any_of(faces.begin(), faces.end(), [&](const QRectF &f) {
+        const double v = inside(crop, f);
+        return v > 0.1 && v < 0.9;
+      }));
+    }
+    for (const auto &b : truth) {
+      if (b.label == "subject")
+        subject.add(inside(crop, b.rect) >= 0.9, fits(crop, b.rect));
+      else if (b.label != "face")
+        animal.add(inside(crop, b.rect) >= 0.9, fits(crop, b.rect));
     }
   }
+  void operator+=(const CropScore &o) {
+    faceWhole += o.faceWhole;
+    faceCut += o.faceCut;
+    subject += o.subject;
+    animal += o.animal;
+  }
 };
+
+enum Method { kOurs, kCentre, kVips, kSmartcrop, kMethods };
+const char *kMethodNames[kMethods] = {"ours", "centre", "libvips", "smartcrop.js"};
 
 struct Tally {
   int photos = 0;
-  int faceTruth = 0, faceFound = 0, faceMatched = 0;
-  int catTruth = 0, catMatched = 0, dogTruth = 0, dogMatched = 0, petFound = 0;
-  CropScore ours, centre, vips;
-  void add(const Tally &o) {
+  Frac faceBand[kBands]; // labelled faces found, per height band
+  int faceReports = 0, faceUnmatched = 0;
+  Frac catHeads, dogHeads;
+  int petReports = 0, petUnmatched = 0;
+  CropScore crops[kMethods];
+  void operator+=(const Tally &o) {
     photos += o.photos;
-    faceTruth += o.faceTruth;
-    faceFound += o.faceFound;
-    faceMatched += o.faceMatched;
-    catTruth += o.catTruth;
-    catMatched += o.catMatched;
-    dogTruth += o.dogTruth;
-    dogMatched += o.dogMatched;
-    petFound += o.petFound;
-    for (auto [a, b] : {std::pair{&ours, &o.ours}, {&centre, &o.centre}, {&vips, &o.vips}}) {
-      a->fitPairs += b->fitPairs;
-      a->whole += b->whole;
-      a->pairs += b->pairs;
-      a->cutting += b->cutting;
-    }
+    for (int i = 0; i < kBands; ++i)
+      faceBand[i] += o.faceBand[i];
+    faceReports += o.faceReports;
+    faceUnmatched += o.faceUnmatched;
+    catHeads += o.catHeads;
+    dogHeads += o.dogHeads;
+    petReports += o.petReports;
+    petUnmatched += o.petUnmatched;
+    for (int m = 0; m < kMethods; ++m)
+      crops[m] += o.crops[m];
+  }
+  Frac faceRecall40() const {
+    Frac f = faceBand[2];
+    f += faceBand[3];
+    return f;
   }
 };
 
-std::string ratio(int num, int den) {
-  if (den == 0)
-    return "-";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%d/%d", num, den);
-  return buf;
-}
-std::string pct(int num, int den) {
-  if (den == 0)
-    return "-";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * num / den);
-  return buf;
+// libvips' attention crop of the photo as displayed; the crop's place is read from the output's
+// offsets.
+QRectF vipsAttentionCrop(const vips::VImage &displayed, int w, int h) {
+  using vips::VImage;
+  VImage out =
+      displayed.smartcrop(w, h, VImage::option()->set("interesting", VIPS_INTERESTING_ATTENTION));
+  return QRectF(-out.xoffset(), -out.yoffset(), w, h);
 }
 
-// libvips' attention crop of the photo as displayed; the crop's place is read from the output's
-// offsets and checked against the pixels it holds.
-struct VipsCrop {
-  QRectF rect;
-  bool checked = false;
+// smartcrop.js driven by node: sharp decodes (auto-rotated) and resamples, smartcrop scores.
+// Reads "file<TAB>width<TAB>height" lines and answers "x y w h" per line.
+const char *kSmartcropDriver = R"JS(
+const smartcrop = require('smartcrop');
+const sharp = require('sharp');
+const fs = require('fs');
+const cache = new Map();
+const iop = {
+  open: async (file) => {
+    const m = await sharp(file).rotate().toBuffer({resolveWithObject: true});
+    return {file, width: m.info.width, height: m.info.height};
+  },
+  resample: async (img, w, h) => {
+    img = await img;
+    return {file: img.file, width: ~~w, height: ~~h, resampled: true};
+  },
+  getData: async (img) => {
+    img = await img;
+    const key = img.file + ' ' + img.width + 'x' + img.height;
+    if (!cache.has(key)) {
+      let s = sharp(img.file).rotate();
+      if (img.resampled) s = s.resize(img.width, img.height, {fit: 'fill'});
+      const {data, info} = await s.ensureAlpha().raw().toBuffer({resolveWithObject: true});
+      cache.set(key, new smartcrop.ImgData(info.width, info.height, data));
+    }
+    return cache.get(key);
+  },
 };
-VipsCrop vipsAttentionCrop(const vips::VImage &displayed, int w, int h) {
-  using vips::VImage;
-  VImage out = displayed.smartcrop(
-      w, h, VImage::option()->set("interesting", VIPS_INTERESTING_ATTENTION));
-  const int left = -out.xoffset(), top = -out.yoffset();
-  VipsCrop c;
-  c.rect = QRectF(left, top, w, h);
-  c.checked = displayed.extract_area(left, top, w, h).subtract(out).abs().max() == 0;
-  return c;
+(async () => {
+  const lines = fs.readFileSync(process.argv[2], 'utf8').split('\n').filter((l) => l);
+  const out = [];
+  for (const l of lines) {
+    const [file, w, h] = l.split('\t');
+    try {
+      const r = await smartcrop.crop(file, {width: +w, height: +h, imageOperations: iop});
+      const c = r.topCrop;
+      out.push([c.x, c.y, c.width, c.height].join(' '));
+    } catch (e) {
+      out.push('error');
+    }
+  }
+  fs.writeFileSync(process.argv[3], out.join('\n') + '\n');
+})();
+)JS";
+
+// The scratch folder with smartcrop.js and sharp installed; empty with a note when it cannot be
+// had.
+fs::path smartcropFolder(std::string *note) {
+  if (std::system("command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1") != 0) {
+    *note = "node or npm not found: smartcrop.js skipped";
+    return {};
+  }
+  const char *tmp = std::getenv("TMPDIR");
+  const fs::path folder = fs::path(tmp && *tmp ? tmp : "/tmp") / "tavolux-smartcrop";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!fs::exists(folder / "node_modules/smartcrop") ||
+      !fs::exists(folder / "node_modules/sharp")) {
+    std::printf("eval_crops: installing smartcrop.js and sharp from npm into %s\n", folder.c_str());
+    const std::string cmd = "cd '" + folder.string() +
+                            "' && (test -f package.json || npm init -y >/dev/null) && "
+                            "npm install --no-audit --no-fund smartcrop sharp >npm.log 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      *note = "npm install of smartcrop.js and sharp failed (see " + (folder / "npm.log").string() +
+              "): smartcrop.js skipped";
+      return {};
+    }
+  }
+  std::ofstream(folder / "driver.js") << kSmartcropDriver;
+  const std::string check = "cd '" + folder.string() +
+                            "' && node -e \"require('sharp');require('smartcrop')\" 2>/dev/null";
+  if (std::system(check.c_str()) != 0) {
+    *note = "sharp does not load (no prebuilt binary for this machine): smartcrop.js skipped";
+    return {};
+  }
+  return folder;
+}
+
+struct Job {
+  fs::path file;
+  int w, h;
+};
+// One node run for every crop asked: crops in request order, empty rectangles for failures.
+std::vector<QRectF> runSmartcrop(const fs::path &folder, const std::vector<Job> &jobs) {
+  std::vector<QRectF> out(jobs.size());
+  const fs::path in = folder / "jobs.tsv", result = folder / "crops.txt";
+  {
+    std::ofstream f(in);
+    for (const auto &j : jobs)
+      f << fs::absolute(j.file).string() << '\t' << j.w << '\t' << j.h << '\n';
+  }
+  fs::remove(result);
+  const std::string cmd = "cd '" + folder.string() + "' && node driver.js '" + in.string() + "' '" +
+                          result.string() + "'";
+  if (std::system(cmd.c_str()) != 0)
+    return out;
+  std::ifstream f(result);
+  std::string line;
+  for (size_t i = 0; i < jobs.size() && std::getline(f, line); ++i) {
+    double x, y, w, h;
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf", &x, &y, &w, &h) == 4)
+      out[i] = QRectF(x, y, w, h);
+  }
+  return out;
+}
+
+void printTables(const std::map<std::string, Tally> &byGroup, bool peers, bool haveSmartcrop) {
+  Tally total;
+  for (const auto &[name, t] : byGroup)
+    total += t;
+  auto rows = [&](auto &&row) {
+    for (const auto &[name, t] : byGroup)
+      row(name, t);
+    row(std::string("total"), total);
+  };
+
+  std::printf("\nDetection: a labelled box is found by a report at IoU >= 0.4 or covering 60%% "
+              "of it\n");
+  std::printf("%-16s %6s | %-9s %-9s %-9s %-9s | %-14s | %9s | %9s %9s | %s\n", "group", "photos",
+              "<20", "20-40", "40-80", ">80", "recall >=40px", "unmatched", "cat heads",
+              "dog heads", "pet reports (unmatched)");
+  rows([](const std::string &name, const Tally &t) {
+    const Frac r40 = t.faceRecall40();
+    char unmatched[32] = "-";
+    if (t.faceReports > 0)
+      std::snprintf(unmatched, sizeof unmatched, "%d=%.1f%%", t.faceUnmatched,
+                    100.0 * t.faceUnmatched / t.faceReports);
+    std::printf("%-16s %6d | %-9s %-9s %-9s %-9s | %-14s | %9s | %9s %9s | %d (%d)\n", name.c_str(),
+                t.photos, pct(t.faceBand[0]).c_str(), pct(t.faceBand[1]).c_str(),
+                pct(t.faceBand[2]).c_str(), pct(t.faceBand[3]).c_str(),
+                (pct(r40) + " " + ratio(r40)).c_str(), unmatched, pct(t.catHeads).c_str(),
+                pct(t.dogHeads).c_str(), t.petReports, t.petUnmatched);
+  });
+
+  std::printf("\nCrops (largest crop of each plain built-in ratio)\n"
+              "face whole = largest face >= 97%% inside, over crops where it fits; "
+              "face cut = crops with a face 10-90%% inside;\n"
+              "subject / animal = boxes >= 90%% inside, over pairs where the box fits\n");
+  const int methods = peers ? kMethods : 1;
+  for (const char *what : {"face whole", "face cut", "subject", "animal"}) {
+    std::printf("%-16s %-11s", "group", what);
+    for (int m = 0; m < methods; ++m)
+      std::printf(" | %-20s", kMethodNames[m]);
+    std::printf("\n");
+    rows([&](const std::string &name, const Tally &t) {
+      const Frac CropScore::*field = std::strcmp(what, "face whole") == 0 ? &CropScore::faceWhole
+                                     : std::strcmp(what, "face cut") == 0 ? &CropScore::faceCut
+                                     : std::strcmp(what, "subject") == 0  ? &CropScore::subject
+                                                                          : &CropScore::animal;
+      if ((t.crops[kOurs].*field).den == 0)
+        return;
+      std::printf("%-16s %-11s", name.c_str(), "");
+      for (int m = 0; m < methods; ++m) {
+        const Frac &f = t.crops[m].*field;
+        const bool skipped = m == kSmartcrop && !haveSmartcrop;
+        std::printf(" | %-20s", skipped ? "skipped" : (pct(f) + " " + ratio(f)).c_str());
+      }
+      std::printf("\n");
+    });
+  }
+  std::printf("\ntargets (development set): face whole >= 98%%, face cut <= 6%%, recall of faces "
+              ">= 40 px >= 85%% with <= 5%% unmatched reports, subjects and animals whole >= 90%% "
+              "(clearly above smartcrop.js), cat heads >= 75%%\n");
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  const bool verbose = argc > 1 && std::strcmp(argv[1], "--verbose") == 0;
+  bool verbose = false, devOnly = false, peers = true;
+  std::string groupFilter;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--verbose") == 0)
+      verbose = true;
+    else if (std::strcmp(argv[i], "--dev") == 0)
+      devOnly = true;
+    else if (std::strcmp(argv[i], "--no-peers") == 0)
+      peers = false;
+    else if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc)
+      groupFilter = argv[++i];
+    else {
+      std::printf("usage: eval_crops [--verbose] [--dev] [--no-peers] [--group NAME]\n");
+      return 2;
+    }
+  }
   if (VIPS_INIT(argv[0]))
     return 1;
   qvSetTraceSink(QVTraceSink::none); // the crop engine's trace lines would bury the table
   const fs::path shared = TAVOLUX_SHARED_TESTDATA;
-  const fs::path dlibFolder = "/usr/share/doc/libdlib19.1/examples/faces";
-  std::vector<std::string> sources;
   std::vector<Photo> photos;
-  if (fs::exists(shared / "manifest.tsv"))
-    photos = manifestPhotos(shared, &sources);
+  if (fs::exists(shared / "dev/manifest.tsv"))
+    photos = manifestPhotos(shared / "dev", "dev-", nullptr);
   else
-    std::printf("eval_crops: %s not found, its photos skipped\n", shared.c_str());
-  const auto more = dlibPhotos(dlibFolder, sources);
-  photos.insert(photos.end(), more.begin(), more.end());
+    std::printf("eval_crops: %s not found, the development set skipped\n",
+                (shared / "dev").c_str());
+  if (!devOnly) {
+    std::vector<std::string> sources;
+    if (fs::exists(shared / "manifest.tsv")) {
+      const auto more = manifestPhotos(shared, "", &sources);
+      photos.insert(photos.end(), more.begin(), more.end());
+    }
+    const auto more = dlibPhotos("/usr/share/doc/libdlib19.1/examples/faces", sources);
+    photos.insert(photos.end(), more.begin(), more.end());
+  }
+  if (!groupFilter.empty())
+    std::erase_if(photos,
+                  [&](const Photo &p) { return p.group.find(groupFilter) == std::string::npos; });
   if (photos.empty()) {
     std::printf("eval_crops: no photographs found, skipped\n");
     return 0;
   }
 
-  const auto sizes = QVTargetSizeList::defaultList();
+  std::vector<QVTargetSizePtr> sizes;
+  for (const auto &size : QVTargetSizeList::defaultList())
+    if (!size->autoCloseUp().perform && size->targetType == QVTargetSize::TargetType::ratio)
+      sizes.push_back(size);
   const auto weights = FCSettings::Analysis::defaultWeights();
-  std::map<std::string, Tally> byCategory;
-  int vipsUnchecked = 0;
 
+  std::string smartcropNote;
+  fs::path smartcrop;
+  if (peers)
+    smartcrop = smartcropFolder(&smartcropNote);
+  std::vector<Job> jobs;
+  struct Pending {
+    std::string group;
+    std::vector<QRectF> faces;
+    std::vector<Box> truth;
+  };
+  std::vector<Pending> pending; // one per job: what its smartcrop crop is scored against
+
+  std::map<std::string, Tally> byGroup;
+  double analysisSeconds = 0;
   for (const auto &photo : photos) {
     const auto image = QVImage::open(photo.path);
     if (!image) {
       std::printf("eval_crops: cannot open %s\n", photo.path.c_str());
       continue;
     }
+    const auto started = std::chrono::steady_clock::now();
     const auto regions = QVVision::getSemanticRects(*image, true, true, true);
-    std::vector<QRectF> faces, pets, truthFaces;
+    analysisSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::vector<QRectF> faces, pets, truthFaces, truthPets;
     for (const auto &r : regions) {
       if (r.kind == kFace)
         faces.push_back(r.rect);
@@ -286,115 +532,110 @@ int main(int argc, char **argv) {
     }
     Tally t;
     t.photos = 1;
-    std::vector<QRectF> cats, dogs;
     for (const auto &b : photo.truth) {
       if (b.label == "face")
         truthFaces.push_back(b.rect);
+      if (b.label == "cat_head" || b.label == "dog_head")
+        truthPets.push_back(b.rect);
       if (b.label == "cat_head")
-        cats.push_back(b.rect);
+        t.catHeads.add(std::any_of(pets.begin(), pets.end(),
+                                   [&](const QRectF &p) { return finds(p, b.rect); }));
       if (b.label == "dog_head")
-        dogs.push_back(b.rect);
+        t.dogHeads.add(std::any_of(pets.begin(), pets.end(),
+                                   [&](const QRectF &p) { return finds(p, b.rect); }));
     }
-    // Only the listed faces are boxed: found faces count against precision only on photos
-    // whose faces were boxed.
+    // Only the listed faces are boxed: reports count as unmatched only on photos whose faces
+    // were boxed, pet reports only on photos whose pet was.
     if (!truthFaces.empty()) {
-      t.faceTruth = int(truthFaces.size());
-      t.faceFound = int(faces.size());
-      t.faceMatched = matched(truthFaces, faces, &g_overhang);
+      for (const auto &f : truthFaces)
+        t.faceBand[bandOf(f)].add(
+            std::any_of(faces.begin(), faces.end(), [&](const QRectF &r) { return finds(r, f); }));
+      t.faceReports = int(faces.size());
+      for (const auto &r : faces)
+        t.faceUnmatched += matchesAny(r, truthFaces) ? 0 : 1;
     }
-    t.catTruth = int(cats.size());
-    t.catMatched = matched(cats, pets);
-    t.dogTruth = int(dogs.size());
-    t.dogMatched = matched(dogs, pets);
-    t.petFound = int(pets.size());
+    if (!truthPets.empty()) {
+      t.petReports = int(pets.size());
+      for (const auto &r : pets)
+        t.petUnmatched += matchesAny(r, truthPets) ? 0 : 1;
+    }
 
-    if (!truthFaces.empty()) {
-      const QRectF largest = *std::max_element(
-          truthFaces.begin(), truthFaces.end(), [](const QRectF &a, const QRectF &b) {
-            return a.width() * a.height() < b.width() * b.height();
-          });
-      vips::VImage displayed =
-          vips::VImage::new_from_file(photo.path.c_str(),
-                                      vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM))
-              .autorot();
-      for (const auto &size : sizes) {
-        FCTarget target(image, size, weights, regions);
-        const QRectF crop = target.getFinalCropRect();
-        t.ours.add(crop, truthFaces, largest);
-        const QRectF centred(image->rect().center().x() - crop.width() / 2,
-                             image->rect().center().y() - crop.height() / 2, crop.width(),
-                             crop.height());
-        t.centre.add(centred, truthFaces, largest);
-        const int w = std::max(1, int(std::lround(crop.width())));
-        const int h = std::max(1, int(std::lround(crop.height())));
-        const VipsCrop v = vipsAttentionCrop(displayed, std::min(w, displayed.width()),
-                                             std::min(h, displayed.height()));
-        if (!v.checked)
-          ++vipsUnchecked;
-        t.vips.add(v.rect, truthFaces, largest);
-        const bool fits = largest.width() <= crop.width() + 0.5 &&
-                          largest.height() <= crop.height() + 0.5;
-        if (verbose && fits && !containsWhole(crop, largest))
-          std::printf("  largest face not whole: %s %s, crop %.0f,%.0f %.0fx%.0f\n",
-                      photo.path.filename().c_str(), size->title.c_str(), crop.x(), crop.y(),
-                      crop.width(), crop.height());
+    vips::VImage displayed;
+    if (peers)
+      displayed = vips::VImage::new_from_file(
+                      photo.path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM))
+                      .autorot();
+    for (const auto &size : sizes) {
+      FCTarget target(image, size, weights, regions);
+      const QRectF crop = target.getFinalCropRect();
+      t.crops[kOurs].add(crop, truthFaces, photo.truth);
+      if (verbose) {
+        for (const auto &b : photo.truth) {
+          if (b.label == "face" || !fits(crop, b.rect) || inside(crop, b.rect) >= 0.9)
+            continue;
+          std::printf("  %s not kept: %s %s (%.0f%% inside)\n", b.label.c_str(),
+                      photo.path.filename().c_str(), size->title.c_str(),
+                      100 * inside(crop, b.rect));
+        }
+      }
+      if (!peers)
+        continue;
+      const QRectF centred(image->rect().center().x() - crop.width() / 2,
+                           image->rect().center().y() - crop.height() / 2, crop.width(),
+                           crop.height());
+      t.crops[kCentre].add(centred, truthFaces, photo.truth);
+      const int w = std::clamp(int(std::lround(crop.width())), 1, displayed.width());
+      const int h = std::clamp(int(std::lround(crop.height())), 1, displayed.height());
+      t.crops[kVips].add(vipsAttentionCrop(displayed, w, h), truthFaces, photo.truth);
+      if (!smartcrop.empty()) {
+        jobs.push_back({photo.path, w, h});
+        pending.push_back({photo.group, truthFaces, photo.truth});
       }
     }
-    if (verbose)
-      std::printf("%-32s %-18s faces %zu/%zu matched %d, pets %zu\n",
-                  photo.path.filename().c_str(), photo.category.c_str(), faces.size(),
-                  truthFaces.size(), t.faceMatched, pets.size());
-    byCategory[photo.category].add(t);
+    if (verbose) {
+      // The main subject box (the first object region) against the union of the subject and
+      // animal boxes.
+      QRectF main, truthUnion;
+      for (const auto &r : regions)
+        if (r.kind == kObject) {
+          main = r.rect;
+          break;
+        }
+      for (const auto &b : photo.truth)
+        if (b.label != "face")
+          truthUnion |= b.rect;
+      std::printf("%-48s %-12s faces %zu/%zu, pets %zu/%zu, main subject IoU %.2f holds %.0f%% "
+                  "size %.0f%%\n",
+                  photo.path.filename().c_str(), photo.group.c_str(), faces.size(),
+                  truthFaces.size(), pets.size(), truthPets.size(), iou(main, truthUnion),
+                  100 * inside(main, truthUnion), 100 * area(main) / area(image->rect()));
+    }
+    byGroup[photo.group] += t;
   }
 
-  Tally total;
-  for (const auto &[name, t] : byCategory)
-    total.add(t);
-
-  std::printf("\nDetection (IoU >= 0.4 against the hand-drawn boxes)\n");
-  std::printf("%-20s %6s %14s %14s %12s %12s %9s\n", "category", "photos", "face recall",
-              "face precis.", "cat heads", "dog heads", "pet boxes");
-  auto detRow = [](const std::string &name, const Tally &t) {
-    std::printf("%-20s %6d %14s %14s %12s %12s %9d\n", name.c_str(), t.photos,
-                (ratio(t.faceMatched, t.faceTruth) + " " + pct(t.faceMatched, t.faceTruth)).c_str(),
-                pct(t.faceMatched, t.faceFound).c_str(), ratio(t.catMatched, t.catTruth).c_str(),
-                ratio(t.dogMatched, t.dogTruth).c_str(), t.petFound);
-  };
-  for (const auto &[name, t] : byCategory)
-    detRow(name, t);
-  detRow("total", total);
-
-  if (g_overhang.n > 0) {
-    std::printf("\nhand-drawn face boxes beyond the found ones (fraction of the face; mean / "
-                "max): top %.3f / %.3f, bottom %.3f / %.3f, left %.3f / %.3f, right %.3f / "
-                "%.3f\n",
-                g_overhang.sum[0] / g_overhang.n, g_overhang.max[0],
-                g_overhang.sum[1] / g_overhang.n, g_overhang.max[1],
-                g_overhang.sum[2] / g_overhang.n, g_overhang.max[2],
-                g_overhang.sum[3] / g_overhang.n, g_overhang.max[3]);
+  if (!smartcrop.empty()) {
+    const auto crops = runSmartcrop(smartcrop, jobs);
+    int failed = 0;
+    for (size_t i = 0; i < crops.size(); ++i) {
+      if (crops[i].isEmpty()) {
+        ++failed;
+        continue;
+      }
+      byGroup[pending[i].group].crops[kSmartcrop].add(crops[i], pending[i].faces, pending[i].truth);
+    }
+    if (failed > 0)
+      std::printf("eval_crops: smartcrop.js gave no crop for %d of %zu requests\n", failed,
+                  crops.size());
   }
-  std::printf("\nCrops of the %zu built-in sizes on photos with boxed faces\n", sizes.size());
-  std::printf("whole = largest face kept whole, over the pairs where it fits in the crop; "
-              "cut = crops cutting any boxed face\n");
-  std::printf("%-20s %7s | %8s %8s | %8s %8s | %8s %8s\n", "category", "pairs", "ours whole",
-              "cut", "centre", "cut", "libvips", "cut");
-  auto cropRow = [](const std::string &name, const Tally &t) {
-    if (t.ours.pairs == 0)
-      return;
-    std::printf("%-20s %7d | %10s %8s | %8s %8s | %8s %8s\n", name.c_str(), t.ours.pairs,
-                pct(t.ours.whole, t.ours.fitPairs).c_str(),
-                pct(t.ours.cutting, t.ours.pairs).c_str(),
-                pct(t.centre.whole, t.centre.fitPairs).c_str(),
-                pct(t.centre.cutting, t.centre.pairs).c_str(),
-                pct(t.vips.whole, t.vips.fitPairs).c_str(),
-                pct(t.vips.cutting, t.vips.pairs).c_str());
-  };
-  for (const auto &[name, t] : byCategory)
-    cropRow(name, t);
-  cropRow("total", total);
-  std::printf("\nfit pairs: ours %d, centre %d, libvips %d; libvips crops whose place could not "
-              "be confirmed from their pixels: %d\n",
-              total.ours.fitPairs, total.centre.fitPairs, total.vips.fitPairs, vipsUnchecked);
-  std::printf("bar: ours whole >= 98%%, clearly above both baselines\n");
+  printTables(byGroup, peers, !smartcrop.empty());
+  std::printf("\n%zu sizes:", sizes.size());
+  for (const auto &s : sizes)
+    std::printf(" %s", s->title.c_str());
+  std::printf("\nanalysis: %.2f s per photo on average (analysis size, all detectors)\n",
+              analysisSeconds / std::max<size_t>(1, photos.size()));
+  if (peers)
+    std::printf("smartcrop.js: %s\n", smartcropNote.empty()
+                                          ? "installed from npm with sharp (pixels from sharp)"
+                                          : smartcropNote.c_str());
   return 0;
 }

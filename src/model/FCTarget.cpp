@@ -70,8 +70,78 @@ std::vector<QVSemanticRect> FCTarget::weightedRegions() const {
 
 namespace {
 
+// Where a crop of a given size may lie: the origins between (x0, y0) and (x1, y1).
+struct Origins {
+  double x0, x1, y0, y1;
+  bool empty() const { return x0 > x1 || y0 > y1; }
+};
+
+// The origins that also keep box whole; unchanged (and false) when none of them does.
+bool narrowToKeep(Origins &o, const QSizeF &crop, const QRectF &box) {
+  const Origins n{std::max(o.x0, box.right() - crop.width()), std::min(o.x1, box.left()),
+                  std::max(o.y0, box.bottom() - crop.height()), std::min(o.y1, box.top())};
+  if (n.empty())
+    return false;
+  o = n;
+  return true;
+}
+
+// Whether [lo, lo + len] overlaps [a, b] without holding it whole.
+bool cutsSpan(double lo, double len, double a, double b) {
+  const double hi = lo + len;
+  return a < hi && b > lo && (a < lo || b > hi);
+}
+bool overlapsSpan(double lo, double len, double a, double b) {
+  return a < lo + len && b > lo;
+}
+
+// The weight of the faces that a crop at (x, y) cuts.
+double cutWeight(double x, double y, const QSizeF &crop,
+                 const std::vector<const QVSemanticRect *> &faces) {
+  double sum = 0;
+  for (const QVSemanticRect *f : faces) {
+    const QRectF &r = f->rect;
+    const bool inX = overlapsSpan(x, crop.width(), r.left(), r.right());
+    const bool inY = overlapsSpan(y, crop.height(), r.top(), r.bottom());
+    if (inX && inY &&
+        (cutsSpan(x, crop.width(), r.left(), r.right()) ||
+         cutsSpan(y, crop.height(), r.top(), r.bottom())))
+      sum += f->weight;
+  }
+  return sum;
+}
+
+// On one axis, the origin in [lo, hi] nearest to `want` at which the crop's edges pass between
+// faces: candidates are want itself and the places where an edge just clears a face.
+double leastCutting(double want, double lo, double hi, bool horizontal, double other,
+                    const QSizeF &crop, const std::vector<const QVSemanticRect *> &faces) {
+  auto cost = [&](double v) {
+    return horizontal ? cutWeight(v, other, crop, faces) : cutWeight(other, v, crop, faces);
+  };
+  double best = std::clamp(want, lo, hi), bestCost = cost(best);
+  if (bestCost <= 0)
+    return best;
+  const double len = horizontal ? crop.width() : crop.height();
+  for (const QVSemanticRect *f : faces) {
+    const double a = horizontal ? f->rect.left() : f->rect.top();
+    const double b = horizontal ? f->rect.right() : f->rect.bottom();
+    for (double v : {a, b, a - len, b - len}) {
+      if (v < lo || v > hi)
+        continue;
+      const double c = cost(v);
+      if (c < bestCost - 1e-9 ||
+          (std::abs(c - bestCost) <= 1e-9 && std::abs(v - want) < std::abs(best - want))) {
+        best = v;
+        bestCost = c;
+      }
+    }
+  }
+  return best;
+}
+
 // The crop moved by the least amount (same size, inside the image) that keeps whole the faces
-// that can be kept whole, the strongest first. A crop that cuts no face and shows one stays.
+// that can be kept whole, the strongest first; where not every face fits, its edges pass between
+// the others where they can. A crop that cuts no face and shows one stays.
 QRectF keepFacesWhole(const QRectF &crop, const QRectF &image,
                       const std::vector<QVSemanticRect> &weighted) {
   std::vector<const QVSemanticRect *> faces;
@@ -94,21 +164,58 @@ QRectF keepFacesWhole(const QRectF &crop, const QRectF &image,
       return a->weight > b->weight;
     return a->area() > b->area();
   });
-  // Origins at which the crop stays inside the image, narrowed face by face.
-  double x0 = image.left(), x1 = image.right() - crop.width();
-  double y0 = image.top(), y1 = image.bottom() - crop.height();
-  if (x1 < x0 || y1 < y0)
+  Origins o{image.left(), image.right() - crop.width(), image.top(),
+            image.bottom() - crop.height()};
+  if (o.empty())
     return crop; // larger than the image: nowhere to move
-  for (const QVSemanticRect *f : faces) {
-    const double fx0 = std::max(x0, f->rect.right() - crop.width());
-    const double fx1 = std::min(x1, f->rect.left());
-    const double fy0 = std::max(y0, f->rect.bottom() - crop.height());
-    const double fy1 = std::min(y1, f->rect.top());
-    if (fx0 > fx1 || fy0 > fy1)
-      continue; // cannot be whole together with the stronger ones
-    x0 = fx0, x1 = fx1, y0 = fy0, y1 = fy1;
+  bool all = true;
+  for (const QVSemanticRect *f : faces)
+    all = narrowToKeep(o, crop.size(), f->rect) && all; // weaker ones only where they fit too
+  double y = std::clamp(crop.y(), o.y0, o.y1);
+  double x = std::clamp(crop.x(), o.x0, o.x1);
+  if (!all) {
+    y = leastCutting(crop.y(), o.y0, o.y1, false, x, crop.size(), faces);
+    x = leastCutting(crop.x(), o.x0, o.x1, true, y, crop.size(), faces);
   }
-  return QRectF(std::clamp(crop.x(), x0, x1), std::clamp(crop.y(), y0, y1), crop.width(),
+  return QRectF(x, y, crop.width(), crop.height());
+}
+
+// Without faces, the crop moved by the least amount that keeps whole the pets, then the main
+// subject (the kit's first object region), then the other objects, each where it fits with those
+// before it.
+QRectF keepSubjectWhole(const QRectF &crop, const QRectF &image,
+                        const std::vector<QVSemanticRect> &weighted) {
+  std::vector<const QVSemanticRect *> keep;
+  for (const QVSemanticRect &r : weighted)
+    if (r.kind == kPet && r.weight > 0 && !r.rect.isEmpty())
+      keep.push_back(&r);
+  for (const QVSemanticRect &r : weighted)
+    if (r.kind == kObject && r.weight > 0 && !r.rect.isEmpty())
+      keep.push_back(&r);
+  Origins o{image.left(), image.right() - crop.width(), image.top(),
+            image.bottom() - crop.height()};
+  if (keep.empty() || o.empty())
+    return crop;
+  // A subject too wide (or too tall) for the crop is still kept whole on the other axis, and
+  // centred on the axis where it does not fit.
+  double cx = crop.x(), cy = crop.y();
+  for (size_t i = 0; i < keep.size(); ++i) {
+    const QRectF &box = keep[i]->rect;
+    Origins x = o, y = o;
+    x.y0 = y.x0 = -std::numeric_limits<double>::infinity();
+    x.y1 = y.x1 = std::numeric_limits<double>::infinity();
+    const bool fitsX = narrowToKeep(x, crop.size(), QRectF(box.x(), 0, box.width(), 0));
+    const bool fitsY = narrowToKeep(y, crop.size(), QRectF(0, box.y(), 0, box.height()));
+    if (fitsX)
+      o.x0 = x.x0, o.x1 = x.x1;
+    else if (i == 0)
+      cx = box.center().x() - crop.width() / 2;
+    if (fitsY)
+      o.y0 = y.y0, o.y1 = y.y1;
+    else if (i == 0)
+      cy = box.center().y() - crop.height() / 2;
+  }
+  return QRectF(std::clamp(cx, o.x0, o.x1), std::clamp(cy, o.y0, o.y1), crop.width(),
                 crop.height());
 }
 
@@ -123,9 +230,14 @@ QRectF FCTarget::getCropRect() const {
   const QRectF r(c.x() - s.width() * 0.5, c.y() - s.height() * 0.5, s.width(), s.height());
   const QRectF placed = QVImageHelper::boundRect(bounds, r);
   // Faces do not matter to a user who set their weight to 0.
-  if (!analysisPreset || !(analysisPreset->faceDetectionWeight > 0))
-    return placed;
-  return keepFacesWhole(placed, bounds, weighted);
+  const bool keepFaces = analysisPreset && analysisPreset->faceDetectionWeight > 0;
+  const bool anyFace =
+      keepFaces && std::any_of(weighted.begin(), weighted.end(), [](const auto &f) {
+        return f.kind == kFace && f.weight > 0 && !f.rect.isEmpty();
+      });
+  if (anyFace)
+    return keepFacesWhole(placed, bounds, weighted);
+  return keepSubjectWhole(placed, bounds, weighted);
 }
 
 QRectF FCTarget::getFinalCropRect() const {

@@ -287,6 +287,14 @@ TEST(FCTarget, FacesAreKeptWhole) {
        1,
        {region(0, 1400, 200, 200), region(500, 1000, 300, 300, kFace)},
        {0, 0, 3000, 3000}},
+      // The largest two are kept whole; of the origins that do so, the one nearest the centre
+      // of gravity cuts the third, so its edge passes just before it.
+      {"not every face fits: the edge passes between faces",
+       9.f / 16,
+       1,
+       {region(200, 1000, 400, 400, kFace), region(1300, 1000, 300, 300, kFace),
+        region(1800, 1000, 300, 300, kFace)},
+       {1800 - w916, 0, w916, 3000}},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -299,6 +307,46 @@ TEST(FCTarget, FacesAreKeptWhole) {
   FCTarget target(image, size(9.f / 16), weights(), {left, right});
   target.customCenter = QPointF(2000, 1500);
   expectRect(target.getFinalCropRect(), QRectF(2000 - w916 / 2, 0, w916, 3000));
+}
+
+TEST(FCTarget, WithoutFacesTheMainSubjectIsKeptWhole) {
+  const QVImagePtr image = blank(4000, 3000);
+  const QVSemanticRect bright = region(3700, 1400, 200, 200, kAttention);
+  const QVSemanticRect subject = region(200, 1000, 1200, 800, kObject);
+  struct Row {
+    const char *name;
+    float ratio;
+    QVImageAnalysisPresetPtr preset;
+    std::vector<QVSemanticRect> regions;
+    QRectF expected;
+  } rows[] = {
+      {"the centre of gravity would cut it: moved the least to hold it",
+       1,
+       weights(),
+       {bright, subject},
+       {200, 0, 3000, 3000}},
+      {"a later object that does not fit with the main subject is left out",
+       1,
+       weights(),
+       {bright, subject, region(3800, 0, 100, 100, kObject)},
+       {200, 0, 3000, 3000}},
+      {"object weight 0: nothing is held",
+       1,
+       weights(1, 0, 1),
+       {bright, subject},
+       {1000, 0, 3000, 3000}},
+      // Wider than a 9:16 crop: centred on it across, and whole from top to bottom.
+      {"too wide for the crop: centred on it",
+       9.f / 16,
+       weights(1, 1, 0),
+       {region(1000, 1000, 2000, 800, kObject)},
+       {2000 - 3000.0 * 9 / 32, 0, 3000.0 * 9 / 16, 3000}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    FCTarget target(image, size(r.ratio), r.preset, r.regions);
+    expectRect(target.getCropRect(), r.expected);
+  }
 }
 
 TEST(FCTarget, CornerCustomCentreKeepsTheCropInsideAndItsSize) {

@@ -1,6 +1,6 @@
 // Detectors of the vision kit: dlib for frontal faces and landmarks, OpenCV cascades for profile
-// faces and cat faces, OpenCV's spectral residual plus colour contrast for attention and objects,
-// BRISQUE plus sharpness and exposure for face quality.
+// faces and cat faces, minimum barrier distance plus colour contrast against the border for
+// attention and objects, BRISQUE plus sharpness and exposure for face quality.
 #include "kits/vision/QVVisionDetectors.h"
 
 #include "kits/vision/QVSemanticRect.h"
@@ -11,13 +11,12 @@
 #include <dlib/opencv/cv_image.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/quality/qualitybrisque.hpp>
-#include <opencv2/saliency.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <atomic>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -40,6 +39,8 @@ constexpr int kFaceScanSide = 800;
 // Attention and objects are judged on a small copy: fine detail only adds edges.
 constexpr int kMapSide = 160;
 constexpr int kProfileSide = 320;
+// Half of the HOG window: a face half outside the frame is still found.
+constexpr int kFramePad = 40;
 
 cv::Rect2d clipped(const cv::Rect2d &r, const cv::Size &size) {
   return r & cv::Rect2d(0, 0, size.width, size.height);
@@ -107,7 +108,8 @@ std::vector<Group> groupHits(std::vector<Hit> hits, double minIou) {
 double meanInside(const cv::Mat &map, const cv::Rect2d &r, const cv::Size &imageSize) {
   const double sx = double(map.cols) / imageSize.width, sy = double(map.rows) / imageSize.height;
   cv::Rect box(int(std::floor(r.x * sx)), int(std::floor(r.y * sy)),
-               std::max(1, int(std::ceil(r.width * sx))), std::max(1, int(std::ceil(r.height * sy))));
+               std::max(1, int(std::ceil(r.width * sx))),
+               std::max(1, int(std::ceil(r.height * sy))));
   box &= cv::Rect(0, 0, map.cols, map.rows);
   if (box.empty())
     return 0;
@@ -158,8 +160,14 @@ std::vector<Region> findFrontalFaces(const cv::Mat &gray) {
     ++ups;
   std::vector<std::pair<double, dlib::rectangle>> dets;
   dlib::cv_image<unsigned char> img(gray);
+  // A replicated border lets the window reach over the frame, so faces that the frame cuts in
+  // part are still seen.
+  const int pad = ups == 0 ? kFramePad : 0;
+  cv::Mat padded;
+  if (ups == 0)
+    cv::copyMakeBorder(gray, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
   if (ups == 0) {
-    (*detector)(img, dets, 0.0);
+    (*detector)(dlib::cv_image<unsigned char>(padded), dets, 0.0);
   } else {
     dlib::array2d<unsigned char> up, up2;
     dlib::pyramid_up(img, up, dlib::pyramid_down<2>());
@@ -172,7 +180,7 @@ std::vector<Region> findFrontalFaces(const cv::Mat &gray) {
   }
   const double f = 1.0 / (1 << ups);
   for (const auto &[score, r] : dets) {
-    const cv::Rect2d rect(r.left() * f, r.top() * f, r.width() * f, r.height() * f);
+    const cv::Rect2d rect((r.left() - pad) * f, (r.top() - pad) * f, r.width() * f, r.height() * f);
     const cv::Rect2d c = clipped(rect, gray.size());
     if (c.area() <= 0)
       continue;
@@ -208,8 +216,8 @@ std::vector<Hit> profileHits(const cv::Mat &gray, bool mirrored) {
     cv::Rect2d r = rects[i];
     if (mirrored)
       r.x = img.cols - r.x - r.width;
-    hits.push_back({cv::Rect2d(r.x / s, r.y / s, r.width / s, r.height / s), neighbours[i],
-                    int(mirrored)});
+    hits.push_back(
+        {cv::Rect2d(r.x / s, r.y / s, r.width / s, r.height / s), neighbours[i], int(mirrored)});
   }
   return hits;
 }
@@ -260,14 +268,14 @@ std::vector<Hit> petHits(const cv::Mat &gray, const PetPass &pass) {
   cascade->detectMultiScale(small, rects, neighbours, pass.scaleFactor, 3, 0, cv::Size(20, 20));
   for (size_t i = 0; i < rects.size(); ++i) {
     const cv::Rect2d r = rects[i];
-    hits.push_back(
-        {cv::Rect2d(r.x / s, r.y / s, r.width / s, r.height / s), neighbours[i], int(cascadeIndex)});
+    hits.push_back({cv::Rect2d(r.x / s, r.y / s, r.width / s, r.height / s), neighbours[i],
+                    int(cascadeIndex)});
   }
   return hits;
 }
 
-std::vector<Region> petsFrom(const std::vector<Hit> &hits, const cv::Mat &map,
-                             const cv::Size &size, const std::vector<Region> &humanFaces) {
+std::vector<Region> petsFrom(const std::vector<Hit> &hits, const cv::Mat &map, const cv::Size &size,
+                             const std::vector<Region> &humanFaces) {
   std::vector<Region> out;
   const double mapMean = map.empty() ? 0 : cv::mean(map)[0];
   for (const auto &g : groupHits(hits, 0.3)) {
@@ -331,8 +339,7 @@ std::vector<Region> findEyesAndLips(const cv::Mat &gray, std::vector<Region> &fa
       // The brows are not the top of the face: part of the forehead above them belongs to it,
       // and a crop that ends at the brows cuts the face.
       cv::Rect2d r = boundsOf(shape, 0, 26);
-      r = cv::Rect2d(r.x - 0.08 * r.width, r.y - 0.2 * r.height, r.width * 1.16,
-                     r.height * 1.25);
+      r = cv::Rect2d(r.x - 0.08 * r.width, r.y - 0.2 * r.height, r.width * 1.16, r.height * 1.25);
       r = clipped(r, gray.size());
       if (r.area() > 0 && iou(r, face.rect) >= 0.4)
         face.rect = r;
@@ -362,6 +369,79 @@ std::vector<Region> findEyesAndLips(const cv::Mat &gray, std::vector<Region> &fa
   return out;
 }
 
+namespace {
+
+// Minimum barrier distance of every pixel to the image border, on one channel (raster scans in
+// both directions, three rounds). A pixel inside an object is cut off from the border by the
+// object's edge whatever its own colour, so the measure fills whole objects where contrast or
+// edges alone light up their outline only.
+cv::Mat barrierDistance(const cv::Mat &channel) {
+  const int rows = channel.rows, cols = channel.cols;
+  cv::Mat dist(rows, cols, CV_32F, cv::Scalar(1e9)), hi = channel.clone(), lo = channel.clone();
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      if (y == 0 || x == 0 || y == rows - 1 || x == cols - 1)
+        dist.at<float>(y, x) = 0;
+  auto relax = [&](int y, int x, int ny, int nx) {
+    const float v = channel.at<float>(y, x);
+    const float u = std::max(hi.at<float>(ny, nx), v), l = std::min(lo.at<float>(ny, nx), v);
+    if (u - l < dist.at<float>(y, x)) {
+      dist.at<float>(y, x) = u - l;
+      hi.at<float>(y, x) = u;
+      lo.at<float>(y, x) = l;
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int y = 1; y < rows - 1; ++y)
+      for (int x = 1; x < cols - 1; ++x) {
+        relax(y, x, y - 1, x);
+        relax(y, x, y, x - 1);
+      }
+    for (int y = rows - 2; y > 0; --y)
+      for (int x = cols - 2; x > 0; --x) {
+        relax(y, x, y + 1, x);
+        relax(y, x, y, x + 1);
+      }
+  }
+  cv::threshold(dist, dist, 1e8, 0, cv::THRESH_TOZERO_INV);
+  return dist;
+}
+
+// How unlike each border side a pixel's colour is, in units of that side's spread; the side most
+// unlike is left out, since a subject may touch one edge of the frame.
+cv::Mat borderContrast(const cv::Mat &lab) {
+  const int bw = std::max(1, lab.cols / 10), bh = std::max(1, lab.rows / 10);
+  const cv::Rect sides[4] = {cv::Rect(0, 0, lab.cols, bh), cv::Rect(0, lab.rows - bh, lab.cols, bh),
+                             cv::Rect(0, 0, bw, lab.rows),
+                             cv::Rect(lab.cols - bw, 0, bw, lab.rows)};
+  std::vector<cv::Mat> d(4);
+  for (int i = 0; i < 4; ++i) {
+    cv::Scalar m, sd;
+    cv::meanStdDev(lab(sides[i]), m, sd);
+    d[i] = cv::Mat(lab.size(), CV_32F);
+    for (int y = 0; y < lab.rows; ++y) {
+      const auto *p = lab.ptr<cv::Vec3f>(y);
+      auto *o = d[i].ptr<float>(y);
+      for (int x = 0; x < lab.cols; ++x) {
+        double sum = 0;
+        for (int c = 0; c < 3; ++c) {
+          const double z = (p[x][c] - m[c]) / (sd[c] + 2.0);
+          sum += z * z;
+        }
+        o[x] = float(std::sqrt(sum));
+      }
+    }
+  }
+  cv::Mat sum = d[0] + d[1] + d[2] + d[3];
+  cv::Mat maxOf;
+  cv::max(d[0], d[1], maxOf);
+  cv::max(maxOf, d[2], maxOf);
+  cv::max(maxOf, d[3], maxOf);
+  return sum - maxOf;
+}
+
+} // namespace
+
 cv::Mat attentionMap(const cv::Mat &rgb) {
   if (rgb.empty() || std::min(rgb.cols, rgb.rows) < 2)
     return cv::Mat();
@@ -369,69 +449,45 @@ cv::Mat attentionMap(const cv::Mat &rgb) {
   cv::Mat small = resizedToSide(rgb, kMapSide, &s);
   if (std::min(small.cols, small.rows) < 2)
     return cv::Mat::zeros(std::max(1, small.rows), std::max(1, small.cols), CV_32F);
-  // A blank picture (one colour, give or take noise) has nothing to attend to.
+  // A blank picture (one colour, give or take noise or grain) has nothing to attend to: at a
+  // coarse scale its colours hardly vary, where any subject still shows.
   {
+    cv::Mat coarse;
+    cv::resize(small, coarse, cv::Size(std::max(1, small.cols / 8), std::max(1, small.rows / 8)), 0,
+               0, cv::INTER_AREA);
     cv::Scalar m, sd;
-    cv::meanStdDev(small, m, sd);
+    cv::meanStdDev(coarse, m, sd);
     if (std::max({sd[0], sd[1], sd[2]}) < 2.0)
       return cv::Mat::zeros(small.size(), CV_32F);
   }
+  if (std::min(small.cols, small.rows) < 8)
+    return cv::Mat::zeros(small.size(), CV_32F); // too thin to tell a subject from its border
   cv::GaussianBlur(small, small, cv::Size(3, 3), 0);
-
-  // Spectral residual: what does not follow the image's usual spectrum (texture breaks).
-  cv::Mat grey;
-  cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
-  cv::Mat sr;
-  {
-    auto saliency = cv::saliency::StaticSaliencySpectralResidual::create();
-    if (!saliency->computeSaliency(grey, sr) || sr.empty())
-      sr = cv::Mat::zeros(grey.size(), CV_32F);
-    sr.convertTo(sr, CV_32F);
-    cv::patchNaNs(sr, 0);
-    const double sigma = std::max(small.cols, small.rows) * 0.02;
-    cv::GaussianBlur(sr, sr, cv::Size(), sigma);
-    sr = normalised(sr);
-  }
-
-  // Colour contrast against the whole image and against its border (the likely background):
-  // a spectral residual alone lands on edges, collars and lights.
   cv::Mat lab;
   small.convertTo(lab, CV_32F, 1.0 / 255);
   cv::cvtColor(lab, lab, cv::COLOR_RGB2Lab);
-  const double sigma = std::max(small.cols, small.rows) * 0.015;
-  cv::GaussianBlur(lab, lab, cv::Size(), sigma);
-  const cv::Scalar mean = cv::mean(lab);
-  const int bw = std::max(1, small.cols / 12), bh = std::max(1, small.rows / 12);
-  cv::Mat borderMask = cv::Mat::ones(small.size(), CV_8U);
-  borderMask(cv::Rect(bw, bh, std::max(0, small.cols - 2 * bw), std::max(0, small.rows - 2 * bh)))
-      .setTo(0);
-  const cv::Scalar border = cv::mean(lab, borderMask);
-  cv::Mat dMean(small.size(), CV_32F), dBorder(small.size(), CV_32F);
-  for (int y = 0; y < lab.rows; ++y) {
-    const auto *p = lab.ptr<cv::Vec3f>(y);
-    auto *a = dMean.ptr<float>(y);
-    auto *b = dBorder.ptr<float>(y);
-    for (int x = 0; x < lab.cols; ++x) {
-      const cv::Vec3f v = p[x];
-      a[x] = float(std::hypot(v[0] - mean[0], std::hypot(v[1] - mean[1], v[2] - mean[2])));
-      b[x] = float(std::hypot(v[0] - border[0], std::hypot(v[1] - border[1], v[2] - border[2])));
-    }
-  }
-  cv::Mat contrast = normalised(normalised(dMean) + normalised(dBorder));
+
+  // Cut off from the border (barrier distance, summed over L, a and b) and unlike the border's
+  // colours: the two measures of a subject standing on its background.
+  std::vector<cv::Mat> channels;
+  cv::split(lab, channels);
+  cv::Mat barrier = cv::Mat::zeros(lab.size(), CV_32F);
+  for (const auto &c : channels)
+    barrier += barrierDistance(c);
+  const cv::Mat contrast = borderContrast(lab);
+  cv::Mat map = normalised(barrier) + normalised(contrast);
 
   // A mild centre prior: photographers frame subjects towards the middle, but not always.
-  cv::Mat prior(small.size(), CV_32F);
   const double cx = (small.cols - 1) / 2.0, cy = (small.rows - 1) / 2.0;
-  const double sxp = small.cols * 0.35, syp = small.rows * 0.35;
-  for (int y = 0; y < prior.rows; ++y) {
-    auto *p = prior.ptr<float>(y);
-    for (int x = 0; x < prior.cols; ++x) {
+  const double sxp = small.cols * 0.4, syp = small.rows * 0.4;
+  for (int y = 0; y < map.rows; ++y) {
+    auto *p = map.ptr<float>(y);
+    for (int x = 0; x < map.cols; ++x) {
       const double dx = (x - cx) / sxp, dy = (y - cy) / syp;
-      p[x] = float(0.6 + 0.4 * std::exp(-0.5 * (dx * dx + dy * dy)));
+      p[x] *= float(0.7 + 0.3 * std::exp(-0.5 * (dx * dx + dy * dy)));
     }
   }
-  cv::Mat map = (0.4 * sr + 0.6 * contrast).mul(prior);
-  cv::GaussianBlur(map, map, cv::Size(), std::max(small.cols, small.rows) * 0.02);
+  cv::GaussianBlur(map, map, cv::Size(), std::max(small.cols, small.rows) * 0.01 + 0.5);
   double hi = 0;
   cv::minMaxLoc(map, nullptr, &hi);
   if (!(hi > 1e-6))
@@ -451,37 +507,38 @@ std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize
   cv::Mat map8;
   map.convertTo(map8, CV_8U, 255);
   cv::Mat bin;
+  // Below Otsu's split: a subject's own shaded or plain parts score lower than its outline, and
+  // a box that holds all of it matters more than a tight one.
   const double otsu = cv::threshold(map8, bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-  if (otsu < 0.35 * 255)
-    cv::threshold(map8, bin, 0.35 * 255, 255, cv::THRESH_BINARY);
+  cv::threshold(map8, bin, std::max(0.75 * otsu, 0.3 * 255), 255, cv::THRESH_BINARY);
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(bin, labels, stats, centroids, 8, CV_32S);
   if (n <= 1)
     return out;
-  std::vector<double> mass(n, 0.0), peak(n, 0.0);
+  std::vector<double> mass(n, 0.0);
   for (int y = 0; y < map.rows; ++y) {
     const float *m = map.ptr<float>(y);
     const int *l = labels.ptr<int>(y);
     for (int x = 0; x < map.cols; ++x) {
       if (l[x] > 0) {
         mass[l[x]] += m[x];
-        peak[l[x]] = std::max(peak[l[x]], double(m[x]));
       }
     }
   }
   const double sx = double(imageSize.width) / map.cols, sy = double(imageSize.height) / map.rows;
   auto boxOf = [&](int i) {
-    return cv::Rect2d(stats.at<int>(i, cv::CC_STAT_LEFT) * sx, stats.at<int>(i, cv::CC_STAT_TOP) * sy,
-                      stats.at<int>(i, cv::CC_STAT_WIDTH) * sx,
-                      stats.at<int>(i, cv::CC_STAT_HEIGHT) * sy);
+    return cv::Rect2d(
+        stats.at<int>(i, cv::CC_STAT_LEFT) * sx, stats.at<int>(i, cv::CC_STAT_TOP) * sy,
+        stats.at<int>(i, cv::CC_STAT_WIDTH) * sx, stats.at<int>(i, cv::CC_STAT_HEIGHT) * sy);
   };
   const double totalSum = cv::sum(map)[0];
   const double mapArea = double(map.cols) * map.rows;
 
-  // Attention: the region around the strongest peak, weighted by how much it stands out.
+  // Attention: the heaviest region (a bright speck peaks high but weighs little), weighted by
+  // how much it stands out.
   int top = 1;
   for (int i = 2; i < n; ++i)
-    if (peak[i] > peak[top])
+    if (mass[i] > mass[top])
       top = i;
   {
     const double area = stats.at<int>(top, cv::CC_STAT_AREA);
@@ -491,24 +548,38 @@ std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize
     out.push_back({boxOf(top), kAttention, float(w)});
   }
 
-  // Objects: the heaviest blobs that are not specks.
+  // Objects: first the main subject, the box of every blob that weighs at least a fifth of the
+  // heaviest (a subject split by a thin part or by its own shadow stays one), then the heaviest
+  // blobs on their own.
   std::vector<int> order;
   for (int i = 1; i < n; ++i)
     if (stats.at<int>(i, cv::CC_STAT_AREA) >= 0.005 * mapArea)
       order.push_back(i);
   std::sort(order.begin(), order.end(), [&](int a, int b) { return mass[a] > mass[b]; });
+  if (order.empty())
+    return out;
+  cv::Rect2d mainBox = boxOf(order[0]);
+  double mainMass = 0, mainArea = 0;
+  for (int i : order)
+    if (mass[i] >= 0.2 * mass[order[0]]) {
+      mainBox |= boxOf(i);
+      mainMass += mass[i];
+      mainArea += stats.at<int>(i, cv::CC_STAT_AREA);
+    }
+  out.push_back({mainBox, kObject, float(std::clamp(mainMass / mainArea, 0.0, 1.0))});
   for (size_t k = 0; k < order.size() && k < 3; ++k) {
     const int i = order[k];
-    if (k > 0 && mass[i] < 0.1 * mass[order[0]])
+    if (mass[i] < 0.1 * mass[order[0]])
       break;
+    if (iou(boxOf(i), mainBox) > 0.8)
+      continue;
     const double meanIn = mass[i] / stats.at<int>(i, cv::CC_STAT_AREA);
     out.push_back({boxOf(i), kObject, float(std::clamp(meanIn, 0.0, 1.0))});
   }
   return out;
 }
 
-std::vector<Region> analyse(const cv::Mat &rgb, bool pets, bool eyes, bool lips,
-                            Timings *timings) {
+std::vector<Region> analyse(const cv::Mat &rgb, bool pets, bool eyes, bool lips, Timings *timings) {
   // The libraries report odd input by exceptions; an image they choke on has no regions rather
   // than ending the program.
   try {
@@ -554,8 +625,7 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   if (pets) {
     petParts.resize(std::size(kPetPasses));
     for (size_t k = 0; k < std::size(kPetPasses); ++k)
-      jobs.push_back(
-          timed(t.pets, [&, k]() { petParts[k] = petHits(gray, kPetPasses[k]); }));
+      jobs.push_back(timed(t.pets, [&, k]() { petParts[k] = petHits(gray, kPetPasses[k]); }));
   }
   for (int m = 0; m < 2; ++m)
     jobs.push_back(timed(t.profiles, [&, m]() { profile[m] = profileHits(gray, m == 1); }));

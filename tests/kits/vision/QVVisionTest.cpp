@@ -1,7 +1,7 @@
 // The vision kit on real portraits and on degenerate images: faces where a person drew them,
 // eyes and lips inside those faces, flags honoured, bad input survived, models missing.
-#include "kits/image/QVImage.h"
 #include "kits/vision/QVVision.h"
+#include "kits/image/QVImage.h"
 #include "kits/vision/QVVisionModels.h"
 
 #include "support/TestEnv.h"
@@ -264,8 +264,8 @@ QVImagePtr gradient(int bands) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadInput,
     ::testing::Values(
-        BadCase{"OnePixel", [](const QString &) { return QVImage::fromPixels(buffer(1, 1, 3, 90)); },
-                true},
+        BadCase{"OnePixel",
+                [](const QString &) { return QVImage::fromPixels(buffer(1, 1, 3, 90)); }, true},
         BadCase{"TenByTenThousand",
                 [](const QString &) { return QVImage::fromPixels(buffer(10, 10000, 3, 200)); },
                 true},
@@ -285,8 +285,47 @@ INSTANTIATE_TEST_SUITE_P(
                   return QVImage::open(path);
                 },
                 false},
-        BadCase{"WithAlpha", [](const QString &) { return gradient(4); }, false}),
+        BadCase{"WithAlpha", [](const QString &) { return gradient(4); }, false},
+        BadCase{"OneColourWithNoise",
+                [](const QString &) {
+                  // A sensor's noise on a plain wall: grain at every pixel, nothing to frame.
+                  cv::Mat rgb(600, 800, CV_8UC3, cv::Scalar(120, 140, 160));
+                  cv::Mat noise(rgb.size(), CV_16SC3);
+                  cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(12));
+                  rgb.convertTo(rgb, CV_16SC3);
+                  rgb += noise;
+                  rgb.convertTo(rgb, CV_8UC3);
+                  return fromMat(rgb);
+                },
+                true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A picture made only of faces: six copies of one portrait's face side by side, nothing else.
+// Each is found once, and nothing else is made up between them.
+TEST(QVVision, ImageMadeOnlyOfFaces) {
+  const auto source = openData("portrait_astronaut.png");
+  ASSERT_TRUE(source);
+  const QVPixelBuffer px = source->rgbPixels();
+  const cv::Mat rgb(px.height, px.width, CV_8UC3, const_cast<std::uint8_t *>(px.data.data()));
+  const cv::Mat face = rgb(cv::Rect(168, 55, 120, 130)).clone();
+  cv::Mat row, sheet;
+  cv::hconcat(std::vector<cv::Mat>{face, face, face}, row);
+  cv::vconcat(std::vector<cv::Mat>{row, row}, sheet);
+  const auto image = fromMat(sheet);
+  const auto regions = QVVision::getSemanticRects(*image, true, false, false);
+  expectWellFormed(regions, *image);
+  EXPECT_TRUE(ofKind(regions, kPet).empty());
+  const auto faces = ofKind(regions, kFace);
+  EXPECT_GE(faces.size(), 5u);
+  EXPECT_LE(faces.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    const QRectF tile((i % 3) * 120, (i / 3) * 130, 120, 130);
+    int inTile = 0;
+    for (const auto &f : faces)
+      inTile += tile.contains(f.rect.center()) ? 1 : 0;
+    EXPECT_LE(inTile, 1) << "tile " << i;
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -350,9 +389,9 @@ TEST(QVVisionModels, MissingModelFilesDisableOnlyTheirDetectors) {
   EXPECT_TRUE(ofKind(first, kLips).empty());
   EXPECT_EQ(first.size(), second.size());
   // One line per missing file, each said once however often the detectors run.
-  for (const char *file : {"shape_predictor_68_face_landmarks.dat", "haarcascade_profileface.xml",
-                           "lbpcascade_frontalcatface.xml",
-                           "haarcascade_frontalcatface_extended.xml"}) {
+  for (const char *file :
+       {"shape_predictor_68_face_landmarks.dat", "haarcascade_profileface.xml",
+        "lbpcascade_frontalcatface.xml", "haarcascade_frontalcatface_extended.xml"}) {
     const size_t at = err.find(file);
     EXPECT_NE(at, std::string::npos) << file;
     EXPECT_EQ(err.find(file, at + 1), std::string::npos) << file;
