@@ -85,13 +85,14 @@ std::string whyNotWritten(const fs::path &folder, const std::string &name, const
         static_cast<unsigned long long>(fsInfo.f_bavail) * fsInfo.f_frsize;
     const unsigned long long needed =
         static_cast<unsigned long long>(outputSize.width()) * outputSize.height() * 4 + 65536;
-    if (free < needed)
+    // Pseudo file systems (/proc, sysfs) have no blocks at all: they refuse files, not for space.
+    if (fsInfo.f_blocks > 0 && free < needed)
       return "no space left on the destination's device (" + std::to_string(free) +
              " bytes free): " + folder.string();
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     return "destination not writable: " + folder.string() + ": " + std::strerror(errno);
-  return "the file could not be written in " + folder.string();
+  return "destination not writable: " + folder.string();
 }
 
 } // namespace

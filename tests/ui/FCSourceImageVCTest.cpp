@@ -44,10 +44,9 @@ TEST(FCSourceImageVC, FitsA4000x3000ImageInAn800x800ViewAndPutsTheOverlayOnIt) {
 }
 
 TEST(FCSourceImageVC, DrawsNothingWithoutACurrentTargetOrWithoutAnImage) {
-  makeSession(grayImage(400, 300), {{"sq", 1.0f}});
-  // No size of this image is selected, so none can be current (with one selected, the panel
-  // makes it current once the image is shown).
-  FCSession::selectedTargetIdList() = {"elsewhere"};
+  // No size at all, so none can be current (with any size, the panel makes one current once
+  // the image is shown: a selection naming no existing size selects every size).
+  makeSession(grayImage(400, 300), {});
   FCSourceImageVC vc;
   vc.resize(500, 500);
   // No current target.
@@ -57,7 +56,7 @@ TEST(FCSourceImageVC, DrawsNothingWithoutACurrentTargetOrWithoutAnImage) {
   EXPECT_EQ(vc.imgRectImage->drawNormalizedRectView(), nullptr);
   EXPECT_FALSE(vc.imgRectImage->isVisible());
   // A current target but no picture.
-  FCSession::selectedTargetIdList() = {"sq"};
+  makeSession(grayImage(400, 300), {{"sq", 1.0f}});
   FCSession::currentTargetId() = "sq";
   vc.imgSourceImage->clear();
   vc.redrawRects();

@@ -354,6 +354,14 @@ void FCCroppedImageVC::showTarget(bool isNew) {
   }
   if (!t)
     t = std::make_shared<FCTarget>(session->sourceImage);
+  // The size already on screen, unchanged: showing it again would reload the picture and
+  // forget a drag whose report is still to come.
+  if (!isNew && t == target && t->image && cropRect && *cropRect == t->getFinalCropRect() &&
+      imgCroppedImage->hasImage() && imgCroppedImage->imageSize() == t->image->size() &&
+      imgCroppedImage->zoom() == double(t->zoom)) {
+    updateTags(false);
+    return;
+  }
   target = t;
   if (!t->image)
     return;
