@@ -1,6 +1,6 @@
 #include "cli/CliOutput.h"
 
-#include "cli/CliArgs.h"
+#include "kits/common/ArgPaths.h"
 #include "kits/common/StrUtils.h"
 
 #include <algorithm>
@@ -78,7 +78,7 @@ std::string clock(double seconds) {
 
 CliJson cli_sourceRecord(const std::string &source) {
   CliJson json{{"source", source}};
-  if (!cli_isValidUtf8(source))
+  if (!ArgPaths::isValidUtf8(source))
     json["source_bytes"] = cli_escapeBytes(source);
   return json;
 }
@@ -152,7 +152,7 @@ std::vector<CliJson> cli_fileRecords(const FCBatchFileReport &report, bool withR
     }
     const QRectF rect = image ? pixelRect(item.rect, image->width(), image->height()) : item.rect;
     json["file"] = item.file ? CliJson(item.file->string()) : CliJson(nullptr);
-    if (item.file && !cli_isValidUtf8(item.file->string()))
+    if (item.file && !ArgPaths::isValidUtf8(item.file->string()))
       json["file_bytes"] = cli_escapeBytes(item.file->string());
     json["rect"] = rectJson(rect);
     json["width"] = item.width;

@@ -2,9 +2,9 @@
 // list file, the settings and the stored selection of the application, applies this run's
 // options on top (never saved), and runs the batch workflow over the files: in this process,
 // or in worker processes of this same program (the engine's working state is process-wide).
-#include "cli/CliArgs.h"
 #include "cli/CliOutput.h"
 #include "cli/CliWorkers.h"
+#include "kits/common/ArgPaths.h"
 #include "kits/common/QVTrace.h"
 #include "kits/common/StrUtils.h"
 #include "kits/vision/QVVision.h"
@@ -111,26 +111,13 @@ void expandInputs(const std::vector<std::string> &inputs, bool recursive,
       files.push_back(path);
       continue;
     }
-    std::vector<fs::path> found;
-    auto take = [&](const fs::directory_entry &entry) {
-      std::error_code e;
-      if (entry.is_regular_file(e) && FCIntake::isAcceptedFile(entry.path()))
-        found.push_back(entry.path());
-    };
-    if (recursive) {
-      fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
-      for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        take(*it);
-    } else {
-      fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
-      for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-        take(*it);
-    }
-    if (ec) {
-      bad.emplace_back(path, "unreadable: " + ec.message());
+    std::string error;
+    const std::vector<fs::path> found = ArgPaths::filesInFolder(
+        path, [](const fs::path &p) { return FCIntake::isAcceptedFile(p); }, recursive, &error);
+    if (!error.empty()) {
+      bad.emplace_back(path, "unreadable: " + error);
       continue;
     }
-    std::sort(found.begin(), found.end());
     files.insert(files.end(), found.begin(), found.end());
   }
 }
@@ -179,7 +166,7 @@ int main(int argc, char **argv) {
   setenv("VIPS_WARNING", "0", 0);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tavolux-cli"));
-  const CliArgs args(argc, argv);
+  const ArgPaths args(argc, argv);
 
   QCommandLineParser parser;
   parser.setApplicationDescription(

@@ -89,9 +89,11 @@ TEST_F(TargetBar, SelectionEdgeCases) {
   EXPECT_EQ(bar->tabBar()->count(), 4);
   EXPECT_EQ(bar->tabBar()->selectedIndex(), -1);
 
-  // Only ids that match no target: no tab.
+  // Only ids that match no target (sizes since removed): read as no selection, every target.
   FCSession::select("gone");
-  ASSERT_TRUE(TestEnv::waitFor([&] { return bar->tabBar()->count() == 0; }));
+  bar->hide();
+  bar->show(); // rebuilt when it appears
+  EXPECT_EQ(bar->tabBar()->count(), 4);
 
   // A current id that no target carries selects nothing.
   FCSession::select("tall");
