@@ -147,14 +147,14 @@ double iou(const cv::Rect2d &a, const cv::Rect2d &b) {
 
 namespace {
 
-// Faces below the window's 80 pixels (46 to 80 pixels in a photo about 1000 pixels wide) are
+// Faces below the window's 80 pixels (53 to 80 pixels in a photo about 1000 pixels wide) are
 // sought on a copy enlarged by this factor, on the first pyramid levels only: larger faces are
 // the plain pass's. The enlarged copy is scanned in two overlapping bands, so that both cores
 // share the costliest pass.
 constexpr double kSmallFaceUp = 1.5;
 constexpr int kSmallFaceLevels = 3;
-// More than the largest window of those levels (80 / (5/6)^3 = 138 pixels), in scan pixels.
-constexpr int kBandOverlap = 200;
+// More than the largest window of those levels (80 / (5/6)^2 = 115 pixels), in scan pixels.
+constexpr int kBandOverlap = 140;
 
 // Detectors limited to the first pyramid levels, kept between calls: building one fits its
 // filters anew.
