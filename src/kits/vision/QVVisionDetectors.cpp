@@ -146,41 +146,103 @@ double iou(const cv::Rect2d &a, const cv::Rect2d &b) {
   return uni > 0 ? inter / uni : 0;
 }
 
-std::vector<Region> findFrontalFaces(const cv::Mat &gray) {
+namespace {
+
+// Faces below the window's 80 pixels (53 to 80 pixels in a photo about 1000 pixels wide) are
+// sought on a copy enlarged by this factor, on the first pyramid levels only: larger faces are
+// the plain pass's. The enlarged copy is scanned in two overlapping bands, so that both cores
+// share the costliest pass.
+constexpr double kSmallFaceUp = 1.5;
+constexpr int kSmallFaceLevels = 3;
+// More than the largest window of those levels (80 / (5/6)^2 = 115 pixels), in scan pixels.
+constexpr int kBandOverlap = 140;
+
+// Detectors limited to the first pyramid levels, kept between calls: building one fits its
+// filters anew.
+class SmallFaceDetectors {
+public:
+  std::unique_ptr<dlib::frontal_face_detector> take(const dlib::frontal_face_detector &full) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        auto d = std::move(free_.back());
+        free_.pop_back();
+        return d;
+      }
+    }
+    dlib::frontal_face_detector::image_scanner_type scanner;
+    scanner.copy_configuration(full.get_scanner());
+    scanner.set_max_pyramid_levels(kSmallFaceLevels);
+    std::vector<dlib::frontal_face_detector::feature_vector_type> w;
+    for (unsigned long i = 0; i < full.num_detectors(); ++i)
+      w.push_back(full.get_w(i));
+    return std::make_unique<dlib::frontal_face_detector>(scanner, full.get_overlap_tester(), w);
+  }
+  void give(std::unique_ptr<dlib::frontal_face_detector> d) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(d));
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<dlib::frontal_face_detector>> free_;
+};
+
+SmallFaceDetectors &smallFaceDetectors() {
+  static SmallFaceDetectors d;
+  return d;
+}
+
+// The plain pass's enlargement: small images only, so that their faces reach the window.
+double plainScale(const cv::Mat &gray) {
+  return std::clamp(double(kFaceScanSide) / std::max(gray.cols, gray.rows), 1.0, 4.0);
+}
+
+double smallFaceScale(const cv::Mat &gray) {
+  return std::min(4.0, plainScale(gray) * kSmallFaceUp);
+}
+
+// One frontal pass: band -1 is the plain pass over the whole image; bands 0 and 1 are the top
+// and bottom of the enlarged copy for small faces.
+std::vector<Region> frontalPass(const cv::Mat &gray, int band) {
   std::vector<Region> out;
   if (gray.empty() || std::min(gray.cols, gray.rows) < 20)
+    return out;
+  const double up = band < 0 ? plainScale(gray) : smallFaceScale(gray);
+  if (band >= 0 && up < plainScale(gray) * 1.2)
     return out;
   const auto pool = Models::frontalFaces();
   auto detector = pool ? pool->take() : nullptr;
   if (!detector)
     return out;
 
-  int ups = 0;
-  while (ups < 2 && (std::max(gray.cols, gray.rows) << ups) < kFaceScanSide)
-    ++ups;
-  std::vector<std::pair<double, dlib::rectangle>> dets;
-  dlib::cv_image<unsigned char> img(gray);
   // A replicated border lets the window reach over the frame, so faces that the frame cuts in
   // part are still seen.
-  const int pad = ups == 0 ? kFramePad : 0;
   cv::Mat padded;
-  if (ups == 0)
-    cv::copyMakeBorder(gray, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-  if (ups == 0) {
-    (*detector)(dlib::cv_image<unsigned char>(padded), dets, 0.0);
-  } else {
-    dlib::array2d<unsigned char> up, up2;
-    dlib::pyramid_up(img, up, dlib::pyramid_down<2>());
-    if (ups == 2) {
-      dlib::pyramid_up(up, up2, dlib::pyramid_down<2>());
-      (*detector)(up2, dets, 0.0);
-    } else {
-      (*detector)(up, dets, 0.0);
-    }
+  cv::copyMakeBorder(gray, padded, kFramePad, kFramePad, kFramePad, kFramePad,
+                     cv::BORDER_REPLICATE);
+  int top = 0;
+  if (band >= 0) {
+    const int half = padded.rows / 2;
+    const int overlap = int(std::ceil(kBandOverlap / up / 2));
+    top = band == 0 ? 0 : std::max(0, half - overlap);
+    const int bottom = band == 0 ? std::min(padded.rows, half + overlap) : padded.rows;
+    padded = padded.rowRange(top, bottom);
   }
-  const double f = 1.0 / (1 << ups);
+  cv::Mat scan = padded;
+  if (up > 1.0 + 1e-6)
+    cv::resize(padded, scan, cv::Size(), up, up, cv::INTER_LINEAR);
+  std::vector<std::pair<double, dlib::rectangle>> dets;
+  if (band < 0) {
+    (*detector)(dlib::cv_image<unsigned char>(scan), dets, 0.0);
+  } else {
+    auto small = smallFaceDetectors().take(*detector);
+    (*small)(dlib::cv_image<unsigned char>(scan), dets, 0.0);
+    smallFaceDetectors().give(std::move(small));
+  }
   for (const auto &[score, r] : dets) {
-    const cv::Rect2d rect((r.left() - pad) * f, (r.top() - pad) * f, r.width() * f, r.height() * f);
+    const cv::Rect2d rect(r.left() / up - kFramePad, r.top() / up + top - kFramePad, r.width() / up,
+                          r.height() / up);
     const cv::Rect2d c = clipped(rect, gray.size());
     if (c.area() <= 0)
       continue;
@@ -188,6 +250,29 @@ std::vector<Region> findFrontalFaces(const cv::Mat &gray) {
     out.push_back({c, kFace, float(1.0 / (1.0 + std::exp(-2.0 * score)))});
   }
   return out;
+}
+
+// The passes' faces without repeats (the bands overlap, and a face near 80 pixels is seen by
+// both the plain and the enlarged pass): the stronger of two stays.
+std::vector<Region> mergedFaces(std::vector<Region> all) {
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Region &a, const Region &b) { return a.weight > b.weight; });
+  std::vector<Region> out;
+  for (const auto &r : all)
+    if (!repeats(r.rect, out, 0.3))
+      out.push_back(r);
+  return out;
+}
+
+} // namespace
+
+std::vector<Region> findFrontalFaces(const cv::Mat &gray) {
+  std::vector<Region> all;
+  for (int band = -1; band < 2; ++band) {
+    const auto part = frontalPass(gray, band);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return mergedFaces(std::move(all));
 }
 
 namespace {
@@ -211,7 +296,8 @@ std::vector<Hit> profileHits(const cv::Mat &gray, bool mirrored) {
   const int minSide = std::max(20, std::min(img.cols, img.rows) / 16);
   std::vector<cv::Rect> rects;
   std::vector<int> neighbours;
-  cascade->detectMultiScale(img, rects, neighbours, 1.1, 4, 0, cv::Size(minSide, minSide));
+  // Steps of 1.2 rather than 1.1 halve the cost and lose no face on the development set.
+  cascade->detectMultiScale(img, rects, neighbours, 1.2, 4, 0, cv::Size(minSide, minSide));
   for (size_t i = 0; i < rects.size(); ++i) {
     cv::Rect2d r = rects[i];
     if (mirrored)
@@ -608,7 +694,7 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
 
   // Independent detector passes, longest first, shared out to one worker per core. Each pass
   // takes its own detector instance from its pool.
-  std::vector<Region> frontal;
+  std::vector<Region> frontalParts[3];
   std::vector<Hit> profile[2];
   std::vector<std::vector<Hit>> petParts;
   std::vector<std::function<void()>> jobs;
@@ -621,7 +707,10 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
       slot += since(s);
     };
   };
-  jobs.push_back(timed(t.faces, [&]() { frontal = findFrontalFaces(gray); }));
+  for (int band = 0; band < 2; ++band)
+    jobs.push_back(
+        timed(t.faces, [&, band]() { frontalParts[band + 1] = frontalPass(gray, band); }));
+  jobs.push_back(timed(t.faces, [&]() { frontalParts[0] = frontalPass(gray, -1); }));
   if (pets) {
     petParts.resize(std::size(kPetPasses));
     for (size_t k = 0; k < std::size(kPetPasses); ++k)
@@ -644,7 +733,10 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   for (auto &h : helpers)
     h.get();
 
-  std::vector<Region> faces = frontal;
+  std::vector<Region> all;
+  for (const auto &part : frontalParts)
+    all.insert(all.end(), part.begin(), part.end());
+  std::vector<Region> faces = mergedFaces(std::move(all));
   std::sort(faces.begin(), faces.end(),
             [](const Region &a, const Region &b) { return a.weight > b.weight; });
   const size_t frontalCount = faces.size();

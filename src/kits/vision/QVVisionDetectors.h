@@ -20,7 +20,8 @@ struct Timings {
 };
 
 // Frontal faces (dlib HOG). Small images are enlarged first so that faces of a few dozen
-// pixels reach the detector's 80-pixel window.
+// pixels reach the detector's 80-pixel window; faces just below the window are sought on a
+// further enlarged copy, on its first pyramid levels only.
 std::vector<Region> findFrontalFaces(const cv::Mat &gray);
 // Profile faces looking either way (OpenCV cascade on the image and its mirror), without the
 // ones that repeat a face in `known`.
