@@ -3,6 +3,9 @@
 
 #include "kits/image/QVImageInternal.h"
 
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -67,5 +70,18 @@ inline std::vector<double> meanColour(const vips::VImage &img, int x, int y, int
     out.push_back(rgb.extract_band(b).avg());
   return out;
 }
+
+// A test with a folder of its own, and files put into it.
+struct FolderTest : ::testing::Test {
+  QTemporaryDir dir;
+  std::filesystem::path file(const std::string &name) const {
+    return std::filesystem::path(dir.path().toStdString()) / name;
+  }
+  std::filesystem::path put(const std::string &name, const std::string &bytes) const {
+    const std::filesystem::path p = file(name);
+    writeFile(p, bytes);
+    return p;
+  }
+};
 
 } // namespace fixtures

@@ -20,15 +20,7 @@ using vips::VImage;
 
 namespace {
 
-struct HostileTest : ::testing::Test {
-  QTemporaryDir dir;
-  fs::path file(const std::string &name) const { return fs::path(dir.path().toStdString()) / name; }
-  fs::path put(const std::string &name, const std::string &bytes) const {
-    const fs::path p = file(name);
-    fixtures::writeFile(p, bytes);
-    return p;
-  }
-};
+struct HostileTest : fixtures::FolderTest {};
 
 // The loader's answer, waited for without pumping events.
 QVImagePtr loadAsync(const fs::path &path) {

@@ -16,15 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ImageTest : ::testing::Test {
-  QTemporaryDir dir;
-  fs::path file(const std::string &name) const { return fs::path(dir.path().toStdString()) / name; }
-  fs::path put(const std::string &name, const std::string &bytes) const {
-    const fs::path p = file(name);
-    fixtures::writeFile(p, bytes);
-    return p;
-  }
-};
+struct ImageTest : fixtures::FolderTest {};
 
 std::uint32_t crc32(const unsigned char *p, std::size_t n) {
   std::uint32_t c = 0xFFFFFFFFu;
