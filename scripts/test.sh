@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds (Release, tests included) and runs the whole test suite;
+# Installs what is missing, checks the C++ files' formatting, builds (Release, tests included,
+# warnings as errors) and runs the whole test suite (the Debian package's test among them);
 # then builds the engine's tests again with AddressSanitizer and UndefinedBehaviorSanitizer
 # (a build directory of its own) and runs the kits', the model's, the session's and the
 # command line's tests under them. SANITIZE=0 skips the second part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# The packages first (clang-format among them), so that the format check can end the run
+# before the long build.
+scripts/setup.sh --packages-only
+scripts/check-format.sh
+TAVOLUX_WERROR=ON scripts/setup.sh
 (
   cd "${BUILD_DIR:-build}"
   # Tests never see the real user folders: each test executable makes private XDG folders too.
@@ -21,7 +26,7 @@ SANITIZE_DIR="${SANITIZE_BUILD_DIR:-build-sanitize}"
 # The widgets' tests stay out: the engine is what runs on threads and reads hostile files.
 SANITIZED_TESTS=(test_kit_common test_kit_image test_kit_vision test_model test_session)
 cmake -S . -B "$SANITIZE_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOLUX_SANITIZE=ON \
-  -DTAVOLUX_BUILD_BENCH=OFF >/dev/null
+  -DTAVOLUX_WERROR=ON -DTAVOLUX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$SANITIZE_DIR" -j"$(nproc)" --target "${SANITIZED_TESTS[@]}" tavolux-cli
 (
   cd "$SANITIZE_DIR"
