@@ -14,7 +14,7 @@ PACKAGES=(
   libopencv-dev libopencv-contrib-dev opencv-data
   libdlib-dev libdlib-data libblas-dev liblapack-dev
   nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   xvfb xauth x11-apps imagemagick xdotool
 )
 
