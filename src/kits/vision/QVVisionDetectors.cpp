@@ -11,6 +11,7 @@
 #include <dlib/opencv/cv_image.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/quality/qualitybrisque.hpp>
+#include <vips/vips8>
 
 #include <algorithm>
 #include <atomic>
@@ -528,6 +529,36 @@ cv::Mat borderContrast(const cv::Mat &lab) {
 
 } // namespace
 
+namespace {
+
+// CIE Lab (L 0..100, a and b about -128..127) of an 8-bit RGB picture. libvips converts
+// with small tables made in microseconds; OpenCV's first Lab conversion builds exact tables
+// in soft floating point, 0.2 to 0.5 s that every short-lived process would pay.
+cv::Mat labOf(const cv::Mat &rgb8) {
+  const cv::Mat src = rgb8.isContinuous() ? rgb8 : rgb8.clone();
+  try {
+    vips::VImage in = vips::VImage::new_from_memory(src.data, src.total() * src.elemSize(),
+                                                    src.cols, src.rows, 3, VIPS_FORMAT_UCHAR);
+    in = in.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    vips::VImage lab = in.colourspace(VIPS_INTERPRETATION_LAB).cast(VIPS_FORMAT_FLOAT);
+    size_t bytes = 0;
+    std::unique_ptr<void, decltype(&g_free)> mem(lab.write_to_memory(&bytes), &g_free);
+    if (mem && bytes == src.total() * 3 * sizeof(float))
+      return cv::Mat(src.rows, src.cols, CV_32FC3, mem.get()).clone();
+  } catch (const vips::VError &) {
+  }
+  // libvips refused (it should not): OpenCV's conversion gives the same values. Whether two
+  // first conversions at once are safe is not said, hence the lock.
+  static std::mutex firstUse;
+  std::lock_guard lock(firstUse);
+  cv::Mat lab;
+  src.convertTo(lab, CV_32F, 1.0 / 255);
+  cv::cvtColor(lab, lab, cv::COLOR_RGB2Lab);
+  return lab;
+}
+
+} // namespace
+
 cv::Mat attentionMap(const cv::Mat &rgb) {
   if (rgb.empty() || std::min(rgb.cols, rgb.rows) < 2)
     return cv::Mat();
@@ -549,9 +580,7 @@ cv::Mat attentionMap(const cv::Mat &rgb) {
   if (std::min(small.cols, small.rows) < 8)
     return cv::Mat::zeros(small.size(), CV_32F); // too thin to tell a subject from its border
   cv::GaussianBlur(small, small, cv::Size(3, 3), 0);
-  cv::Mat lab;
-  small.convertTo(lab, CV_32F, 1.0 / 255);
-  cv::cvtColor(lab, lab, cv::COLOR_RGB2Lab);
+  const cv::Mat lab = labOf(small);
 
   // Cut off from the border (barrier distance, summed over L, a and b) and unlike the border's
   // colours: the two measures of a subject standing on its background.

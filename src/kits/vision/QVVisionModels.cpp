@@ -137,16 +137,31 @@ std::shared_ptr<CascadePool> cascadePool(const std::string &fileName) {
   const std::filesystem::path path = Models::find(fileName);
   if (path.empty())
     return nullptr;
-  // Check once that the file parses; later instances load the same file.
-  cv::CascadeClassifier probe;
-  if (!probe.load(path.string()))
+  // The XML is parsed once; each further instance (one per thread at most) is built from the
+  // parsed tree, which costs a third of reading the file again.
+  auto storage = std::make_shared<cv::FileStorage>();
+  auto first = std::make_unique<cv::CascadeClassifier>();
+  try {
+    if (!storage->open(path.string(), cv::FileStorage::READ) ||
+        !first->read(storage->getFirstTopLevelNode()))
+      return nullptr;
+  } catch (const cv::Exception &) {
     return nullptr;
-  return std::make_shared<CascadePool>([path]() {
+  }
+  auto guard = std::make_shared<std::mutex>();
+  auto pool = std::make_shared<CascadePool>([storage, guard]() {
     auto c = std::make_unique<cv::CascadeClassifier>();
-    if (!c->load(path.string()))
+    std::lock_guard lock(*guard);
+    try {
+      if (!c->read(storage->getFirstTopLevelNode()))
+        return std::unique_ptr<cv::CascadeClassifier>();
+    } catch (const cv::Exception &) {
       return std::unique_ptr<cv::CascadeClassifier>();
+    }
     return c;
   });
+  pool->put(std::move(first));
+  return pool;
 }
 
 } // namespace
@@ -471,22 +486,9 @@ void Models::loadAll() {
   brisqueRange();
 }
 
-void Models::readyColourTables() {
-  // OpenCV builds its Lab conversion tables on the first conversion (about 0.2 s of soft
-  // floating point) without saying whether two first conversions at once are safe: built once
-  // here, before any analysis runs.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const cv::Mat pixel(1, 1, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5));
-    cv::Mat lab;
-    cv::cvtColor(pixel, lab, cv::COLOR_RGB2Lab);
-  });
-}
-
 void Models::loadForAnalysis(bool pets) {
   if (auto pool = frontalFaces())
     pool->take();
-  readyColourTables();
   if (auto pool = profileFaces())
     pool->take();
   if (pets)

@@ -50,6 +50,14 @@ public:
     return Lease(fresh.release(), Deleter{this});
   }
 
+  // Hands the pool an instance made elsewhere (the one that proved the model loads).
+  void put(std::unique_ptr<T> instance) {
+    if (!instance)
+      return;
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(instance));
+  }
+
 private:
   void giveBack(T *p) {
     if (!p)
@@ -135,8 +143,6 @@ public:
   // attention map), plus the cat cascades when pets are asked: the warm-up that runs beside
   // the decode.
   static void loadForAnalysis(bool pets);
-  // OpenCV's Lab conversion tables, built once per process.
-  static void readyColourTables();
   // Whether that part has been loaded (or tried) since the start or the last reset.
   static bool isLoaded(Part part);
   // Whether that part came from its faster form in the cache folder.
