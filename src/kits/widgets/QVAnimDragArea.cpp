@@ -77,24 +77,26 @@ std::vector<std::string> QVAnimDragArea::acceptedFiles(const QMimeData *mime) co
   return acceptedFiles(mime->urls());
 }
 
-void QVAnimDragArea::dragEnterEvent(QDragEnterEvent *event) {
-  if (acceptedFiles(event->mimeData()).empty()) {
+std::vector<std::string> QVAnimDragArea::takeFiles(QDropEvent *event) const {
+  std::vector<std::string> files = acceptedFiles(event->mimeData());
+  if (files.empty()) {
     event->ignore();
-    return;
+  } else {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
   }
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
+  return files;
+}
+
+void QVAnimDragArea::dragEnterEvent(QDragEnterEvent *event) {
+  if (takeFiles(event).empty())
+    return;
   dragHover_ = true;
   update();
 }
 
 void QVAnimDragArea::dragMoveEvent(QDragMoveEvent *event) {
-  if (acceptedFiles(event->mimeData()).empty()) {
-    event->ignore();
-    return;
-  }
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
+  takeFiles(event);
 }
 
 void QVAnimDragArea::dragLeaveEvent(QDragLeaveEvent *) {
@@ -105,14 +107,8 @@ void QVAnimDragArea::dragLeaveEvent(QDragLeaveEvent *) {
 void QVAnimDragArea::dropEvent(QDropEvent *event) {
   dragHover_ = false;
   update();
-  const std::vector<std::string> files = acceptedFiles(event->mimeData());
-  if (files.empty()) {
-    event->ignore();
-    return;
-  }
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
-  if (handler_)
+  const std::vector<std::string> files = takeFiles(event);
+  if (!files.empty() && handler_)
     handler_(files);
 }
 

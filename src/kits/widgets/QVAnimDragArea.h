@@ -59,6 +59,9 @@ protected:
 private:
   // The frames at the screen's current pixel ratio.
   void loadFrames();
+  // The accepted files of a drag or drop, which is accepted as a copy when there are some and
+  // refused otherwise.
+  std::vector<std::string> takeFiles(QDropEvent *event) const;
 
   std::vector<std::string> extensions_; // lower case
   FilesDroppedHandler handler_;
