@@ -8,6 +8,7 @@
 #include "kits/widgets/QVAboutVC.h"
 #include "kits/widgets/QVFileDialogs.h"
 #include "kits/widgets/QVWindows.h"
+#include "model/FCNotifications.h"
 #include "session/FCIntake.h"
 #include "session/FCSession.h"
 #include "ui/FCSourceImageVC.h"
@@ -95,14 +96,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   mnuExport->setEnabled(false);
   QPointer<AppDelegate> self(this);
   // Posted from the thread that loads the image.
-  QVNotify::observe("FCSession.newImage", [self] {
+  QVNotify::observe(FCNotification::kNewImage, [self] {
     XMain::execute([self] {
       if (self && self->mnuExport)
         self->mnuExport->setEnabled(true);
     });
   });
   // A batch leaves no image open: nothing to export until the next one, as for the button.
-  QVNotify::observe("FCSession.batchCompleted", [self] {
+  QVNotify::observe(FCNotification::kBatchCompleted, [self] {
     XMain::execute(true, [self] {
       if (self && self->mnuExport)
         self->mnuExport->setEnabled(false);
@@ -166,10 +167,10 @@ void AppDelegate::mnuAboutSelected() {
 
 void AppDelegate::mnuNextFormatPressed() {
   FCSession::selectNext(true);
-  QVNotify::notify("FCSession.targetListSelected");
+  QVNotify::notify(FCNotification::kTargetListSelected);
 }
 
 void AppDelegate::mnupreviousFormatPressed() {
   FCSession::selectNext(false);
-  QVNotify::notify("FCSession.targetListSelected");
+  QVNotify::notify(FCNotification::kTargetListSelected);
 }

@@ -8,6 +8,7 @@
 #include "kits/common/XMain.h"
 #include "kits/widgets/QVProgressVC.h"
 #include "kits/widgets/QVWindows.h"
+#include "model/FCNotifications.h"
 #include "session/FCSession.h"
 
 #include <QHBoxLayout>
@@ -37,13 +38,13 @@ FCMainButtonsVC::FCMainButtonsVC(QWidget *parent) : QWidget(parent) {
   // nothing after a batch, which leaves none open.
   btnExport->setEnabled(FCSession::current() != nullptr);
   QPointer<FCMainButtonsVC> self(this);
-  QVNotify::observe("FCSession.newImage", [self] {
+  QVNotify::observe(FCNotification::kNewImage, [self] {
     XMain::execute([self] {
       if (self)
         self->btnExport->setEnabled(true);
     });
   });
-  QVNotify::observe("FCSession.batchCompleted", [self] {
+  QVNotify::observe(FCNotification::kBatchCompleted, [self] {
     XMain::execute(true, [self] {
       if (self)
         self->btnExport->setEnabled(false);
@@ -61,10 +62,18 @@ void FCMainButtonsVC::btnExportPressed() {
   exportAllSizes();
 }
 
-std::string FCMainButtonsVC::exportProblemMessage(const std::string &problem) {
-  std::string message = "No crops were written: " + problem + ".";
-  if (problem == "no destination folder set")
+std::string FCMainButtonsVC::exportProblemMessage(const FCExportReport &report) {
+  std::string message = "No crops were written: " + report.problem + ".";
+  switch (report.problemCode) {
+  case FCExportProblem::noDestinationFolder:
     message += "\n\nChoose a destination folder in Preferences, or export next to the source.";
+    break;
+  case FCExportProblem::none:
+  case FCExportProblem::nothingSelected:
+  case FCExportProblem::subfolderRefused:
+  case FCExportProblem::destinationNotCreated:
+    break;
+  }
   return message;
 }
 
@@ -90,17 +99,16 @@ void FCMainButtonsVC::exportAllSizes() {
           if (const FCSessionPtr session = FCSession::current()) {
             report = session->exportAllSizes(receiver.get());
             ran = true;
-            if (report.problem.empty())
+            if (report.problemCode == FCExportProblem::none)
               folder = session->getDestinationFolder().value_or(fs::path());
           }
           QVProgressVC::hide([report, folder, ran] {
             if (!ran)
               return;
-            if (!report.problem.empty()) {
-              auto *box =
-                  new QMessageBox(QMessageBox::Warning, "Tavolux",
-                                  QString::fromStdString(exportProblemMessage(report.problem)),
-                                  QMessageBox::Ok, QVWindows::mainWindow());
+            if (report.problemCode != FCExportProblem::none) {
+              auto *box = new QMessageBox(QMessageBox::Warning, "Tavolux",
+                                          QString::fromStdString(exportProblemMessage(report)),
+                                          QMessageBox::Ok, QVWindows::mainWindow());
               box->setObjectName("exportProblem");
               box->setAttribute(Qt::WA_DeleteOnClose);
               box->setWindowModality(Qt::WindowModal);

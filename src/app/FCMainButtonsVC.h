@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kits/common/QVProgress.h"
+#include "session/FCSession.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -29,6 +30,7 @@ public:
   // QVProgress: the status line shows the text; the fraction is not shown.
   void progress(const std::optional<std::string> &status, double fraction) override;
 
-  // What the user is told when an export could write nothing at all.
-  static std::string exportProblemMessage(const std::string &problem);
+  // What the user is told when an export could write nothing at all: the report's text, and
+  // for a problem the user fixes in Preferences, where.
+  static std::string exportProblemMessage(const FCExportReport &report);
 };

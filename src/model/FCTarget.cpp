@@ -221,6 +221,10 @@ QRectF keepSubjectWhole(const QRectF &crop, const QRectF &image,
 
 } // namespace
 
+QPointF FCTarget::centerOfGravity() const {
+  return QVSemanticRect::getCenterOfGravity(weightedRegions(), imageRect());
+}
+
 QRectF FCTarget::getCropRect() const {
   const QRectF bounds = imageRect();
   const std::vector<QVSemanticRect> weighted = weightedRegions();

@@ -47,6 +47,11 @@ public:
   // The weight of one region under this target's preset (the kit's own weight is not used);
   // a face weighed by quality uses the score the analysis stored with it.
   float getRegionWeight(const QVSemanticRect &region) const;
+  // Where the crop is centred before the custom centre: the regions' centre weighted by this
+  // target's preset, or the image's centre when no region weighs anything. Computed on each
+  // call from the fields above (a weighted sum over the few regions of one image), so it never
+  // goes stale when the regions, the preset's weights or the image change.
+  QPointF centerOfGravity() const;
   // The crop rectangle before the custom centre is applied.
   QRectF getCropRect() const;
   // The rectangle that getCroppedImage cuts: getCropRect's size around the custom centre when

@@ -4,6 +4,7 @@
 
 #include "kits/common/ListUtils.h"
 #include "kits/common/QVNotify.h"
+#include "model/FCNotifications.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr const char *kChanged = "FCSession.targetListChanged";
 // A list of a few hundred sizes takes kilobytes; anything this large is not a list file and
 // is not read into memory.
 constexpr std::uintmax_t kMaxListFileBytes = 16u * 1024u * 1024u;
@@ -220,7 +220,7 @@ void QVTargetSizeList::load() {
       loaded.push_back(std::move(d));
   }
   list = std::move(loaded);
-  QVNotify::notify(kChanged);
+  QVNotify::notify(FCNotification::kTargetListChanged);
 }
 
 void QVTargetSizeList::save(const QVTargetSizePtr &size) {
@@ -243,7 +243,7 @@ void QVTargetSizeList::save(const QVTargetSizePtr &size) {
     warn("cannot set aside the unreadable list file " + file.string() + " to replace it");
   else if (!JU::encodeToFile(QVTargetSizeListCodable{list}.toJson(), file, true, true))
     warn("cannot write the list file " + file.string());
-  QVNotify::notify(kChanged);
+  QVNotify::notify(FCNotification::kTargetListChanged);
 }
 
 void QVTargetSizeList::resetForTesting() {

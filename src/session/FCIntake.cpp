@@ -11,10 +11,9 @@
 
 #include "kits/common/Fork.h"
 #include "kits/common/QVNotify.h"
-#include "kits/common/QVSemaphore.h"
 #include "kits/common/Queue.h"
 #include "kits/common/XMain.h"
-#include "kits/image/QVImageLoader.h"
+#include "model/FCNotifications.h"
 #include "session/FCImageCheck.h"
 
 #include <algorithm>
@@ -177,6 +176,15 @@ struct HandleEnder {
   std::shared_ptr<Fork> handle;
 };
 
+// The file tags of a session just made current, on the main thread (the host reads the image's
+// size from the session).
+void showFileTags(const std::shared_ptr<FCIntake::Core> &core, const fs::path &url) {
+  XMain::execute(true, [core, url] {
+    core->withHostQuietly("updating the file tags",
+                          [&](FCIntakeHost &h) { h.updateFileTags(url); });
+  });
+}
+
 // The steps of the runs. They take the run (or the core) rather than the intake, which may be
 // gone while they work.
 void selectFirstTargetStep() {
@@ -184,38 +192,26 @@ void selectFirstTargetStep() {
     return;
   const std::string first = FCSession::selectedTargetIdList().front();
   FCSession::select(first);
-  QVNotify::notify("FCSession.targetListSelected");
+  QVNotify::notify(FCNotification::kTargetListSelected);
 }
 
 void imageAnalyzed(const std::shared_ptr<FCIntake::Run> &run);
 
 void loadAndAnalyzeImage(const std::shared_ptr<FCIntake::Run> &run, const fs::path &url) {
   // The readability test: the plain open first, then the asynchronous loader.
-  bool readable = QVImage::open(url, true) != nullptr;
-  if (!readable) {
-    QVImagePtr loaded;
-    QVSemaphore semaphore(true);
-    QVImageLoader::load(url, [&](QVImagePtr image) {
-      loaded = std::move(image);
-      semaphore.release();
-    });
-    semaphore.wait();
-    readable = loaded != nullptr;
-  }
+  const bool readable = QVImage::open(url, true) || FCSession::loadAndWait(url);
   // Unreadable: the run ends (its end hides the sheet); the previous image, session and tags
   // stay.
   if (!readable || run->core->closing())
     return;
   // The tags follow the session's creation (not precede it): a file whose header reads but
   // whose pixels do not decode is then treated as unreadable and leaves everything as it was.
-  FCSessionPtr session = FCSession::create(url, false);
+  FCSessionPtr session = FCSession::create(url);
   if (!session)
     return;
-  XMain::execute(true, [core = run->core, url] {
-    core->withHostQuietly("updating the file tags",
-                          [&](FCIntakeHost &h) { h.updateFileTags(url); });
-  });
-  FCSession::setCurrent(session);
+  // Current before the tags and the announcement: both read the new session.
+  FCSession::setCurrent(session, FCSession::Announce::newImage);
+  showFileTags(run->core, url);
   run->session = session;
   run->core->withHost([](FCIntakeHost &h) { h.setProgressStatus("Analyzing Image content..."); });
   // The completion owns the run: the run ends when the analysis has been shown, or when the
@@ -402,7 +398,7 @@ void FCIntake::runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &s
     processBatchFileOn(*run, setup, k, n, urls[std::size_t(k - 1)]);
   run->hideSheet();
   XMain::execute(true, [core, problems = run->problems] { batchFinished(core, problems); });
-  QVNotify::notify("FCSession.batchCompleted");
+  QVNotify::notify(FCNotification::kBatchCompleted);
 }
 
 FCBatchFileReport FCIntake::processBatchFile(int k, int n, const fs::path &url) {
@@ -440,15 +436,12 @@ FCBatchFileReport FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup
       // photo at a time (the modal sheet keeps everyone from reading them meanwhile).
       FCSession::setCurrent(nullptr);
       FCSession::targetList().clear();
-      FCSessionPtr session = FCSession::create(url, true);
+      FCSessionPtr session = FCSession::create(url);
       if (!session) {
         report->error = fcImageCheck_whyNotAnImage(url);
       } else {
-        XMain::execute(true, [core, url] {
-          core->withHostQuietly("updating the file tags",
-                                [&](FCIntakeHost &h) { h.updateFileTags(url); });
-        });
         FCSession::setCurrent(session);
+        showFileTags(core, url);
         run.session = session;
         report->session = session;
         core->withHost([&](FCIntakeHost &h) { h.setProgressStatus(analyzingText(k, n)); });

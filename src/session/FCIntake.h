@@ -25,7 +25,8 @@ public:
                             const std::string &status, std::function<void()> appeared) = 0;
   virtual void setProgressStatus(const std::string &status) = 0;
   virtual void hideProgress() = 0;
-  // Main thread: the three file tags (none empties them).
+  // Main thread: the three file tags (none empties them). Called once the file's session is
+  // current, so the host learns the image's size from FCSession::current(), not from the file.
   virtual void updateFileTags(const std::optional<fs::path> &url) = 0;
   virtual void hideOverlay() = 0;        // main thread
   virtual void bringToForeground() = 0;  // main thread

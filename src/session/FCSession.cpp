@@ -11,6 +11,7 @@
 #include "kits/common/XMain.h"
 #include "kits/image/QVImageLoader.h"
 #include "kits/vision/QVVision.h"
+#include "model/FCNotifications.h"
 #include "model/QVTargetSizeList.h"
 #include "session/FCResourceImages.h"
 
@@ -118,7 +119,7 @@ struct FCSession::Request {
 };
 
 bool FCExportReport::ok() const {
-  if (!problem.empty())
+  if (problemCode != FCExportProblem::none || !problem.empty())
     return false;
   return std::all_of(items.begin(), items.end(),
                      [](const FCExportItem &item) { return item.error.empty(); });
@@ -135,7 +136,7 @@ std::string FCExportReport::firstError() const {
 
 FCSession::FCSession(const fs::path &url) : sourceImageURL(url) {}
 
-FCSessionPtr FCSession::create(const fs::path &url, bool silent) {
+FCSessionPtr FCSession::create(const fs::path &url) {
   auto session = std::make_shared<FCSession>(url);
   // The load is finished when executev2 returns: it waits for its closure however long.
   QVTimeoutTask::executev2(3.0, 10.0, 1.0, [&] { session->loadSourceImage(url); });
@@ -143,14 +144,12 @@ FCSessionPtr FCSession::create(const fs::path &url, bool silent) {
   // targets that can never crop: treat it as no image.
   if (!session->sourceImage || !session->sourceImage->decode())
     return nullptr;
-  if (!silent)
-    QVNotify::notify("FCSession.newImage");
   buildTargets(session->sourceImage);
   selectedTargetIdList() = readStoredSelection();
   return session;
 }
 
-void FCSession::loadSourceImage(const fs::path &url) {
+QVImagePtr FCSession::loadAndWait(const fs::path &url) {
   QVImagePtr loaded;
   QVSemaphore semaphore(true);
   QVImageLoader::load(url, [&](QVImagePtr image) {
@@ -158,6 +157,11 @@ void FCSession::loadSourceImage(const fs::path &url) {
     semaphore.release();
   });
   semaphore.wait();
+  return loaded;
+}
+
+void FCSession::loadSourceImage(const fs::path &url) {
+  QVImagePtr loaded = loadAndWait(url);
   sourceImage = loaded ? loaded : QVImage::open(url, true);
 }
 
@@ -246,7 +250,7 @@ void FCSession::runAnalysis(const FCSettings &settings, const Completion &comple
     target->semanticRectList = regions;
     target->performAutoCloseUp();
   }
-  QVNotify::notify("FCSession.imageAnaylized");
+  QVNotify::notify(FCNotification::kImageAnalyzed);
   if (completion)
     completion();
 }
@@ -258,6 +262,7 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
   const std::size_t n = targets.size();
   if (n == 0) {
     // Said, not silent: the window and the command line report it like any other failure.
+    report.problemCode = FCExportProblem::nothingSelected;
     report.problem = kNothingSelected;
     return report;
   }
@@ -269,11 +274,13 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
     if (progress)
       progress->progress(target->targetSize->title, double(i) / double(n));
     std::string problem;
+    FCExportProblem code = FCExportProblem::none;
     // A dry run writes nothing, not even a folder.
     const std::optional<fs::path> folder =
-        dryRun ? std::optional<fs::path>(fs::path()) : getDestinationFolder(&problem);
+        dryRun ? std::optional<fs::path>(fs::path()) : getDestinationFolder(&problem, &code);
     if (!folder) {
       // Nothing can be written anywhere: say so once instead of once per size.
+      report.problemCode = code;
       report.problem = problem;
       report.items.clear();
       return report;
@@ -308,11 +315,14 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
   return report;
 }
 
-std::optional<fs::path> FCSession::getDestinationFolder(std::string *problem) const {
+std::optional<fs::path> FCSession::getDestinationFolder(std::string *problem,
+                                                        FCExportProblem *code) const {
   const FCSettings::Export &exp = *FCSettings::current().export_;
-  auto fail = [&](const std::string &why) -> std::optional<fs::path> {
+  auto fail = [&](FCExportProblem why, const std::string &text) -> std::optional<fs::path> {
     if (problem)
-      *problem = why;
+      *problem = text;
+    if (code)
+      *code = why;
     return std::nullopt;
   };
   const fs::path sourceFolder = sourceImageURL.parent_path();
@@ -324,19 +334,21 @@ std::optional<fs::path> FCSession::getDestinationFolder(std::string *problem) co
   case FCSettings::Export::Destination::sameFolderAsSourceInSubfolder:
     // A subfolder name may be nested but never leads out of the source's folder.
     if (!FCSettings::Export::isSafeSubfolderName(exp.subfolderName))
-      return fail("subfolder name refused: \"" + exp.subfolderName + "\"");
+      return fail(FCExportProblem::subfolderRefused,
+                  "subfolder name refused: \"" + exp.subfolderName + "\"");
     folder = fu_append(sourceFolder, {exp.subfolderName}, true);
     break;
   case FCSettings::Export::Destination::destinationFolder:
     if (!exp.destinationFolder || exp.destinationFolder->empty())
-      return fail("no destination folder set");
+      return fail(FCExportProblem::noDestinationFolder, "no destination folder set");
     folder = *exp.destinationFolder;
     break;
   }
   if (folder.empty())
     folder = ".";
   if (!fu_createFolder(folder))
-    return fail("destination not writable: cannot create " + folder.string());
+    return fail(FCExportProblem::destinationNotCreated,
+                "destination not writable: cannot create " + folder.string());
   return folder;
 }
 
@@ -370,14 +382,17 @@ bool FCSession::mayWriteSharedState() {
   return std::find(owners.begin(), owners.end(), std::this_thread::get_id()) != owners.end();
 }
 
-void FCSession::setCurrent(FCSessionPtr session) {
+void FCSession::setCurrent(FCSessionPtr session, Announce announce) {
   FC_ASSERT_THREAD_RULE();
+  const bool announced = announce == Announce::newImage && session;
   FCSessionPtr old;
   {
     std::lock_guard<std::mutex> lock(state().currentMutex);
     old = std::exchange(state().current, std::move(session));
   }
-  // old (and its image) is released here, outside the lock.
+  old.reset(); // the previous image is released outside the lock, before observers run
+  if (announced)
+    QVNotify::notify(FCNotification::kNewImage);
 }
 
 std::vector<FCTargetPtr> &FCSession::targetList() {
@@ -388,6 +403,18 @@ std::vector<std::string> &FCSession::selectedTargetIdList() {
 }
 std::optional<std::string> &FCSession::currentTargetId() {
   return state().currentTargetId;
+}
+
+FCTargetPtr FCSession::targetById(const std::string &id) {
+  for (const FCTargetPtr &target : targetList())
+    if (target && target->targetSize && target->targetSize->id == id)
+      return target;
+  return nullptr;
+}
+
+FCTargetPtr FCSession::currentTarget() {
+  const auto &id = currentTargetId();
+  return id ? targetById(*id) : nullptr;
 }
 
 void FCSession::buildTargets(const QVImagePtr &image) {
@@ -470,7 +497,7 @@ void FCSession::select(const std::string &id) {
   if (!isSelected(id))
     selectedTargetIdList().push_back(id);
   currentTargetId() = id;
-  QVNotify::notify("FCSession.targetListChanged");
+  QVNotify::notify(FCNotification::kTargetListChanged);
   storeSelection();
 }
 
@@ -479,7 +506,7 @@ void FCSession::deselect(const std::string &id) {
   currentTargetId().reset();
   auto &ids = selectedTargetIdList();
   ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
-  QVNotify::notify("FCSession.targetListChanged");
+  QVNotify::notify(FCNotification::kTargetListChanged);
   storeSelection();
 }
 
@@ -487,15 +514,12 @@ void FCSession::selectNext(bool forward) {
   const auto &ids = selectedTargetIdList();
   if (ids.empty())
     return;
-  const auto &targets = targetList();
-  const auto found = std::find_if(targets.begin(), targets.end(), [](const FCTargetPtr &t) {
-    return currentTargetId() && t->targetSize->id == *currentTargetId();
-  });
-  if (found == targets.end()) {
+  const FCTargetPtr current = currentTarget();
+  if (!current) {
     select(forward ? ids.front() : ids.back());
     return;
   }
-  const std::string &id = (*found)->targetSize->id;
+  const std::string &id = current->targetSize->id;
   long i = 0;
   for (long k = long(ids.size()) - 1; k >= 0; --k)
     if (ids[std::size_t(k)] == id) {

@@ -33,8 +33,19 @@ struct FCExportItem {
   std::string error; // empty when the crop was written (or planned)
 };
 
+// Why an export could write nothing at all; callers decide on this, never on the text.
+enum class FCExportProblem {
+  none,
+  nothingSelected,       // no target size to export
+  noDestinationFolder,   // the settings ask for a destination folder and name none
+  subfolderRefused,      // the subfolder name would lead out of the source's folder
+  destinationNotCreated, // the folder is missing and cannot be made
+};
+
 struct FCExportReport {
-  // Set when nothing could be written at all ("no destination folder set", ...).
+  // Set when nothing could be written at all, with its text for the user ("no destination
+  // folder set", ...).
+  FCExportProblem problemCode = FCExportProblem::none;
   std::string problem;
   std::vector<FCExportItem> items;
   bool ok() const;
@@ -49,10 +60,14 @@ public:
       const QVImage &image, bool includePets, bool includeEyes, bool includeLips)>;
 
   // Creation: loads the image (the asynchronous loader first, the plain open as fallback),
-  // posts "FCSession.newImage" unless silent, rebuilds the targets and reads the stored
-  // selection. Null when neither yields an image whose pixels decode: a session never goes
-  // on with an absent image.
-  static FCSessionPtr create(const fs::path &url, bool silent);
+  // rebuilds the targets and reads the stored selection. Null when neither yields an image
+  // whose pixels decode: a session never goes on with an absent image. Nothing is posted: an
+  // image opened on its own is announced by setCurrent, once it is current.
+  static FCSessionPtr create(const fs::path &url);
+
+  // The asynchronous loader's image of url, waited for on this thread (never the main thread:
+  // the loader may answer there); null when it reads none.
+  static QVImagePtr loadAndWait(const fs::path &url);
 
   QVImagePtr sourceImage;
   fs::path sourceImageURL;
@@ -75,16 +90,25 @@ public:
   // reporting the size title and i / n before each. With dryRun nothing is written: the report
   // holds what would be.
   FCExportReport exportAllSizes(QVProgress *progress = nullptr, bool dryRun = false);
-  // The folder for this image's crops, created when missing; none (with the reason in
-  // *problem) when the settings name no usable folder.
-  std::optional<fs::path> getDestinationFolder(std::string *problem = nullptr) const;
+  // The folder for this image's crops, created when missing; none (with the reason's text in
+  // *problem and its code in *code) when the settings name no usable folder.
+  std::optional<fs::path> getDestinationFolder(std::string *problem = nullptr,
+                                               FCExportProblem *code = nullptr) const;
 
   // --- Process-wide state ---
   static FCSessionPtr current();
-  static void setCurrent(FCSessionPtr session);
+  // What setCurrent tells the observers: nothing (a batch, a reset), or "FCSession.newImage"
+  // for an image opened on its own, posted after the session is current so that every
+  // observer finds it there.
+  enum class Announce { nothing, newImage };
+  static void setCurrent(FCSessionPtr session, Announce announce = Announce::nothing);
   static std::vector<FCTargetPtr> &targetList();
   static std::vector<std::string> &selectedTargetIdList();
   static std::optional<std::string> &currentTargetId();
+  // The first target of targetList whose size has the given id; null when none has.
+  static FCTargetPtr targetById(const std::string &id);
+  // The target of the current size: null when no size is current or no target has its id.
+  static FCTargetPtr currentTarget();
 
   static void buildTargets(const QVImagePtr &image);
   // After the list of target sizes changed with an image open: a target for each size that

@@ -2,6 +2,7 @@
 #include "ui/FCSelection.h"
 
 #include "kits/common/QVNotify.h"
+#include "model/FCNotifications.h"
 #include "session/FCSession.h"
 
 #include <algorithm>
@@ -82,13 +83,13 @@ void fcToggleActivation(const std::string &id) {
     FCSession::select(id);
   }
   if (fcEnsureCurrentTarget())
-    QVNotify::notify("FCSession.targetListChanged");
-  QVNotify::notify("FCSession.targetListSelected");
+    QVNotify::notify(FCNotification::kTargetListChanged);
+  QVNotify::notify(FCNotification::kTargetListSelected);
 }
 
 void fcTargetSizesChanged() {
   FCSession::targetsFollowList();
   fcEnsureCurrentTarget();
-  QVNotify::notify("FCSession.targetListChanged");
-  QVNotify::notify("FCSession.targetListSelected");
+  QVNotify::notify(FCNotification::kTargetListChanged);
+  QVNotify::notify(FCNotification::kTargetListSelected);
 }

@@ -5,12 +5,11 @@
 #include "kits/common/ArgPaths.h"
 #include "kits/common/FileUtils.h"
 #include "kits/common/QVNotify.h"
-#include "kits/common/Queue.h"
 #include "kits/common/XMain.h"
 #include "kits/image/QVImageHelper.h"
-#include "kits/image/QVImageLoader.h"
 #include "kits/widgets/QVProgressVC.h"
 #include "kits/widgets/QVWindows.h"
+#include "model/FCNotifications.h"
 #include "model/FCTarget.h"
 #include "session/FCSession.h"
 #include "ui/FCDisplayImage.h"
@@ -82,7 +81,7 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
       [this](const std::vector<std::string> &paths) { filesDropped(paths); });
 
   QPointer<FCSourceImageVC> self(this);
-  QVNotify::observe("FCSession.targetRectChanged", [self] {
+  QVNotify::observe(FCNotification::kTargetRectChanged, [self] {
     XMain::execute([self] {
       if (self)
         self->redrawRects();
@@ -90,7 +89,8 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
   });
   // The outline follows the current size however it is chosen (bar, list, menu), together
   // with the preview, which follows the same keywords.
-  for (const char *keyword : {"FCSession.targetListSelected", "FCSession.targetListChanged"})
+  for (const char *keyword :
+       {FCNotification::kTargetListSelected, FCNotification::kTargetListChanged})
     QVNotify::observe(keyword, [self] {
       XMain::execute(true, [self] {
         if (self)
@@ -99,7 +99,7 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
     });
   // A batch leaves no image open: the panel goes back to waiting for one, rather than show
   // an old picture under the drag-here animation with the tags of another file.
-  QVNotify::observe("FCSession.batchCompleted", [self] {
+  QVNotify::observe(FCNotification::kBatchCompleted, [self] {
     XMain::execute(true, [self] {
       if (self)
         self->showWaiting();
@@ -292,7 +292,6 @@ std::string FCSourceImageVC::resolutionText(const QSizeF &size) {
 }
 
 void FCSourceImageVC::updateFileTags(const std::optional<fs::path> &url) {
-  const unsigned generation = ++tagGeneration_;
   if (url && pendingSingle_ && *pendingSingle_ == *url)
     pendingSingle_.reset(); // the session was made: the file is open
   if (!url) {
@@ -303,26 +302,11 @@ void FCSourceImageVC::updateFileTags(const std::optional<fs::path> &url) {
   }
   tagFileName->setText(fu_getFileNameFromURL(*url, false));
   tagFileSize->setText(fu_getReadableFileSizeBySize(fu_getFileSize(*url).value_or(0)));
-  tagImageResolution->setText(QString());
-  // The resolution is read off the main thread: the header by the plain open, or, for a file
-  // only the asynchronous loader reads, the loaded image. The latest file wins.
-  QPointer<FCSourceImageVC> self(this);
-  auto show = [self, generation](std::string text) {
-    XMain::execute(true, [self, generation, text] {
-      if (self && self->tagGeneration_ == generation)
-        self->tagImageResolution->setText(text);
-    });
-  };
-  const fs::path path = *url;
-  Queue::execute(true, [path, show] {
-    if (QVImagePtr image = QVImage::open(path, true)) {
-      show(resolutionText(image->size()));
-      return;
-    }
-    QVImageLoader::load(path, [show](QVImagePtr image) {
-      show(image ? resolutionText(image->size()) : std::string());
-    });
-  });
+  // The session already read the image: its size is asked there, never from the file again.
+  // A file that is not the current session's (a batch moved on meanwhile) shows none.
+  const FCSessionPtr session = FCSession::current();
+  const bool known = session && session->sourceImage && session->sourceImageURL == *url;
+  tagImageResolution->setText(known ? resolutionText(session->sourceImage->size()) : std::string());
 }
 
 // --- Picture and overlay ---
@@ -353,7 +337,7 @@ void FCSourceImageVC::updateSourceImageRect() {
   // An image is open: one size is current, also on first use when no selection is stored
   // (every size is exported then, and the first is shown).
   if (fcEnsureCurrentTarget())
-    QVNotify::notify("FCSession.targetListChanged");
+    QVNotify::notify(FCNotification::kTargetListChanged);
   // The run that called this has finished writing the targets: their outlines are current.
   drawRects();
   // The preview shows the whole new image first; then the current size, as the outline does.
@@ -362,8 +346,8 @@ void FCSourceImageVC::updateSourceImageRect() {
     if (!self || !FCSession::current())
       return;
     if (fcEnsureCurrentTarget())
-      QVNotify::notify("FCSession.targetListChanged");
-    QVNotify::notify("FCSession.targetListSelected");
+      QVNotify::notify(FCNotification::kTargetListChanged);
+    QVNotify::notify(FCNotification::kTargetListSelected);
   });
 }
 
@@ -422,30 +406,6 @@ double FCSourceImageVC::centerSquareRadius(const QSizeF &imageSize) {
   return (imageSize.width() + imageSize.height()) / 100.0 / 25.0;
 }
 
-QPointF FCSourceImageVC::centerOfGravity(const FCTarget &t) {
-  GravityKey key;
-  key.target = &t;
-  key.image = t.image ? t.image->impl().get() : nullptr;
-  key.regionCount = t.semanticRectList.size();
-  if (const auto &p = t.analysisPreset) {
-    const float w[6] = {p->objectAnalisysWeight, p->attentionAnalysisWeight,
-                        p->faceDetectionWeight,  p->petsDetectionWeight,
-                        p->eyesDetectionWeight,  p->lipsDetectionWeight};
-    std::copy(std::begin(w), std::end(w), std::begin(key.weights));
-    key.withScore = p->weightFacesWithScore;
-  }
-  if (gravityKey_ && *gravityKey_ == key)
-    return gravity_;
-  std::vector<QVSemanticRect> weighted;
-  weighted.reserve(t.semanticRectList.size());
-  for (const QVSemanticRect &r : t.semanticRectList)
-    weighted.push_back(QVSemanticRect{r.rect, r.kind, t.getRegionWeight(r)});
-  const QRectF imageRect = t.image ? t.image->rect() : QRectF();
-  gravity_ = QVSemanticRect::getCenterOfGravity(weighted, imageRect);
-  gravityKey_ = key;
-  return gravity_;
-}
-
 void FCSourceImageVC::redrawRects() {
   // While a run works behind the sheet, the targets already belong to the image being loaded
   // (and are being written); the old picture is still shown. The run redraws when it is done.
@@ -455,19 +415,13 @@ void FCSourceImageVC::redrawRects() {
 }
 
 void FCSourceImageVC::drawRects() {
-  const auto &targets = FCSession::targetList();
-  const auto &currentId = FCSession::currentTargetId();
-  const auto found = !currentId
-                         ? targets.end()
-                         : std::find_if(targets.begin(), targets.end(), [&](const FCTargetPtr &t) {
-                             return t && t->targetSize && t->targetSize->id == *currentId;
-                           });
+  const FCTargetPtr current = FCSession::currentTarget();
   // No current target: the preview shows the whole image, so no crop is outlined either.
-  if (found == targets.end()) {
+  if (!current) {
     imgRectImage->hide();
     return;
   }
-  const FCTarget &t = **found;
+  const FCTarget &t = *current;
   if (!imgSourceImage->hasImage() || !sourceImageRect || !t.image)
     return;
 
@@ -494,7 +448,7 @@ void FCSourceImageVC::drawRects() {
   for (const QVSemanticRect &r : *regions)
     imgRectImage->addNormalizedRect(QVImageHelper::getNormalizedTo1Rect(whRect, r.rect),
                                     kRegionLineWidth, 0.0, regionColor(r.kind));
-  const QPointF g = centerOfGravity(t);
+  const QPointF g = t.centerOfGravity();
   imgRectImage->addNormalizedRect(QVImageHelper::getNormalizedTo1Rect(whRect, centerSquare(g, wh)),
                                   kRegionLineWidth, centerSquareRadius(wh), centerColor());
 }

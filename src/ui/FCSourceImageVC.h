@@ -97,7 +97,6 @@ private:
   void placeOverlay();
   // The outlines, without regard to a run in progress.
   void drawRects();
-  QPointF centerOfGravity(const class FCTarget &target);
 
   // The file of a single-image run under way: cleared when its tags are shown (the session was
   // made); still set when the run closes its sheet, the file was refused, and the user is told.
@@ -105,19 +104,5 @@ private:
   std::unique_ptr<FCIntake> intake_;
   QWidget *tagRow_ = nullptr; // the three tags, side by side
   QWidget *stage_ = nullptr;  // imgSourceImage's parent: the overlay is placed in its coordinates
-  unsigned tagGeneration_ = 0;
   unsigned imageGeneration_ = 0;
-
-  // The centre of gravity is recomputed only when what it depends on changes (face scores
-  // may be costly, and the outlines are redrawn up to twelve times a second while dragging).
-  struct GravityKey {
-    const void *target = nullptr;
-    const void *image = nullptr;
-    std::size_t regionCount = 0;
-    float weights[6] = {};
-    bool withScore = false;
-    bool operator==(const GravityKey &) const = default;
-  };
-  std::optional<GravityKey> gravityKey_;
-  QPointF gravity_;
 };

@@ -4,6 +4,7 @@
 #include "model/QVTargetSizeList.h"
 
 #include "kits/common/QVNotify.h"
+#include "model/FCNotifications.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,7 +53,7 @@ protected:
   static void SetUpTestSuite() {
     // Observers live as long as the process: register once for all the suites below.
     static const bool registered = [] {
-      QVNotify::observe("FCSession.targetListChanged", [] { ++g_changes; });
+      QVNotify::observe(FCNotification::kTargetListChanged, [] { ++g_changes; });
       return true;
     }();
     (void)registered;

@@ -4,6 +4,7 @@
 #include "support/TestEnv.h"
 
 #include "kits/common/Prefs.h"
+#include "model/FCNotifications.h"
 #include "model/QVTargetSizeList.h"
 #include "session/FCIntake.h"
 
@@ -124,7 +125,7 @@ TEST_F(FCIntakeTest, OneFileOpensForInteractiveWorkAndTheFirstIsNotReselected) {
   FCSession::selectedTargetIdList() = {};
   prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.default.4x3"});
   const fs::path a = photo("a.jpg");
-  const int selected = posts("FCSession.targetListSelected");
+  const int selected = posts(FCNotification::kTargetListSelected);
   intake.openFiles({a});
   EXPECT_EQ(host.calls(), (std::vector<std::string>{"hideOverlay", "foreground"}));
   ASSERT_TRUE(TestEnv::waitFor([&] { return host.has("showSourceImage"); }));
@@ -140,15 +141,33 @@ TEST_F(FCIntakeTest, OneFileOpensForInteractiveWorkAndTheFirstIsNotReselected) {
   EXPECT_FALSE(intake.firstOpen);
   // The first image after start: no reselection.
   TestEnv::waitFor([] { return false; }, 800);
-  EXPECT_EQ(posts("FCSession.targetListSelected"), selected);
+  EXPECT_EQ(posts(FCNotification::kTargetListSelected), selected);
 
   // A later image: the first selected size becomes current 0.5 s after its analysis.
   FCSession::currentTargetId().reset();
   intake.openFiles({photo("b.jpg")});
   ASSERT_TRUE(
-      TestEnv::waitFor([&] { return posts("FCSession.targetListSelected") == selected + 1; }));
+      TestEnv::waitFor([&] { return posts(FCNotification::kTargetListSelected) == selected + 1; }));
   EXPECT_EQ(FCSession::currentTargetId(), "QVTargetSize.default.4x3");
   EXPECT_EQ(FCSession::current()->sourceImageURL, folder / "b.jpg");
+}
+
+// An image opened on its own is announced once its session is current, so the preview and the
+// menu find it; a batch announces none of its files.
+TEST_F(FCIntakeTest, NewImageFindsTheOpenedFileCurrentAndABatchPostsNone) {
+  auto seen = [] { return currentAtPosts(FCNotification::kNewImage); };
+  const std::size_t before = seen().size();
+  intake.openFiles({photo("a.jpg")});
+  ASSERT_TRUE(TestEnv::waitFor([&] { return host.has("updateSourceImageRect"); }));
+  ASSERT_EQ(seen().size(), before + 1);
+  EXPECT_EQ(seen().back(), (folder / "a.jpg").string());
+  ASSERT_TRUE(TestEnv::waitFor([&] { return !intake.runActive(); }));
+
+  const int completed = posts(FCNotification::kBatchCompleted);
+  intake.openFiles({photo("b.jpg"), photo("c.jpg")});
+  ASSERT_TRUE(
+      TestEnv::waitFor([&] { return posts(FCNotification::kBatchCompleted) == completed + 1; }));
+  EXPECT_EQ(seen().size(), before + 1);
 }
 
 TEST_F(FCIntakeTest, UnreadableSingleFileChangesNothing) {
@@ -180,13 +199,13 @@ TEST_F(FCIntakeTest, BatchOfFiveWithOneNonImageExportsFour) {
   FCSession::selectedTargetIdList() = {};
   prefs_setStringList("FCSession.selectedTargetIdList",
                       {"QVTargetSize.default.square", "QVTargetSize.default.3x2"});
-  const int completed = posts("FCSession.batchCompleted");
+  const int completed = posts(FCNotification::kBatchCompleted);
   std::vector<FCBatchFileReport> reports;
   intake.onBatchFile = [&](const FCBatchFileReport &r) { reports.push_back(r); };
 
   intake.openFiles(urls);
-  ASSERT_TRUE(
-      TestEnv::waitFor([&] { return posts("FCSession.batchCompleted") == completed + 1; }, 20000));
+  ASSERT_TRUE(TestEnv::waitFor(
+      [&] { return posts(FCNotification::kBatchCompleted) == completed + 1; }, 20000));
   ASSERT_TRUE(TestEnv::waitFor([&] { return host.has("startDrag"); }));
 
   std::vector<std::string> expected;
@@ -220,9 +239,9 @@ TEST_F(FCIntakeTest, BatchOfFiveWithOneNonImageExportsFour) {
 
 TEST_F(FCIntakeTest, BatchWithNothingSelectedExportsEverySize) {
   intake.openFiles({photo("x.jpg"), photo("y.jpg")});
-  const int completed = posts("FCSession.batchCompleted");
-  ASSERT_TRUE(
-      TestEnv::waitFor([&] { return posts("FCSession.batchCompleted") == completed + 1; }, 20000));
+  const int completed = posts(FCNotification::kBatchCompleted);
+  ASSERT_TRUE(TestEnv::waitFor(
+      [&] { return posts(FCNotification::kBatchCompleted) == completed + 1; }, 20000));
   EXPECT_EQ(filesIn(folder / "TavoluxCrops").size(), 22u);
 }
 
@@ -235,10 +254,10 @@ TEST_F(FCIntakeTest, SlowAnalysisExportsEachBatchFileOnceAndTheLoopEnds) {
     return std::vector<QVSemanticRect>{};
   };
   prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.default.square"});
-  const int completed = posts("FCSession.batchCompleted");
+  const int completed = posts(FCNotification::kBatchCompleted);
   intake.processBatch({photo("p.jpg"), photo("q.jpg"), photo("r.jpg")});
-  ASSERT_TRUE(
-      TestEnv::waitFor([&] { return posts("FCSession.batchCompleted") == completed + 1; }, 20000));
+  ASSERT_TRUE(TestEnv::waitFor(
+      [&] { return posts(FCNotification::kBatchCompleted) == completed + 1; }, 20000));
   TestEnv::waitFor([] { return false; }, 500); // a late second export would show here
   EXPECT_EQ(analyses.load(), 3);
   EXPECT_EQ(filesIn(folder / "TavoluxCrops"),
@@ -247,10 +266,10 @@ TEST_F(FCIntakeTest, SlowAnalysisExportsEachBatchFileOnceAndTheLoopEnds) {
 
 TEST_F(FCIntakeTest, BatchWithoutDestinationFolderWritesNothingAndTellsTheUser) {
   FCSettings::current().export_->destination = FCSettings::Export::Destination::destinationFolder;
-  const int completed = posts("FCSession.batchCompleted");
+  const int completed = posts(FCNotification::kBatchCompleted);
   intake.processBatch({photo("m.jpg"), photo("n.jpg")});
-  ASSERT_TRUE(
-      TestEnv::waitFor([&] { return posts("FCSession.batchCompleted") == completed + 1; }, 20000));
+  ASSERT_TRUE(TestEnv::waitFor(
+      [&] { return posts(FCNotification::kBatchCompleted) == completed + 1; }, 20000));
   ASSERT_TRUE(TestEnv::waitFor([&] { return host.has("startDrag"); }));
   EXPECT_EQ(
       host.callsStartingWith("message "),
@@ -259,9 +278,10 @@ TEST_F(FCIntakeTest, BatchWithoutDestinationFolderWritesNothingAndTellsTheUser) 
 }
 
 TEST_F(FCIntakeTest, EmptyBatchShowsAndHidesTheSheet) {
-  const int completed = posts("FCSession.batchCompleted");
+  const int completed = posts(FCNotification::kBatchCompleted);
   intake.openFiles({});
-  ASSERT_TRUE(TestEnv::waitFor([&] { return posts("FCSession.batchCompleted") == completed + 1; }));
+  ASSERT_TRUE(
+      TestEnv::waitFor([&] { return posts(FCNotification::kBatchCompleted) == completed + 1; }));
   EXPECT_TRUE(host.has("hide"));
   EXPECT_TRUE(host.callsStartingWith("status ").empty());
 }
@@ -288,13 +308,13 @@ TEST_F(FCIntakeTest, ExportStepThatThrowsEndsThatFileAndTheBatchGoesOn) {
   std::atomic<int> ended{0};
   failing.onBatchFile = [&](const FCBatchFileReport &r) { reports.push_back(r); };
   failing.onRunEnded = [&] { ++ended; };
-  const int completed = posts("FCSession.batchCompleted");
+  const int completed = posts(FCNotification::kBatchCompleted);
 
   failing.processBatch({photo("one.jpg"), photo("two.jpg"), photo("three.jpg")});
   ASSERT_TRUE(TestEnv::waitFor([&] { return ended.load() == 1; }, 30000))
       << "the batch never ended";
   EXPECT_FALSE(failing.runActive());
-  EXPECT_EQ(posts("FCSession.batchCompleted"), completed + 1);
+  EXPECT_EQ(posts(FCNotification::kBatchCompleted), completed + 1);
   // The other files were exported; the failed one is reported, not silently dropped.
   EXPECT_EQ(filesIn(folder / "TavoluxCrops"),
             (std::vector<fs::path>{"one_sqr.jpg", "three_sqr.jpg"}));

@@ -4,6 +4,7 @@
 #include "support/TestEnv.h"
 
 #include "kits/common/Prefs.h"
+#include "model/FCNotifications.h"
 #include "model/QVTargetSizeList.h"
 #include "session/FCResourceImages.h"
 #include "session/FCSession.h"
@@ -80,11 +81,11 @@ TEST_F(FCSessionTest, StoredSelectionWithOneIdentifierReadsBack) {
 
 TEST_F(FCSessionTest, SelectionKeepsListOrderAndReselectDoesNotDuplicate) {
   FCSession::buildTargets(nullptr);
-  const int before = posts("FCSession.targetListChanged");
+  const int before = posts(FCNotification::kTargetListChanged);
   FCSession::select(k3x2);
   FCSession::select(kSquare);
   FCSession::select(k3x2); // again: still made current, posted and stored
-  EXPECT_EQ(posts("FCSession.targetListChanged") - before, 3);
+  EXPECT_EQ(posts(FCNotification::kTargetListChanged) - before, 3);
   EXPECT_EQ(FCSession::selectedTargetIdList(), (std::vector<std::string>{k3x2, kSquare}));
   EXPECT_EQ(FCSession::currentTargetId(), k3x2);
   EXPECT_EQ(prefs_getStringList(kKey), (std::vector<std::string>{k3x2, kSquare}));
@@ -150,7 +151,7 @@ public:
 TEST_F(FCSessionTest, ExportReportsFractionsAndWritesEachSelectedSize) {
   const fs::path photo = folder / "beach.jpg";
   writeJpeg(photo, 160, 120);
-  const FCSessionPtr session = FCSession::create(photo, true);
+  const FCSessionPtr session = FCSession::create(photo);
   ASSERT_TRUE(session);
   FCSession::selectedTargetIdList() = {kSquare, k16x9, k3x2};
   RecordingProgress progress;
@@ -170,17 +171,27 @@ TEST_F(FCSessionTest, DestinationFolderFollowsTheSettings) {
     std::optional<std::string> chosen; // relative to the test folder
     std::optional<std::string> expected;
     std::string problem;
+    FCExportProblem code;
   };
+  using P = FCExportProblem;
   const std::vector<Row> rows = {
-      {D::sameFolderAsSource, "x", std::nullopt, "src", ""},
-      {D::sameFolderAsSourceInSubfolder, "TavoluxCrops", std::nullopt, "src/TavoluxCrops", ""},
-      {D::sameFolderAsSourceInSubfolder, "crops/web", std::nullopt, "src/crops/web", ""},
-      {D::sameFolderAsSourceInSubfolder, "../out", std::nullopt, std::nullopt, "refused"},
-      {D::sameFolderAsSourceInSubfolder, "/tmp/x", std::nullopt, std::nullopt, "refused"},
-      {D::destinationFolder, "x", std::nullopt, std::nullopt, "no destination folder set"},
-      {D::destinationFolder, "x", "chosen/new", "chosen/new", ""},
+      {D::sameFolderAsSource, "x", std::nullopt, "src", "", P::none},
+      {D::sameFolderAsSourceInSubfolder, "TavoluxCrops", std::nullopt, "src/TavoluxCrops", "",
+       P::none},
+      {D::sameFolderAsSourceInSubfolder, "crops/web", std::nullopt, "src/crops/web", "", P::none},
+      {D::sameFolderAsSourceInSubfolder, "../out", std::nullopt, std::nullopt, "refused",
+       P::subfolderRefused},
+      {D::sameFolderAsSourceInSubfolder, "/tmp/x", std::nullopt, std::nullopt, "refused",
+       P::subfolderRefused},
+      {D::destinationFolder, "x", std::nullopt, std::nullopt, "no destination folder set",
+       P::noDestinationFolder},
+      {D::destinationFolder, "x", "chosen/new", "chosen/new", "", P::none},
+      // A file stands where the folder would be made.
+      {D::destinationFolder, "x", "a-file/new", std::nullopt, "cannot create",
+       P::destinationNotCreated},
   };
   fs::create_directories(folder / "src");
+  writeFile(folder / "a-file", "in the way\n");
   FCSession session(folder / "src" / "beach.jpg");
   FCSettings::Export &exp = *FCSettings::current().export_;
   for (const Row &row : rows) {
@@ -189,7 +200,9 @@ TEST_F(FCSessionTest, DestinationFolderFollowsTheSettings) {
     exp.destinationFolder =
         row.chosen ? std::optional<fs::path>(folder / *row.chosen) : std::nullopt;
     std::string problem;
-    const auto got = session.getDestinationFolder(&problem);
+    FCExportProblem code = FCExportProblem::none;
+    const auto got = session.getDestinationFolder(&problem, &code);
+    EXPECT_EQ(code, row.code) << problem;
     if (row.expected) {
       ASSERT_TRUE(got) << row.subfolder << ": " << problem;
       EXPECT_EQ(fs::weakly_canonical(*got), fs::weakly_canonical(folder / *row.expected));
@@ -205,11 +218,13 @@ TEST_F(FCSessionTest, DestinationFolderFollowsTheSettings) {
 TEST_F(FCSessionTest, NoDestinationFolderWritesNothingAndSaysSo) {
   const fs::path photo = folder / "beach.jpg";
   writeJpeg(photo, 160, 120);
-  const FCSessionPtr session = FCSession::create(photo, true);
+  const FCSessionPtr session = FCSession::create(photo);
   ASSERT_TRUE(session);
   FCSettings::current().export_->destination = FCSettings::Export::Destination::destinationFolder;
   const FCExportReport report = session->exportAllSizes();
+  EXPECT_EQ(report.problemCode, FCExportProblem::noDestinationFolder);
   EXPECT_EQ(report.problem, "no destination folder set");
+  EXPECT_FALSE(report.ok());
   EXPECT_TRUE(report.items.empty());
   EXPECT_EQ(filesIn(folder), std::vector<fs::path>{"beach.jpg"});
 }
@@ -218,13 +233,13 @@ TEST_F(FCSessionTest, AnalysisGivesRegionsToEveryTargetAndFramesTheLargestFace) 
   const fs::path photo = folder / "faces.jpg";
   writeJpeg(photo, 400, 300);
   regions = {{QRectF(20, 20, 30, 30), kFace, 1.f}, {QRectF(200, 100, 60, 100), kFace, 1.f}};
-  const FCSessionPtr session = FCSession::create(photo, true);
+  const FCSessionPtr session = FCSession::create(photo);
   ASSERT_TRUE(session);
   std::atomic<int> completions{0};
-  const int analysed = posts("FCSession.imageAnaylized");
+  const int analysed = posts(FCNotification::kImageAnalyzed);
   session->analyze([&] { ++completions; });
   ASSERT_TRUE(TestEnv::waitFor([&] { return completions.load() == 1; }));
-  EXPECT_EQ(posts("FCSession.imageAnaylized") - analysed, 1);
+  EXPECT_EQ(posts(FCNotification::kImageAnalyzed) - analysed, 1);
   ASSERT_TRUE(session->semanticRectList());
   EXPECT_EQ(session->semanticRectList()->size(), 2u);
   for (const FCTargetPtr &target : FCSession::targetList()) {
@@ -257,7 +272,7 @@ TEST_F(FCSessionTest, SlowAnalysisRunsOnceAndCompletesOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600)); // several time-outs
     return regions;
   };
-  const FCSessionPtr session = FCSession::create(photo, true);
+  const FCSessionPtr session = FCSession::create(photo);
   ASSERT_TRUE(session);
   std::atomic<int> completions{0};
   session->analyze([&] { ++completions; });
@@ -277,7 +292,7 @@ TEST_F(FCSessionTest, AnalysisFinishedInTimeIsAskedOnceWhateverTheCompletionTake
     ++analysisCalls;
     return regions;
   };
-  const FCSessionPtr session = FCSession::create(photo, true);
+  const FCSessionPtr session = FCSession::create(photo);
   ASSERT_TRUE(session);
   std::atomic<int> completions{0};
   ::testing::internal::CaptureStdout();
@@ -304,7 +319,7 @@ TEST_F(FCSessionTest, FailingAnalysisStillCompletes) {
                                      bool) -> std::vector<QVSemanticRect> {
     throw std::runtime_error("model missing");
   };
-  const FCSessionPtr session = FCSession::create(photo, true);
+  const FCSessionPtr session = FCSession::create(photo);
   ASSERT_TRUE(session);
   std::atomic<int> completions{0};
   session->analyze([&] { ++completions; });
@@ -318,17 +333,85 @@ TEST_F(FCSessionTest, CreationRefusesFilesWithoutDecodablePixels) {
   writeJpeg(good, 160, 120);
   writeTruncatedJpeg(folder / "cut.jpg", good);
   writeFile(folder / "text.jpg", "just some words\n");
-  const int newImages = posts("FCSession.newImage");
-  EXPECT_FALSE(FCSession::create(folder / "cut.jpg", false));
-  EXPECT_FALSE(FCSession::create(folder / "text.jpg", false));
-  EXPECT_FALSE(FCSession::create(folder / "missing.jpg", false));
-  EXPECT_EQ(posts("FCSession.newImage"), newImages);
-  const FCSessionPtr session = FCSession::create(good, false);
+  EXPECT_FALSE(FCSession::create(folder / "cut.jpg"));
+  EXPECT_FALSE(FCSession::create(folder / "text.jpg"));
+  EXPECT_FALSE(FCSession::create(folder / "missing.jpg"));
+  const FCSessionPtr session = FCSession::create(good);
   ASSERT_TRUE(session);
-  EXPECT_EQ(posts("FCSession.newImage") - newImages, 1);
   EXPECT_EQ(session->sourceImage->width(), 160);
   EXPECT_EQ(FCSession::targetList().size(), 11u);
   EXPECT_EQ(FCSession::targetList().front()->image, session->sourceImage);
+}
+
+// The views ask the session for the current target instead of searching the list themselves.
+TEST_F(FCSessionTest, CurrentTargetIsTheTargetOfTheCurrentSizeId) {
+  FCSession::buildTargets(nullptr); // one target per listed size, on the placeholder
+  const auto &targets = FCSession::targetList();
+  auto find = [&](const std::string &id) -> FCTargetPtr {
+    for (const FCTargetPtr &t : targets)
+      if (t->targetSize->id == id)
+        return t;
+    return nullptr;
+  };
+  ASSERT_TRUE(find(kSquare) && find(k16x9));
+  struct Row {
+    std::optional<std::string> currentId;
+    FCTargetPtr expected;
+  };
+  const Row rows[] = {
+      {std::nullopt, nullptr}, {kSquare, find(kSquare)},
+      {k16x9, find(k16x9)},    {"QVTargetSize.no-such-size", nullptr}, // an id whose size is gone
+      {"", nullptr},
+  };
+  for (const Row &row : rows) {
+    FCSession::currentTargetId() = row.currentId;
+    EXPECT_EQ(FCSession::currentTarget(), row.expected) << row.currentId.value_or("(none)");
+    if (row.currentId) {
+      EXPECT_EQ(FCSession::targetById(*row.currentId), row.expected);
+    }
+  }
+  // No targets at all: nothing is current whatever the id says.
+  FCSession::currentTargetId() = kSquare;
+  FCSession::targetList().clear();
+  EXPECT_EQ(FCSession::currentTarget(), nullptr);
+}
+
+// "FCSession.newImage" is posted after the new session is current, never by creation itself:
+// an observer that reads FCSession::current() finds the new image, not the previous one.
+TEST_F(FCSessionTest, NewImageIsAnnouncedOnceItsSessionIsCurrent) {
+  auto seen = [] { return currentAtPosts(FCNotification::kNewImage); };
+  const std::size_t before = seen().size();
+  writeJpeg(folder / "first.jpg", 160, 120);
+  writeJpeg(folder / "second.jpg", 120, 160);
+  const FCSessionPtr first = FCSession::create(folder / "first.jpg");
+  const FCSessionPtr second = FCSession::create(folder / "second.jpg");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(seen().size(), before) << "creation posts nothing";
+
+  struct Step {
+    FCSessionPtr session;
+    FCSession::Announce announce;
+    bool posted;
+  };
+  const Step steps[] = {
+      {first, FCSession::Announce::newImage, true},
+      {second, FCSession::Announce::newImage, true},
+      {first, FCSession::Announce::nothing, false},    // a batch's file
+      {nullptr, FCSession::Announce::newImage, false}, // no image: nothing to announce
+  };
+  std::size_t expected = before;
+  for (const Step &step : steps) {
+    FCSession::setCurrent(step.session, step.announce);
+    EXPECT_EQ(FCSession::current(), step.session);
+    if (step.posted) {
+      ++expected;
+      ASSERT_EQ(seen().size(), expected);
+      EXPECT_EQ(seen().back(), step.session->sourceImageURL.string())
+          << "the observer found the previous session current";
+    } else {
+      EXPECT_EQ(seen().size(), expected);
+    }
+  }
 }
 
 // Stored selections that name no existing size, or are no list of identifiers at all, read as
@@ -364,12 +447,13 @@ TEST_F(FCSessionTest, SelectionThatMatchesNoSizeSelectsEverySize) {
 TEST_F(FCSessionTest, ExportWithNoTargetWritesNothingAndSaysSo) {
   const fs::path photo = folder / "lone.jpg";
   writeJpeg(photo, 120, 90);
-  const FCSessionPtr session = FCSession::create(photo, true);
+  const FCSessionPtr session = FCSession::create(photo);
   ASSERT_TRUE(session);
   FCSession::targetList().clear();
   QVTargetSizeList::list.clear(); // no size to build targets from
   const FCExportReport report = session->exportAllSizes();
   EXPECT_FALSE(report.ok());
+  EXPECT_EQ(report.problemCode, FCExportProblem::nothingSelected);
   EXPECT_EQ(report.problem, FCSession::kNothingSelected);
   EXPECT_EQ(filesIn(folder), std::vector<fs::path>{"lone.jpg"});
 }
@@ -411,7 +495,7 @@ TEST_F(FCSessionTest, WriteFailuresNameTheirCause) {
   // A name that fits for the short suffix and is too long for the longer ones.
   const fs::path photo = folder / (std::string(246, 'n') + ".jpg");
   writeJpeg(photo, 120, 90);
-  const FCSessionPtr session = FCSession::create(photo, true);
+  const FCSessionPtr session = FCSession::create(photo);
   ASSERT_TRUE(session);
   FCSettings::current().export_->destination = FCSettings::Export::Destination::sameFolderAsSource;
   prefs_setStringList(kKey, {kSquare, "QVTargetSize.default.scope", kAvatar});

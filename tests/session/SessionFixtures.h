@@ -121,4 +121,22 @@ inline std::atomic<int> &posts(const std::string &keyword) {
   return *slot;
 }
 
+// The file of the session that was current at each post of a keyword ("" when none was), so a
+// test sees what an observer of the keyword finds. Process-wide like the observers; tests read
+// what was added after they started.
+inline std::vector<std::string> currentAtPosts(const std::string &keyword) {
+  static std::mutex m;
+  static auto *seen = new std::map<std::string, std::vector<std::string>>;
+  std::lock_guard<std::mutex> lock(m);
+  if (!seen->count(keyword)) {
+    (*seen)[keyword];
+    QVNotify::observe(keyword, [keyword] {
+      const FCSessionPtr current = FCSession::current();
+      std::lock_guard<std::mutex> lock(m);
+      (*seen)[keyword].push_back(current ? current->sourceImageURL.string() : std::string());
+    });
+  }
+  return (*seen)[keyword];
+}
+
 } // namespace sessionfx

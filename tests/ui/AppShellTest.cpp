@@ -7,6 +7,7 @@
 #include "app/TavoluxMainVC.h"
 #include "kits/common/QVNotify.h"
 #include "kits/widgets/QVProgressVC.h"
+#include "model/FCNotifications.h"
 #include "model/QVTargetSizeList.h"
 #include "ui/FCSourceImageVC.h"
 #include "ui/settings/FCSettingsVC.h"
@@ -38,10 +39,10 @@ TEST(AppDelegate, ExportStaysDisabledUntilTheFirstImage) {
   EXPECT_FALSE(delegate.mnuExport->isEnabled());
   EXPECT_EQ(delegate.mnuExport->shortcut(), QKeySequence("Ctrl+E"));
   // Other keywords leave it alone; "FCSession.newImage" comes from a loading thread.
-  QVNotify::notify("FCSession.targetListChanged");
+  QVNotify::notify(FCNotification::kTargetListChanged);
   QCoreApplication::processEvents();
   EXPECT_FALSE(delegate.mnuExport->isEnabled());
-  std::thread loader([] { QVNotify::notify("FCSession.newImage"); });
+  std::thread loader([] { QVNotify::notify(FCNotification::kNewImage); });
   loader.join();
   EXPECT_TRUE(TestEnv::waitFor([&] { return delegate.mnuExport->isEnabled(); }));
 }
@@ -60,7 +61,7 @@ TEST(AppDelegate, NextAndPreviousFormatWrapAround) {
   AppDelegate delegate;
   // Observers live as long as the process: the counter must outlive this test.
   static std::atomic<int> selected{0};
-  QVNotify::observe("FCSession.targetListSelected", [] { ++selected; });
+  QVNotify::observe(FCNotification::kTargetListSelected, [] { ++selected; });
   for (const Row &row : rows) {
     makeSession(grayImage(300, 200), {{"A", 1.0f}, {"B", 1.5f}, {"C", 2.0f}});
     FCSession::currentTargetId() = row.current;
@@ -124,8 +125,34 @@ TEST(FCMainButtonsVC, ExportWithNoDestinationFolderTellsTheUserAfterTheSheetClos
   EXPECT_EQ(QVProgressVC::shared(), nullptr);
   QMessageBox *box = openMessageBox();
   EXPECT_TRUE(box->text().contains("no destination folder set"));
+  EXPECT_TRUE(box->text().contains("Choose a destination folder in Preferences"));
   box->close();
   exp = saved;
+}
+
+// The hint follows the problem's code, not its wording; the session's text is shown as it is.
+TEST(FCMainButtonsVC, ExportProblemMessageHintsAtPreferencesOnlyForAMissingFolder) {
+  const std::string hint = "Choose a destination folder in Preferences";
+  struct Row {
+    FCExportProblem code;
+    std::string text;
+    bool hinted;
+  };
+  const Row rows[] = {
+      {FCExportProblem::noDestinationFolder, "no destination folder set", true},
+      // Only the code counts: the same words under another code get no hint.
+      {FCExportProblem::destinationNotCreated, "no destination folder set", false},
+      {FCExportProblem::nothingSelected, FCSession::kNothingSelected, false},
+      {FCExportProblem::subfolderRefused, "subfolder name refused: \"../x\"", false},
+  };
+  for (const Row &row : rows) {
+    FCExportReport report;
+    report.problemCode = row.code;
+    report.problem = row.text;
+    const std::string message = FCMainButtonsVC::exportProblemMessage(report);
+    EXPECT_EQ(message.rfind("No crops were written: " + row.text + ".", 0), 0u) << message;
+    EXPECT_EQ(message.find(hint) != std::string::npos, row.hinted) << message;
+  }
 }
 
 TEST(FCMainButtonsVC, ExportWritesEverySelectedSizeAndShowsEachTitle) {
@@ -194,7 +221,7 @@ TEST(AppDelegate, OpensOneFileForInteractiveWork) {
   // Making a size current outlines its crop, the face and the centre square.
   ASSERT_FALSE(FCSession::targetList().empty());
   FCSession::select(FCSession::targetList().front()->targetSize->id);
-  QVNotify::notify("FCSession.targetListSelected");
+  QVNotify::notify(FCNotification::kTargetListSelected);
   ASSERT_TRUE(TestEnv::waitFor(
       [&] { return main->sourceImageVC->imgRectImage->additionalRectViewList().size() == 2; },
       5000));

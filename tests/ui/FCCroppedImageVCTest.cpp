@@ -6,6 +6,7 @@
 #include "kits/image/QVImageHelper.h"
 #include "kits/widgets/QVBoundedScrollView.h"
 #include "kits/widgets/QVRoundedRectangleView.h"
+#include "model/FCNotifications.h"
 #include "ui/FCDisplayImage.h"
 #include "ui/FCSourceImageVC.h"
 
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace UiFixtures;
 
@@ -142,8 +144,25 @@ TEST(FCCroppedImageVC, ShowsTheWholeNewImageAndEmptiesAtTheEndOfABatch) {
   p.vc.showTarget(false);
   EXPECT_EQ(*p.vc.cropRect, QRectF(0, 0, 1600, 900));
 
-  QVNotify::notify("FCSession.batchCompleted");
+  QVNotify::notify(FCNotification::kBatchCompleted);
   EXPECT_TRUE(TestEnv::waitFor([&] { return !p.vc.imgCroppedImage->hasImage(); }));
+}
+
+// The session announces a new image once it is current (from the loading thread): the preview
+// shows that image whole, not the previous one.
+TEST(FCCroppedImageVC, ANewImageAnnouncedByTheSessionIsShownWhole) {
+  FCDisplayImage::clearForTesting();
+  makeSession(grayImage(1600, 900), {{"sq", 1.0f}});
+  Preview p;
+  p.vc.showTarget(true);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return p.vc.cropRect == QRectF(0, 0, 1600, 900); }, 10000));
+  auto next = std::make_shared<FCSession>(fs::path("/nowhere/next.jpg"));
+  next->sourceImage = grayImage(600, 800);
+  std::thread([next] { FCSession::setCurrent(next, FCSession::Announce::newImage); }).join();
+  ASSERT_TRUE(TestEnv::waitFor([&] { return p.vc.cropRect == QRectF(0, 0, 600, 800); }, 10000));
+  EXPECT_EQ(p.vc.target->image, next->sourceImage);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return p.vc.imgCroppedImage->hasImage(); }, 10000));
+  EXPECT_EQ(p.vc.imgCroppedImage->imageSize(), QSizeF(600, 800));
 }
 
 TEST(FCCroppedImageVC, FileTypeTagNamesTheGlobalExportType) {

@@ -5,6 +5,8 @@
 #include "kits/image/QVImageHelper.h"
 #include "kits/widgets/QVProgressVC.h"
 #include "kits/widgets/QVRoundedRectangleView.h"
+#include "model/FCNotifications.h"
+#include "model/QVTargetSizeList.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,7 +29,10 @@ struct Panel {
     vc.updateSourceImageRect();
   }
   QRectF mainRectInImage(const QSizeF &imageSize) const {
-    QVRoundedRectangleView *v = vc.imgRectImage->drawNormalizedRectView();
+    return inImage(vc.imgRectImage->drawNormalizedRectView(), imageSize);
+  }
+  // Where an outline of the overlay lies on the image, in image pixels.
+  QRectF inImage(const QVRoundedRectangleView *v, const QSizeF &imageSize) const {
     const QRectF n = QVImageHelper::getNormalizedTo1Rect(
         QRectF(QPointF(0, 0), QSizeF(vc.imgRectImage->size())), QRectF(v->geometry()));
     return QVImageHelper::getDenormalizedRect(QRectF(QPointF(0, 0), imageSize), n);
@@ -45,7 +50,10 @@ TEST(FCSourceImageVC, FitsA4000x3000ImageInAn800x800ViewAndPutsTheOverlayOnIt) {
 
 TEST(FCSourceImageVC, DrawsNothingWithoutACurrentTargetOrWithoutAnImage) {
   // No size at all, so none can be current (with any size, the panel makes one current once
-  // the image is shown: a selection naming no existing size selects every size).
+  // the image is shown: a selection naming no existing size selects every size). The list of
+  // sizes is emptied too: with no targets the session builds one per listed size.
+  const std::vector<QVTargetSizePtr> listed = QVTargetSizeList::list;
+  QVTargetSizeList::list.clear();
   makeSession(grayImage(400, 300), {});
   FCSourceImageVC vc;
   vc.resize(500, 500);
@@ -61,6 +69,7 @@ TEST(FCSourceImageVC, DrawsNothingWithoutACurrentTargetOrWithoutAnImage) {
   vc.imgSourceImage->clear();
   vc.redrawRects();
   EXPECT_EQ(vc.imgRectImage->drawNormalizedRectView(), nullptr);
+  QVTargetSizeList::list = listed;
 }
 
 // A custom centre near an edge or a corner is pulled back so the whole red outline stays on
@@ -146,17 +155,19 @@ TEST(FCSourceImageVC, OutlineColoursAreThoseOfTheTable) {
   EXPECT_NEAR(FCSourceImageVC::cropColor().alphaF(), 0.65, 0.01);
 }
 
-TEST(FCSourceImageVC, TagsShowNameSizeAndResolutionOfAFile) {
+// The resolution is the one the session read: an image made in memory of another size than the
+// file shows that the file is not read again.
+TEST(FCSourceImageVC, TagsShowNameSizeAndTheSessionsResolution) {
   FCSourceImageVC vc;
   QCoreApplication::processEvents(); // the panel empties its tags once it is up
-  const fs::path file = fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg";
+  const fs::path file = fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg"; // 512 x 600
+  const FCSessionPtr session = makeSession(grayImage(4000, 3000), {});
+  session->sourceImageURL = file;
   vc.updateFileTags(file);
   EXPECT_EQ(vc.tagFileName->text(), "portrait_grace_hopper.jpg");
   EXPECT_FALSE(vc.tagFileSize->text().isEmpty());
-  // The resolution is read off the main thread.
-  ASSERT_TRUE(TestEnv::waitFor([&] { return !vc.tagImageResolution->text().isEmpty(); }));
   EXPECT_EQ(vc.tagImageResolution->text().toStdString(),
-            FCSourceImageVC::resolutionText(QSizeF(512, 600)));
+            FCSourceImageVC::resolutionText(QSizeF(4000, 3000)));
   EXPECT_EQ(FCSourceImageVC::resolutionText(QSizeF(4000, 3000)),
             QVImageHelper::getReadableImageSize(QSizeF(4000, 3000)) + " [" +
                 QVImageHelper::getReadableRatio(QSizeF(4000, 3000)) + "]");
@@ -165,15 +176,67 @@ TEST(FCSourceImageVC, TagsShowNameSizeAndResolutionOfAFile) {
   EXPECT_TRUE(vc.tagFileName->text().isEmpty());
   EXPECT_TRUE(vc.tagFileSize->text().isEmpty());
   EXPECT_TRUE(vc.tagImageResolution->text().isEmpty());
-  // A file that no reader takes: an empty resolution, and a late answer never overwrites.
-  const fs::path text = fs::path(TestEnv::root().toStdString()) / "notes.jpg";
-  FILE *f = std::fopen(text.c_str(), "w");
-  std::fputs("not an image", f);
-  std::fclose(f);
-  vc.updateFileTags(text);
-  TestEnv::waitFor([] { return false; }, 300);
-  EXPECT_EQ(vc.tagFileName->text(), "notes.jpg");
+  // A file that is not the current session's (a batch moved on): its name, no resolution, and
+  // no stale one either.
+  vc.updateFileTags(file);
+  vc.updateFileTags(fs::path(TAVOLUX_TEST_DATA) / "portrait_astronaut.png");
+  EXPECT_EQ(vc.tagFileName->text(), "portrait_astronaut.png");
   EXPECT_TRUE(vc.tagImageResolution->text().isEmpty());
+  // No session at all.
+  FCSession::setCurrent(nullptr);
+  vc.updateFileTags(file);
+  EXPECT_EQ(vc.tagFileName->text(), "portrait_grace_hopper.jpg");
+  EXPECT_TRUE(vc.tagImageResolution->text().isEmpty());
+}
+
+// The centre square stands where the target says its centre of gravity is: the regions' centres
+// weighted by the target's own preset, the image's centre when nothing weighs.
+TEST(FCSourceImageVC, CentreSquareStandsOnTheTargetsCentreOfGravity) {
+  const QSizeF imageSize(4000, 3000);
+  const QVSemanticRect face(QRectF(1000, 500, 400, 400), kFace, 0.9f, 0.5f); // centre 1200, 700
+  const QVSemanticRect attention(QRectF(200, 200, 1600, 1200), kAttention, 0.5f); // 1000, 800
+  const QVSemanticRect eyes(QRectF(3000, 2000, 200, 100), kEyes, 0.8f);           // 3100, 2050
+  const QVSemanticRect lips(QRectF(3050, 2300, 100, 50), kLips, 0.8f);            // 3100, 2325
+  const QVSemanticRect object(QRectF(0, 0, 400, 400), kObject, 0.8f);             // 200, 200
+  struct Row {
+    const char *name;
+    std::vector<QVSemanticRect> regions;
+    bool facesByScore;
+    float objectWeight;
+    QPointF expected;
+  };
+  const Row rows[] = {
+      {"face 30 and attention 1",
+       {face, attention},
+       false,
+       0.25f,
+       {(1200.0 * 30 + 1000) / 31, (700.0 * 30 + 800) / 31}},
+      {"the face weighed by its score 0.5",
+       {face, attention},
+       true,
+       0.25f,
+       {(1200.0 * 15 + 1000) / 16, (700.0 * 15 + 800) / 16}},
+      {"eyes 400 and lips 100", {eyes, lips}, false, 0.25f, {3100, (2050.0 * 4 + 2325) / 5}},
+      {"an object weighing nothing: the image's centre", {object}, false, 0.0f, {2000, 1500}},
+  };
+  for (const Row &row : rows) {
+    makeSession(grayImage(4000, 3000), {{"sq", 1.0f}}, row.regions);
+    const FCTargetPtr t = FCSession::targetById("sq");
+    ASSERT_TRUE(t);
+    t->analysisPreset = std::make_shared<QVImageAnalysisPreset>(row.objectWeight, 1.0f, 30.0f, 1.0f,
+                                                                400.0f, 100.0f, row.facesByScore);
+    EXPECT_NEAR(t->centerOfGravity().x(), row.expected.x(), 1e-3) << row.name;
+    EXPECT_NEAR(t->centerOfGravity().y(), row.expected.y(), 1e-3) << row.name;
+    FCSession::currentTargetId() = "sq";
+    Panel panel(imageSize);
+    panel.vc.redrawRects();
+    const auto &extra = panel.vc.imgRectImage->additionalRectViewList();
+    ASSERT_EQ(extra.size(), row.regions.size() + 1) << row.name;
+    // Whole view points: within one point (five image pixels) of the exact centre.
+    const QPointF drawn = panel.inImage(extra.back(), imageSize).center();
+    EXPECT_NEAR(drawn.x(), row.expected.x(), 6.0) << row.name;
+    EXPECT_NEAR(drawn.y(), row.expected.y(), 6.0) << row.name;
+  }
 }
 
 TEST(FCSourceImageVC, RedrawsWhenThePreviewReportsAChangedRectangle) {
@@ -182,7 +245,7 @@ TEST(FCSourceImageVC, RedrawsWhenThePreviewReportsAChangedRectangle) {
   Panel panel(QSizeF(4000, 3000)); // placing the overlay after an analysis draws at once
   EXPECT_NE(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
   panel.vc.imgRectImage->removeAllRects();
-  QVNotify::notify("FCSession.targetRectChanged");
+  QVNotify::notify(FCNotification::kTargetRectChanged);
   EXPECT_NE(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
 }
 
@@ -218,10 +281,10 @@ TEST(FCSourceImageVC, DrawsNoOutlinesWhileARunIsInProgress) {
   QVProgressVC::showAsModal("Progress", "Analyzing Image...", "Loading...", "",
                             [&] { appeared = true; });
   ASSERT_TRUE(TestEnv::waitFor([&] { return appeared; }));
-  QVNotify::notify("FCSession.targetRectChanged");
+  QVNotify::notify(FCNotification::kTargetRectChanged);
   EXPECT_EQ(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
   QVProgressVC::hide();
   ASSERT_TRUE(TestEnv::waitFor([] { return QVProgressVC::shared() == nullptr; }));
-  QVNotify::notify("FCSession.targetRectChanged");
+  QVNotify::notify(FCNotification::kTargetRectChanged);
   EXPECT_NE(panel.vc.imgRectImage->drawNormalizedRectView(), nullptr);
 }

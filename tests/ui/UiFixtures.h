@@ -57,10 +57,7 @@ inline FCSessionPtr makeSession(const QVImagePtr &image,
 }
 
 inline FCTargetPtr targetById(const std::string &id) {
-  for (const FCTargetPtr &t : FCSession::targetList())
-    if (t->targetSize->id == id)
-      return t;
-  return nullptr;
+  return FCSession::targetById(id);
 }
 
 } // namespace UiFixtures

@@ -14,6 +14,7 @@
 #include "kits/widgets/QVRoundedRectButton.h"
 #include "kits/widgets/QVTabBarView.h"
 #include "kits/widgets/QVTableView.h"
+#include "model/FCNotifications.h"
 #include "model/QVTargetSizeList.h"
 #include "ui/FCSourceImageVC.h"
 #include "ui/targets/FCTargetBarVC.h"
@@ -132,7 +133,7 @@ protected:
     QVTargetSizeList::list = {size("A", 1.0f), size("B", 2.0f), size("C", 0.5f)};
     const std::vector<QVSemanticRect> regions = {{QRectF(40, 30, 60, 60), kFace, 0.9f}};
     makeSession(grayImage(400, 300), {{"A", 1.0f}, {"B", 2.0f}, {"C", 0.5f}}, regions);
-    QVNotify::notify("FCSession.newImage"); // as the session's creation posts it
+    QVNotify::notify(FCNotification::kNewImage); // as setCurrent posts it for an opened image
     // makeSession's targets stand on sizes of their own: use the list's records.
     FCSession::targetsFollowList();
     if (!selectAll)
@@ -140,7 +141,7 @@ protected:
     main->targetListVC->reloadData();
     main->sourceImageVC->showSourceImage();
     main->sourceImageVC->updateSourceImageRect();
-    QVNotify::notify("FCSession.targetListChanged");
+    QVNotify::notify(FCNotification::kTargetListChanged);
     QApplication::processEvents();
   }
 
@@ -242,7 +243,7 @@ TEST_F(Window, WithNoCurrentTargetTheOutlineShowsNoCropAsThePreviewShowsTheWhole
   openPhoto();
   ASSERT_TRUE(TestEnv::waitFor([&] { return bool(viewsAgree()); }));
   FCSession::currentTargetId().reset();
-  QVNotify::notify("FCSession.targetListSelected");
+  QVNotify::notify(FCNotification::kTargetListSelected);
   EXPECT_TRUE(TestEnv::waitFor([&] {
     const FCTargetPtr shown = main->croppedImageVC->target;
     return shown && !targetById(shown->targetSize->id) && // the whole-image target
@@ -285,7 +286,7 @@ TEST_F(Window, AfterABatchTheWindowShowsOneState) {
   EXPECT_TRUE(main->mainButtonsVC->btnExport->isEnabled());
   // What the batch run does at its end.
   FCSession::setCurrent(nullptr);
-  std::thread([] { QVNotify::notify("FCSession.batchCompleted"); }).join();
+  std::thread([] { QVNotify::notify(FCNotification::kBatchCompleted); }).join();
   EXPECT_TRUE(TestEnv::waitFor([&] {
     FCSourceImageVC *source = main->sourceImageVC;
     return !source->imgSourceImage->hasImage() && source->tagFileName->text().isEmpty() &&
@@ -303,7 +304,7 @@ TEST_F(Window, AfterABatchTheWindowShowsOneState) {
 TEST_F(Window, ExportButtonAndMenuFollowTheSameRule) {
   EXPECT_FALSE(main->mainButtonsVC->btnExport->isEnabled()) << "no image yet";
   EXPECT_FALSE(delegate->mnuExport->isEnabled());
-  std::thread([] { QVNotify::notify("FCSession.newImage"); }).join();
+  std::thread([] { QVNotify::notify(FCNotification::kNewImage); }).join();
   EXPECT_TRUE(TestEnv::waitFor([&] {
     return main->mainButtonsVC->btnExport->isEnabled() && delegate->mnuExport->isEnabled();
   }));
@@ -413,7 +414,7 @@ TEST_F(Window, ADroppedFolderRunsAsABatchOfTheImagesInside) {
   std::ofstream(dir / "notes.txt") << "skipped quietly, as the command line does";
   // Observers stay for the life of the process: the counter must outlive this test.
   auto batches = std::make_shared<std::atomic<int>>(0);
-  QVNotify::observe("FCSession.batchCompleted", [batches] { ++*batches; });
+  QVNotify::observe(FCNotification::kBatchCompleted, [batches] { ++*batches; });
   // A folder of one image is still a batch: it runs without questions and ends as one.
   main->sourceImageVC->drgDragArea->setAcceptedExtensions(FCIntake::acceptedExtensions());
   const auto accepted = main->sourceImageVC->drgDragArea->acceptedFiles(

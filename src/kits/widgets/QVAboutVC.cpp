@@ -10,15 +10,17 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 QPointer<QVAboutVC> g_about;
-constexpr int kFrameMs = 1000 / 12;
+constexpr int kFramesPerSecond = 12;
 } // namespace
 
-QVAboutVC::QVAboutVC(QWidget *parent) : QDialog(parent) {
+QVAboutVC::QVAboutVC(QWidget *parent)
+    : QDialog(parent), animation_(kFramesPerSecond, [this] {
+        imgPicture_->setPixmap(QPixmap::fromImage(animation_.currentImage()));
+      }) {
   setObjectName("QVAboutVC");
   setAttribute(Qt::WA_DeleteOnClose);
   auto *layout = new QVBoxLayout(this);
@@ -34,29 +36,18 @@ QVAboutVC::QVAboutVC(QWidget *parent) : QDialog(parent) {
   lblAbout_->setMinimumWidth(340);
   layout->addWidget(imgPicture_);
   layout->addWidget(lblAbout_);
-  timer_ = new QTimer(this);
-  timer_->setInterval(kFrameMs);
-  connect(timer_, &QTimer::timeout, this, [this] {
-    if (frames_.empty())
-      return;
-    frame_ = (frame_ + 1) % static_cast<int>(frames_.size());
-    imgPicture_->setPixmap(QPixmap::fromImage(frames_[static_cast<size_t>(frame_)]));
-  });
 }
 
 void QVAboutVC::configure(const QString &framePrefix, const QString &text, const QString &title) {
   setWindowTitle(title);
   lblAbout_->setText(text);
-  frames_ = Draw::getFrames(framePrefix, devicePixelRatioF());
-  frame_ = 0;
-  imgPicture_->setVisible(!frames_.empty());
-  if (!frames_.empty()) {
-    imgPicture_->setPixmap(QPixmap::fromImage(frames_[0]));
-    if (frames_.size() > 1)
-      timer_->start();
-  } else {
-    timer_->stop();
-  }
+  animation_.load(framePrefix, devicePixelRatioF());
+  animation_.rewind();
+  const bool shown = animation_.frameCount() > 0;
+  imgPicture_->setVisible(shown);
+  if (shown)
+    imgPicture_->setPixmap(QPixmap::fromImage(animation_.currentImage()));
+  animation_.start();
 }
 
 QVAboutVC *QVAboutVC::show(const std::string &videoResourceName, const std::string &aboutString,

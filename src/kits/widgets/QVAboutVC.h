@@ -3,13 +3,13 @@
 // brings the open one forward with the new text.
 #pragma once
 
+#include "kits/widgets/QVFrameAnimation.h"
+
 #include <QDialog>
-#include <QImage>
 #include <string>
 #include <vector>
 
 class QLabel;
-class QTimer;
 
 class QVAboutVC : public QDialog {
   Q_OBJECT
@@ -27,7 +27,7 @@ public:
   static QVAboutVC *shared();
 
   QString aboutText() const;
-  int frameCount() const { return static_cast<int>(frames_.size()); }
+  int frameCount() const { return animation_.frameCount(); }
 
 private:
   explicit QVAboutVC(QWidget *parent);
@@ -35,7 +35,5 @@ private:
 
   QLabel *imgPicture_ = nullptr;
   QLabel *lblAbout_ = nullptr;
-  QTimer *timer_ = nullptr;
-  std::vector<QImage> frames_;
-  int frame_ = 0;
+  QVFrameAnimation animation_;
 };

@@ -1,44 +1,28 @@
 // Drop zone for image files with the animated drag-here picture.
 #include "kits/widgets/QVAnimDragArea.h"
 
-#include "kits/widgets/Draw.h"
-
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <algorithm>
 
 namespace {
 const QString kFramePrefix = QStringLiteral("FC_DragHereImage_");
-constexpr int kFrameMs = 1000 / 12;
+constexpr int kFramesPerSecond = 12;
 } // namespace
 
-QVAnimDragArea::QVAnimDragArea(QWidget *parent) : QWidget(parent) {
+QVAnimDragArea::QVAnimDragArea(QWidget *parent)
+    : QWidget(parent), animation_(kFramesPerSecond, [this] { update(); }) {
   setAcceptDrops(true);
   setAttribute(Qt::WA_NoSystemBackground);
-  timer_ = new QTimer(this);
-  timer_->setInterval(kFrameMs);
-  connect(timer_, &QTimer::timeout, this, [this] {
-    if (frames_.empty())
-      return;
-    frame_ = (frame_ + 1) % static_cast<int>(frames_.size());
-    update();
-  });
   loadFrames();
   startAnimation();
 }
 
 void QVAnimDragArea::loadFrames() {
-  const qreal dpr = devicePixelRatioF();
-  if (!frames_.empty() && framesRatio_ == dpr)
-    return;
-  frames_ = Draw::getFrames(kFramePrefix, dpr);
-  framesRatio_ = dpr;
-  if (frame_ >= static_cast<int>(frames_.size()))
-    frame_ = 0;
+  animation_.load(kFramePrefix, devicePixelRatioF());
 }
 
 void QVAnimDragArea::setAcceptedExtensions(const std::vector<std::string> &extensions) {
@@ -52,20 +36,19 @@ void QVAnimDragArea::setFilesDroppedHandler(FilesDroppedHandler handler) {
 }
 
 void QVAnimDragArea::stopAnimation() {
-  timer_->stop();
+  animation_.stop();
   pictureShown_ = false;
   update();
 }
 
 void QVAnimDragArea::startAnimation() {
   pictureShown_ = true;
-  if (frames_.size() > 1)
-    timer_->start();
+  animation_.start();
   update();
 }
 
 bool QVAnimDragArea::isAnimating() const {
-  return timer_->isActive();
+  return animation_.isRunning();
 }
 
 std::vector<std::string> QVAnimDragArea::acceptedFiles(const QList<QUrl> &urls) const {
@@ -94,24 +77,26 @@ std::vector<std::string> QVAnimDragArea::acceptedFiles(const QMimeData *mime) co
   return acceptedFiles(mime->urls());
 }
 
-void QVAnimDragArea::dragEnterEvent(QDragEnterEvent *event) {
-  if (acceptedFiles(event->mimeData()).empty()) {
+std::vector<std::string> QVAnimDragArea::takeFiles(QDropEvent *event) const {
+  std::vector<std::string> files = acceptedFiles(event->mimeData());
+  if (files.empty()) {
     event->ignore();
-    return;
+  } else {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
   }
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
+  return files;
+}
+
+void QVAnimDragArea::dragEnterEvent(QDragEnterEvent *event) {
+  if (takeFiles(event).empty())
+    return;
   dragHover_ = true;
   update();
 }
 
 void QVAnimDragArea::dragMoveEvent(QDragMoveEvent *event) {
-  if (acceptedFiles(event->mimeData()).empty()) {
-    event->ignore();
-    return;
-  }
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
+  takeFiles(event);
 }
 
 void QVAnimDragArea::dragLeaveEvent(QDragLeaveEvent *) {
@@ -122,20 +107,15 @@ void QVAnimDragArea::dragLeaveEvent(QDragLeaveEvent *) {
 void QVAnimDragArea::dropEvent(QDropEvent *event) {
   dragHover_ = false;
   update();
-  const std::vector<std::string> files = acceptedFiles(event->mimeData());
-  if (files.empty()) {
-    event->ignore();
-    return;
-  }
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
-  if (handler_)
+  const std::vector<std::string> files = takeFiles(event);
+  if (!files.empty() && handler_)
     handler_(files);
 }
 
 QSize QVAnimDragArea::sizeHint() const {
-  if (!frames_.empty())
-    return (QSizeF(frames_[0].size()) / frames_[0].devicePixelRatio()).toSize();
+  const QImage img = animation_.currentImage();
+  if (!img.isNull())
+    return (QSizeF(img.size()) / img.devicePixelRatio()).toSize();
   return QSize(320, 240);
 }
 
@@ -145,8 +125,8 @@ void QVAnimDragArea::paintEvent(QPaintEvent *) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   if (pictureShown_) {
     loadFrames();
-    if (!frames_.empty()) {
-      const QImage &img = frames_[static_cast<size_t>(frame_)];
+    const QImage img = animation_.currentImage();
+    if (!img.isNull()) {
       const QSizeF logical = QSizeF(img.size()) / img.devicePixelRatio();
       // Shown at its own size, or smaller to fit; centred.
       const double s = std::min({1.0, width() / logical.width(), height() / logical.height()});

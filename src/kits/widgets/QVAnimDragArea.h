@@ -10,7 +10,8 @@
 // lie over the picture that replaced it); startAnimation() shows and animates it again.
 #pragma once
 
-#include <QImage>
+#include "kits/widgets/QVFrameAnimation.h"
+
 #include <QList>
 #include <QUrl>
 #include <QWidget>
@@ -19,7 +20,6 @@
 #include <vector>
 
 class QMimeData;
-class QTimer;
 
 class QVAnimDragArea : public QWidget {
   Q_OBJECT
@@ -44,8 +44,8 @@ public:
   std::vector<std::string> acceptedFiles(const QList<QUrl> &urls) const;
   std::vector<std::string> acceptedFiles(const QMimeData *mime) const;
 
-  int frameCount() const { return static_cast<int>(frames_.size()); }
-  int currentFrame() const { return frame_; }
+  int frameCount() const { return animation_.frameCount(); }
+  int currentFrame() const { return animation_.currentFrame(); }
 
   QSize sizeHint() const override;
 
@@ -57,15 +57,16 @@ protected:
   void dropEvent(QDropEvent *event) override;
 
 private:
+  // The frames at the screen's current pixel ratio.
   void loadFrames();
+  // The accepted files of a drag or drop, which is accepted as a copy when there are some and
+  // refused otherwise.
+  std::vector<std::string> takeFiles(QDropEvent *event) const;
 
   std::vector<std::string> extensions_; // lower case
   FilesDroppedHandler handler_;
   bool acceptsFolders_ = false;
-  std::vector<QImage> frames_;
-  qreal framesRatio_ = 0.0;
-  int frame_ = 0;
+  QVFrameAnimation animation_;
   bool pictureShown_ = true;
   bool dragHover_ = false;
-  QTimer *timer_ = nullptr;
 };

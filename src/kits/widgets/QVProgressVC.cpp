@@ -3,7 +3,6 @@
 
 #include "kits/common/QVProgress.h"
 #include "kits/common/XMain.h"
-#include "kits/widgets/Draw.h"
 #include "kits/widgets/QVWindows.h"
 
 #include <QCloseEvent>
@@ -11,15 +10,15 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 QPointer<QVProgressVC> g_sheet;
-constexpr int kFrameMs = 1000 / 15;
+constexpr int kFramesPerSecond = 15;
 } // namespace
 
-QVProgressVC::QVProgressVC(QWidget *parent) : QDialog(parent) {
+QVProgressVC::QVProgressVC(QWidget *parent)
+    : QDialog(parent), animation_(kFramesPerSecond, [this] { showFrame(); }) {
   setObjectName("QVProgressVC");
   setWindowModality(Qt::WindowModal);
   setWindowFlag(Qt::WindowCloseButtonHint, false);
@@ -45,9 +44,6 @@ QVProgressVC::QVProgressVC(QWidget *parent) : QDialog(parent) {
   layout->addWidget(imgAnimation_);
   layout->addWidget(barBusy_);
   layout->addWidget(lblStatus_);
-  animationTimer_ = new QTimer(this);
-  animationTimer_->setInterval(kFrameMs);
-  connect(animationTimer_, &QTimer::timeout, this, &QVProgressVC::nextFrame);
 }
 
 void QVProgressVC::configure(const QString &windowTitle, const QString &title,
@@ -55,27 +51,23 @@ void QVProgressVC::configure(const QString &windowTitle, const QString &title,
   setWindowTitle(windowTitle);
   lblTitle_->setText(title);
   lblStatus_->setText(status);
-  if (prefix != prefix_ || frames_.empty()) {
-    prefix_ = prefix;
-    frames_ = Draw::getFrames(prefix, devicePixelRatioF());
-    frame_ = 0;
-  }
-  const bool animated = !frames_.empty();
+  // A new prefix starts from its first frame; the same one goes on where it was.
+  if (prefix != animation_.prefix())
+    animation_.rewind();
+  animation_.load(prefix, devicePixelRatioF());
+  const bool animated = animation_.frameCount() > 0;
   imgAnimation_->setVisible(animated);
   barBusy_->setVisible(!animated);
   if (animated) {
-    imgAnimation_->setPixmap(QPixmap::fromImage(frames_[0]));
-    animationTimer_->start();
+    showFrame();
+    animation_.start();
   } else {
-    animationTimer_->stop();
+    animation_.stop();
   }
 }
 
-void QVProgressVC::nextFrame() {
-  if (frames_.empty())
-    return;
-  frame_ = (frame_ + 1) % static_cast<int>(frames_.size());
-  imgAnimation_->setPixmap(QPixmap::fromImage(frames_[static_cast<size_t>(frame_)]));
+void QVProgressVC::showFrame() {
+  imgAnimation_->setPixmap(QPixmap::fromImage(animation_.currentImage()));
 }
 
 void QVProgressVC::showAsModal(const std::string &windowTitle, const std::string &title,
@@ -116,7 +108,7 @@ void QVProgressVC::hide(const std::function<void()> &completion) {
     QVProgressVC *sheet = g_sheet;
     if (sheet && !sheet->closing_) {
       sheet->closing_ = true;
-      sheet->animationTimer_->stop();
+      sheet->animation_.stop();
       g_sheet = nullptr;
       sheet->done(QDialog::Accepted); // deletes itself (WA_DeleteOnClose)
     }

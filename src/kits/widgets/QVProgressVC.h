@@ -6,15 +6,15 @@
 // hide is harmless when no sheet is shown. showAsModal is for the main thread.
 #pragma once
 
+#include "kits/widgets/QVFrameAnimation.h"
+
 #include <QDialog>
-#include <QImage>
 #include <functional>
 #include <string>
 #include <vector>
 
 class QLabel;
 class QProgressBar;
-class QTimer;
 
 class QVProgressVC : public QDialog {
   Q_OBJECT
@@ -40,8 +40,8 @@ public:
 
   QString titleText() const;
   QString statusText() const;
-  int frameCount() const { return static_cast<int>(frames_.size()); }
-  int currentFrame() const { return frame_; }
+  int frameCount() const { return animation_.frameCount(); }
+  int currentFrame() const { return animation_.currentFrame(); }
 
   void reject() override;
 
@@ -52,15 +52,12 @@ private:
   explicit QVProgressVC(QWidget *parent);
   void configure(const QString &windowTitle, const QString &title, const QString &status,
                  const QString &prefix);
-  void nextFrame();
+  void showFrame();
 
   QLabel *lblTitle_ = nullptr;
   QLabel *imgAnimation_ = nullptr;
   QProgressBar *barBusy_ = nullptr;
   QLabel *lblStatus_ = nullptr;
-  QTimer *animationTimer_ = nullptr;
-  QString prefix_;
-  std::vector<QImage> frames_;
-  int frame_ = 0;
+  QVFrameAnimation animation_;
   bool closing_ = false;
 };

@@ -4,6 +4,7 @@
 #include "kits/common/QVNotify.h"
 #include "kits/widgets/QVTabView.h"
 #include "kits/widgets/QVWindows.h"
+#include "model/FCNotifications.h"
 #include "ui/settings/FCAnalysisSettingsVC.h"
 #include "ui/settings/FCExportSettingsVC.h"
 #include "ui/settings/FCFaceLandmarksSettingsVC.h"
@@ -35,7 +36,8 @@ FCSettingsVC::FCSettingsVC(QWidget *parent) : QDialog(parent) {
 
   // Closing hides the panes first (the Analysis and Export panes save then); the post comes
   // after, so the preview reads the settings as they were written.
-  connect(this, &QDialog::finished, this, [] { QVNotify::notify("FCSession.targetListSelected"); });
+  connect(this, &QDialog::finished, this,
+          [] { QVNotify::notify(FCNotification::kTargetListSelected); });
 }
 
 bool FCSettingsVC::exists() {

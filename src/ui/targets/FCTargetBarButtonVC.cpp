@@ -4,6 +4,7 @@
 #include "kits/common/QVNotify.h"
 #include "kits/common/XMain.h"
 #include "kits/widgets/QVRoundedRectButton.h"
+#include "model/FCNotifications.h"
 #include "session/FCSession.h"
 
 #include <QHBoxLayout>
@@ -27,8 +28,8 @@ FCTargetBarButtonVC::FCTargetBarButtonVC(QWidget *parent) : QWidget(parent) {
         self->updateSelection();
     });
   };
-  QVNotify::observe("FCSession.targetListSelected", update);
-  QVNotify::observe("FCSession.targetListChanged", update);
+  QVNotify::observe(FCNotification::kTargetListSelected, update);
+  QVNotify::observe(FCNotification::kTargetListChanged, update);
 }
 
 void FCTargetBarButtonVC::showEvent(QShowEvent *event) {
@@ -43,19 +44,13 @@ void FCTargetBarButtonVC::btnButtonPressed() {
   if (!target)
     return;
   FCSession::select(target->id);
-  QVNotify::notify("FCSession.targetListSelected");
+  QVNotify::notify(FCNotification::kTargetListSelected);
 }
 
 void FCTargetBarButtonVC::updateSelection() {
   if (!target)
     return;
-  // The same test as the bar's: the size of the first target carrying the current id.
-  bool selected = false;
-  if (const auto &id = FCSession::currentTargetId())
-    for (const auto &t : FCSession::targetList())
-      if (t && t->targetSize && t->targetSize->id == *id) {
-        selected = t->targetSize->id == target->id;
-        break;
-      }
-  btnButton->setSelected(selected);
+  // The same test as the bar's: the current target is of this size.
+  const FCTargetPtr current = FCSession::currentTarget();
+  btnButton->setSelected(current && current->targetSize->id == target->id);
 }

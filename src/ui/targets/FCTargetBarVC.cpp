@@ -4,6 +4,7 @@
 #include "kits/common/QVNotify.h"
 #include "kits/common/XMain.h"
 #include "kits/widgets/QVTabBarView.h"
+#include "model/FCNotifications.h"
 #include "session/FCSession.h"
 
 #include <QScrollArea>
@@ -24,7 +25,8 @@ FCTargetBarVC::FCTargetBarVC(QWidget *parent) : QWidget(parent) {
   QPointer<FCTargetBarVC> self(this);
   // A change of the current size alone (the menu's next format, the reselection after an
   // analysis) must show in the bar as it does in the preview.
-  for (const char *keyword : {"FCSession.targetListChanged", "FCSession.targetListSelected"})
+  for (const char *keyword :
+       {FCNotification::kTargetListChanged, FCNotification::kTargetListSelected})
     QVNotify::observe(keyword, [self] {
       XMain::execute(true, [self] {
         if (self)
@@ -73,23 +75,14 @@ void FCTargetBarVC::rebuildTabBar() {
   const auto targets = FCSession::getSelectedTargets();
   if (targets.empty())
     return;
-  std::string currentId;
-  bool hasCurrent = false;
-  if (const auto &id = FCSession::currentTargetId()) {
-    for (const auto &t : FCSession::targetList())
-      if (t && t->targetSize && t->targetSize->id == *id) {
-        currentId = t->targetSize->id;
-        hasCurrent = true;
-        break;
-      }
-  }
+  const FCTargetPtr current = FCSession::currentTarget();
   int index = 0;
   for (const auto &target : targets) {
     if (!target || !target->targetSize)
       continue;
     const QVTargetSizePtr size = target->targetSize;
     const QString title = tabTitle(*size);
-    const bool selected = hasCurrent && currentId == size->id;
+    const bool selected = current && current->targetSize->id == size->id;
     tabBar_->addTab(
         title, index++, selected, size,
         [self](const std::any &attached) {
@@ -105,7 +98,7 @@ void FCTargetBarVC::tabSelected(const std::any &attachedObject) {
   if (!size || !*size)
     return;
   FCSession::select((*size)->id);
-  QVNotify::notify("FCSession.targetListSelected");
+  QVNotify::notify(FCNotification::kTargetListSelected);
 }
 
 void FCTargetBarVC::fitTabBar() {

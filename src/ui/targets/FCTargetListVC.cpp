@@ -5,6 +5,7 @@
 #include "kits/common/XMain.h"
 #include "kits/widgets/QVAlert.h"
 #include "kits/widgets/QVTableView.h"
+#include "model/FCNotifications.h"
 #include "model/QVTargetSizeList.h"
 #include "ui/FCSelection.h"
 
@@ -59,7 +60,7 @@ FCTargetListVC::FCTargetListVC(QWidget *parent) : QWidget(parent) {
                                [this](int row) { return viewForRow(row); });
   QVTargetSizeList::load();
   QPointer<FCTargetListVC> self(this);
-  QVNotify::observe("FCSession.targetListChanged", [self] {
+  QVNotify::observe(FCNotification::kTargetListChanged, [self] {
     // Never inside the notification: a post may come from the middle of a session update.
     XMain::execute(true, [self] {
       if (self)

@@ -8,6 +8,7 @@
 #include "kits/image/QVImageHelper.h"
 #include "kits/widgets/Draw.h"
 #include "kits/widgets/QVBoundedScrollGeometry.h"
+#include "model/FCNotifications.h"
 #include "model/FCSettings.h"
 #include "session/FCSession.h"
 #include "ui/FCDisplayImage.h"
@@ -167,19 +168,19 @@ void FCCroppedImageVC::resizeEvent(QResizeEvent *event) {
 
 void FCCroppedImageVC::observeNotifications() {
   QPointer<FCCroppedImageVC> self(this);
-  QVNotify::observe("FCSession.newImage", [self] {
+  QVNotify::observe(FCNotification::kNewImage, [self] {
     XMain::executeAfter(0.25, [self] {
       if (self)
         self->showTarget(true);
     });
   });
-  QVNotify::observe("FCSession.targetListSelected", [self] {
+  QVNotify::observe(FCNotification::kTargetListSelected, [self] {
     XMain::execute([self] {
       if (self)
         self->showTarget(false);
     });
   });
-  QVNotify::observe("FCSession.batchCompleted", [self] {
+  QVNotify::observe(FCNotification::kBatchCompleted, [self] {
     XMain::execute([self] {
       if (self)
         self->showNothing();
@@ -256,21 +257,14 @@ void FCCroppedImageVC::visibleRectChanged(bool everDragged, const QRectF &rect) 
   const QPointF c = QVImageHelper::getCenter(rect);
   if (everDragged && target)
     target->customCenter = c;
-  QVNotify::notify("FCSession.targetRectChanged");
+  QVNotify::notify(FCNotification::kTargetRectChanged);
 }
 
 bool FCCroppedImageVC::magnify(double magnification) {
   // Without a target a gesture changes nothing.
   if (!target)
     return true;
-  target->zoom = QVBoundedScrollGeometry::pinchZoom(target->zoom, magnification);
-  const double z = target->zoom;
-  QPointer<FCCroppedImageVC> self(this);
-  XMain::execute([self, z] {
-    if (self)
-      self->imgCroppedImage->setZoom(z);
-  });
-  updateTags(true);
+  applyZoom(QVBoundedScrollGeometry::pinchZoom(target->zoom, magnification));
   if (slhZoom)
     slhZoom->setValue(target->zoom);
   return true;
@@ -279,8 +273,12 @@ bool FCCroppedImageVC::magnify(double magnification) {
 void FCCroppedImageVC::zoomSliderChanged() {
   if (!target || !slhZoom)
     return;
-  target->zoom = static_cast<float>(slhZoom->value());
-  const double z = target->zoom;
+  applyZoom(static_cast<float>(slhZoom->value()));
+}
+
+void FCCroppedImageVC::applyZoom(float zoom) {
+  target->zoom = zoom;
+  const double z = zoom;
   QPointer<FCCroppedImageVC> self(this);
   XMain::execute([self, z] {
     if (self)
@@ -321,37 +319,14 @@ void FCCroppedImageVC::loadTargetImage(const QVImagePtr &image) {
 }
 
 void FCCroppedImageVC::showTarget(bool isNew) {
+  // "FCSession.newImage" is posted once the new session is current, so it is the one read here.
   const FCSessionPtr session = FCSession::current();
-  if (isNew) {
-    // The new image's session becomes current just after the keyword is posted; on a busy
-    // machine that may take longer than the delay, so look again shortly (for up to 2 s).
-    const bool notYet = !session || session == shownSession_.lock();
-    if (notYet && newImageRetries_ < 40) {
-      ++newImageRetries_;
-      QPointer<FCCroppedImageVC> self(this);
-      XMain::executeAfter(0.05, [self] {
-        if (self)
-          self->showTarget(true);
-      });
-      return;
-    }
-    newImageRetries_ = 0;
-    shownSession_ = session;
-  }
   // No image to show (nothing opened, or a batch has ended): the panel stays as it is.
   if (!session || !session->sourceImage)
     return;
 
   // 1. The target.
-  FCTargetPtr t;
-  if (!isNew) {
-    const auto &id = FCSession::currentTargetId();
-    for (const FCTargetPtr &candidate : FCSession::targetList())
-      if (id && candidate && candidate->targetSize && candidate->targetSize->id == *id) {
-        t = candidate;
-        break;
-      }
-  }
+  FCTargetPtr t = isNew ? nullptr : FCSession::currentTarget();
   if (!t)
     t = std::make_shared<FCTarget>(session->sourceImage);
   // The size already on screen, unchanged: showing it again would reload the picture and

@@ -72,12 +72,11 @@ private:
   void observeNotifications();
   void centerOnCropRect();
   void makeZoomSlider(const FCTargetPtr &t);
+  // The target's new zoom, shown on the picture and in the tags (a target is shown).
+  void applyZoom(float zoom);
   void startIdleTimer();
   void loadTargetImage(const QVImagePtr &image);
 
   std::unique_ptr<QVTimer> idleTimer;
   unsigned loadSerial_ = 0;
-  // The session whose whole image was last shown: a new image's session replaces it.
-  std::weak_ptr<void> shownSession_;
-  int newImageRetries_ = 0;
 };

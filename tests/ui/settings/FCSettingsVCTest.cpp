@@ -9,6 +9,7 @@
 #include "kits/widgets/QVTabBarView.h"
 #include "kits/widgets/QVTabView.h"
 #include "kits/widgets/QVTextField.h"
+#include "model/FCNotifications.h"
 #include "model/FCSettings.h"
 #include "ui/settings/FCAnalysisSettingsVC.h"
 #include "ui/settings/FCExportSettingsVC.h"
@@ -39,7 +40,7 @@ protected:
     static bool observing = false;
     if (!observing) {
       observing = true;
-      QVNotify::observe("FCSession.targetListSelected", [] { ++g_selectedPosts; });
+      QVNotify::observe(FCNotification::kTargetListSelected, [] { ++g_selectedPosts; });
     }
     g_selectedPosts = 0;
     prefs_setValueString(kKey, "");

@@ -4,6 +4,7 @@
 #include "kits/common/QVNotify.h"
 #include "kits/widgets/QVRoundedRectButton.h"
 #include "kits/widgets/QVTabBarView.h"
+#include "model/FCNotifications.h"
 #include "ui/targets/FCTargetBarButtonVC.h"
 #include "ui/targets/FCTargetBarVC.h"
 
@@ -25,7 +26,7 @@ protected:
     static bool observing = false;
     if (!observing) {
       observing = true;
-      QVNotify::observe("FCSession.targetListSelected", [] { ++g_selectedPosts; });
+      QVNotify::observe(FCNotification::kTargetListSelected, [] { ++g_selectedPosts; });
     }
     g_selectedPosts = 0;
     QVTargetSizeList::list = {
@@ -198,7 +199,7 @@ TEST_F(TargetBar, StandAloneButton) {
   FCSession::select("wide"); // "FCSession.targetListChanged"
   EXPECT_FALSE(button.btnButton->selected());
   FCSession::currentTargetId() = "plain";
-  QVNotify::notify("FCSession.targetListSelected");
+  QVNotify::notify(FCNotification::kTargetListSelected);
   EXPECT_TRUE(button.btnButton->selected());
 }
 
