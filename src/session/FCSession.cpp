@@ -251,7 +251,8 @@ void FCSession::runAnalysis(const FCSettings &settings, const Completion &comple
     completion();
 }
 
-FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
+FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun,
+                                         const FCSettings &settings) {
   qvTrace("FCSession.exportAllSizes");
   FCExportReport report;
   const std::vector<FCTargetPtr> targets = getSelectedTargets();
@@ -261,7 +262,6 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
     report.problem = kNothingSelected;
     return report;
   }
-  const FCSettings &settings = FCSettings::current();
   const std::string name =
       fu_getFileNameWithoutExtension(fu_getFileNameFromURL(sourceImageURL, false));
   for (std::size_t i = 0; i < n; ++i) {
@@ -271,7 +271,7 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
     std::string problem;
     // A dry run writes nothing, not even a folder.
     const std::optional<fs::path> folder =
-        dryRun ? std::optional<fs::path>(fs::path()) : getDestinationFolder(&problem);
+        dryRun ? std::optional<fs::path>(fs::path()) : getDestinationFolder(&problem, settings);
     if (!folder) {
       // Nothing can be written anywhere: say so once instead of once per size.
       report.problem = problem;
@@ -308,8 +308,9 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
   return report;
 }
 
-std::optional<fs::path> FCSession::getDestinationFolder(std::string *problem) const {
-  const FCSettings::Export &exp = *FCSettings::current().export_;
+std::optional<fs::path> FCSession::getDestinationFolder(std::string *problem,
+                                                        const FCSettings &settings) const {
+  const FCSettings::Export &exp = *settings.export_;
   auto fail = [&](const std::string &why) -> std::optional<fs::path> {
     if (problem)
       *problem = why;
