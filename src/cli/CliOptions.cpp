@@ -43,6 +43,15 @@ bool parseFormats(const std::string &text, const std::vector<QVTargetSizePtr> &s
   return true;
 }
 
+// A whole number from lo to hi; none otherwise.
+std::optional<int> wholeNumber(const QString &text, int lo, int hi) {
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  if (!ok || value < lo || value > hi)
+    return std::nullopt;
+  return value;
+}
+
 } // namespace
 
 std::shared_ptr<FCSettings> CliOptions::runSettings(const FCSettings &stored) const {
@@ -241,19 +250,15 @@ CliCommandLine::options(const std::vector<QVTargetSizePtr> &sizes) const {
       return std::string("--type must be jpeg, png or tiff");
   }
   if (parser_.isSet(quality_)) {
-    bool ok = false;
-    const int q = parser_.value(quality_).toInt(&ok);
-    if (!ok || q < 1 || q > 100)
+    o.quality = wholeNumber(parser_.value(quality_), 1, 100);
+    if (!o.quality)
       return std::string("--quality must be a whole number from 1 to 100");
-    o.quality = q;
   }
   o.overwrite = parser_.isSet(overwrite_);
   if (parser_.isSet(jobs_)) {
-    bool ok = false;
-    const int n = parser_.value(jobs_).toInt(&ok);
-    if (!ok || n < 1 || n > 256)
+    o.jobs = wholeNumber(parser_.value(jobs_), 1, 256);
+    if (!o.jobs)
       return std::string("--jobs must be a whole number from 1 to 256");
-    o.jobs = n;
   }
   o.dryRun = parser_.isSet(dryRun_);
   o.json = parser_.isSet(json_);

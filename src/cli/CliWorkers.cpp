@@ -120,6 +120,18 @@ template <typename T> std::optional<T> numberOf(const CliJson &message, const ch
   return it->get<T>();
 }
 
+// Appends bytes to pending and hands each complete line (without its end) to take.
+void takeLines(std::string &pending, const QByteArray &bytes,
+               const std::function<void(const std::string &)> &take) {
+  pending.append(bytes.constData(), std::size_t(bytes.size()));
+  std::size_t eol;
+  while ((eol = pending.find('\n')) != std::string::npos) {
+    const std::string line = pending.substr(0, eol);
+    pending.erase(0, eol + 1);
+    take(line);
+  }
+}
+
 // A line of failure text on standard error, whatever else is shown.
 void writeError(CliOutput &output, std::string text) {
   output.clearProgress();
@@ -321,21 +333,20 @@ void CliWorkerPool::failTask(Worker &w, const std::string &why) {
 }
 
 void CliWorkerPool::readOut(Worker &w) {
-  const QByteArray bytes = w.process->readAllStandardOutput();
-  w.pendingOut.append(bytes.constData(), std::size_t(bytes.size()));
-  std::size_t eol;
-  while ((eol = w.pendingOut.find('\n')) != std::string::npos) {
-    const std::string line = w.pendingOut.substr(0, eol);
-    w.pendingOut.erase(0, eol + 1);
-    handleMessage(w, line);
-  }
+  takeLines(w.pendingOut, w.process->readAllStandardOutput(),
+            [&](const std::string &line) { handleMessage(w, line); });
 }
 
 void CliWorkerPool::handleMessage(Worker &w, const std::string &line) {
   const CliJson message = CliJson::parse(line, nullptr, false);
   const std::string kind = stringOf(message, "kind");
+  static const CliJson none;
+  const auto member = [&](const char *key) -> const CliJson & {
+    const auto it = message.find(key);
+    return it == message.end() ? none : *it;
+  };
   if (kind == "result") {
-    auto record = cli_decodeStrings(message["record"]);
+    auto record = cli_decodeStrings(member("record"));
     if (record && record->is_object() && w.task >= 0)
       w.records.push_back(std::move(*record));
   } else if (kind == "done") {
@@ -349,9 +360,9 @@ void CliWorkerPool::handleMessage(Worker &w, const std::string &line) {
     if (qvTraceSink() == QVTraceSink::none)
       return;
     output_.clearProgress();
-    qvTrace(cli_bytesFromJson(message["text"]).value_or(std::string()));
+    qvTrace(cli_bytesFromJson(member("text")).value_or(std::string()));
   } else if (kind == "error") {
-    writeError(output_, cli_bytesFromJson(message["text"]).value_or(std::string()));
+    writeError(output_, cli_bytesFromJson(member("text")).value_or(std::string()));
   } else {
     // No record: said as it came rather than lost.
     writeError(output_, line);
@@ -359,13 +370,8 @@ void CliWorkerPool::handleMessage(Worker &w, const std::string &line) {
 }
 
 void CliWorkerPool::readErr(Worker &w) {
-  const QByteArray bytes = w.process->readAllStandardError();
-  w.pendingErr.append(bytes.constData(), std::size_t(bytes.size()));
-  std::size_t eol;
-  while ((eol = w.pendingErr.find('\n')) != std::string::npos) {
-    writeError(output_, w.pendingErr.substr(0, eol + 1));
-    w.pendingErr.erase(0, eol + 1);
-  }
+  takeLines(w.pendingErr, w.process->readAllStandardError(),
+            [&](const std::string &line) { writeError(output_, line); });
 }
 
 int CliWorkerPool::running() const {

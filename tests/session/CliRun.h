@@ -40,9 +40,11 @@ struct Run {
   std::vector<nlohmann::json> lines; // the lines of standard output that are JSON
 };
 
-inline Run run(const std::vector<std::string> &args, const Options &options = {}) {
-  static int counter = 0;
-  const std::string base = TestEnv::root().toStdString() + "/cli-run-" + std::to_string(++counter);
+// Starts the program with args, its standard output and error going to the files base +
+// ".out" and ".err"; in a process group of its own, so that it can be ended with its workers.
+// The process id, or -1.
+inline pid_t start(const std::vector<std::string> &args, const Options &options,
+                   const std::string &base) {
   const std::string outPath = base + ".out", errPath = base + ".err", inPath = base + ".in";
   if (options.input)
     sessionfx::writeFile(inPath, *options.input);
@@ -54,7 +56,7 @@ inline Run run(const std::vector<std::string> &args, const Options &options = {}
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setpgid(0, 0); // a group of its own: a hung run is ended with its workers
+    ::setpgid(0, 0);
     for (const auto &[name, value] : options.environment)
       ::setenv(name.c_str(), value.c_str(), 1);
     const int in = ::open(options.input ? inPath.c_str() : "/dev/null", O_RDONLY);
@@ -66,6 +68,14 @@ inline Run run(const std::vector<std::string> &args, const Options &options = {}
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Runs the program to its end (or its bound) and collects what it wrote.
+inline Run run(const std::vector<std::string> &args, const Options &options = {}) {
+  static int counter = 0;
+  const std::string base = TestEnv::root().toStdString() + "/cli-run-" + std::to_string(++counter);
+  const pid_t pid = start(args, options, base);
   Run result;
   if (pid < 0)
     return result;
@@ -91,8 +101,8 @@ inline Run run(const std::vector<std::string> &args, const Options &options = {}
     result.signal = result.signalled ? WTERMSIG(status) : 0;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  result.out = sessionfx::readFile(outPath);
-  result.err = sessionfx::readFile(errPath);
+  result.out = sessionfx::readFile(base + ".out");
+  result.err = sessionfx::readFile(base + ".err");
   std::size_t start = 0, eol;
   while ((eol = result.out.find('\n', start)) != std::string::npos) {
     const auto j = nlohmann::json::parse(result.out.substr(start, eol - start), nullptr, false);

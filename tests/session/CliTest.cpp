@@ -288,23 +288,10 @@ TEST_P(CliKillTest, KilledDuringAnEncodeLeavesWholeCropsAndNoWorker) {
   for (int i = 0; i < 6; ++i)
     fs::copy_file(fs::path(TAVOLUX_TEST_DATA) / "exif6_waterfall_landscape.jpg",
                   in / std::string("w").append(std::to_string(i)).append(".jpg"));
-  const std::string outPath = TestEnv::root().toStdString() + "/kill.out";
-  std::vector<std::string> all{TAVOLUX_CLI_PATH, "--json",   "--quiet", "--jobs", "2",
-                               "--formats",      "sqr,16x9", "--type",  "png",    "--out",
-                               out.string(),     in.string()};
-  std::vector<char *> argv;
-  for (std::string &a : all)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  const pid_t pid =
+      clirun::start({"--json", "--quiet", "--jobs", "2", "--formats", "sqr,16x9", "--type", "png",
+                     "--out", out.string(), in.string()},
+                    {}, TestEnv::root().toStdString() + "/kill-" + std::to_string(sig));
   ASSERT_GT(pid, 0);
   // The first crop is there: the workers are encoding the next ones.
   ASSERT_TRUE(TestEnv::waitFor([&] { return !filesIn(out).empty(); }, 120000));
