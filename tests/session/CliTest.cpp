@@ -580,4 +580,25 @@ TEST_F(CliTest, OneRunOptionsStayWithTheirRun) {
   QVTargetSizeList::resetForTesting();
 }
 
+// A face's quality score, taken by the analysis, is reported with it; other regions have none.
+TEST_F(CliTest, RegionsOfFacesCarryTheirQuality) {
+  const clirun::Run run =
+      clirun::run({"--json", "--quiet", "--dry-run", "--regions", "--formats", "sqr",
+                   (fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_FALSE(run.lines.empty());
+  int faces = 0;
+  for (const auto &region : run.lines[0]["regions"]) {
+    if (region["kind"] != "face") {
+      EXPECT_FALSE(region.contains("quality")) << region.dump();
+      continue;
+    }
+    ++faces;
+    ASSERT_TRUE(region.contains("quality")) << region.dump();
+    EXPECT_GT(region["quality"].get<double>(), 0.0);
+    EXPECT_LE(region["quality"].get<double>(), 1.0);
+  }
+  EXPECT_EQ(faces, 1) << run.out;
+}
+
 } // namespace
