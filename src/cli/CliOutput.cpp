@@ -1,7 +1,8 @@
 #include "cli/CliOutput.h"
 
 #include "kits/common/ArgPaths.h"
-#include "kits/common/StrUtils.h"
+#include "kits/common/JU.h"
+#include "kits/image/QVImageHelper.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,27 +36,6 @@ CliJson number(double v) {
   if (std::fabs(v - r) < 1e-9 && std::fabs(r) < 9.0e15)
     return CliJson(static_cast<long long>(r));
   return CliJson(v);
-}
-
-// The float's shortest text read back as a double: 0.9 rather than 0.8999999761581421.
-CliJson floatNumber(float v) {
-  double d = v;
-  if (!std::isfinite(v) || !strUt_parseDouble(strUt_floatToString(v), d))
-    return CliJson(double(v));
-  return CliJson(d);
-}
-
-// The crop as the imaging kit cuts it: whole pixels, the size rounded on its own, the origin
-// then kept inside the image.
-QRectF pixelRect(const QRectF &rect, int imageWidth, int imageHeight) {
-  const QRectF inside = rect.intersected(QRectF(0, 0, imageWidth, imageHeight));
-  if (inside.isEmpty() || imageWidth < 1 || imageHeight < 1)
-    return rect;
-  const int w = std::clamp(int(std::lround(inside.width())), 1, imageWidth);
-  const int h = std::clamp(int(std::lround(inside.height())), 1, imageHeight);
-  const int x = std::clamp(int(std::lround(inside.x())), 0, imageWidth - w);
-  const int y = std::clamp(int(std::lround(inside.y())), 0, imageHeight - h);
-  return QRectF(x, y, w, h);
 }
 
 CliJson rectJson(const QRectF &r) {
@@ -128,10 +108,15 @@ std::vector<CliJson> cli_fileRecords(const FCBatchFileReport &report, bool withR
   if (withRegions && report.session && report.session->sourceImage) {
     CliJson regions = CliJson::array();
     if (const auto list = report.session->semanticRectList())
-      for (const QVSemanticRect &r : *list)
-        regions.push_back(CliJson{{"kind", kindName(r.kind)},
-                                  {"rect", rectJson(r.rect)},
-                                  {"weight", floatNumber(r.weight)}});
+      for (const QVSemanticRect &r : *list) {
+        CliJson region{{"kind", kindName(r.kind)},
+                       {"rect", rectJson(r.rect)},
+                       {"weight", JU::floatToJson(r.weight)}};
+        // The score of the face shown, where the analysis took one.
+        if (r.quality)
+          region["quality"] = JU::floatToJson(*r.quality);
+        regions.push_back(std::move(region));
+      }
     CliJson json = cli_sourceRecord(source);
     json["width"] = report.session->sourceImage->width();
     json["height"] = report.session->sourceImage->height();
@@ -150,7 +135,11 @@ std::vector<CliJson> cli_fileRecords(const FCBatchFileReport &report, bool withR
       sizeFailed = true;
       continue;
     }
-    const QRectF rect = image ? pixelRect(item.rect, image->width(), image->height()) : item.rect;
+    // The crop as the imaging kit cuts it: whole pixels.
+    const QRect pixels =
+        image ? QVImageHelper::getPixelRect(item.rect, QSize(image->width(), image->height()))
+              : QRect();
+    const QRectF rect = pixels.isEmpty() ? item.rect : QRectF(pixels);
     json["file"] = item.file ? CliJson(item.file->string()) : CliJson(nullptr);
     if (item.file && !ArgPaths::isValidUtf8(item.file->string()))
       json["file_bytes"] = cli_escapeBytes(item.file->string());
@@ -207,9 +196,12 @@ void CliOutput::record(const CliJson &json) {
     std::fwrite(line.data(), 1, line.size(), stdout);
   } else if (json.contains("regions")) {
     std::string line = source + ": " + std::to_string(json["regions"].size()) + " regions";
-    for (const auto &r : json["regions"])
+    for (const auto &r : json["regions"]) {
       line += "\n  " + r["kind"].get<std::string>() + " " + r["rect"].dump() + " weight " +
               r["weight"].dump();
+      if (r.contains("quality"))
+        line += " quality " + r["quality"].dump();
+    }
     line += "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   }

@@ -1,21 +1,22 @@
 #include "cli/CliWorkers.h"
 
+#include "cli/CliProtocol.h"
 #include "kits/common/QVTrace.h"
+#include "kits/vision/QVThreadBudget.h"
+#include "kits/vision/QVVision.h"
+#include "model/QVTargetSizeList.h"
 #include "session/FCIntake.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QProcess>
 #include <QProcessEnvironment>
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <functional>
-#include <memory>
+#include <iostream>
+#include <mutex>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -68,18 +69,19 @@ extern "C" void finishThenStop(int sig) {
     intake->stop();
 }
 
-// Installs finishThenStop for the life of one run over files.
+// Installs a handler of SIGINT and SIGTERM for its own life.
 class StopSignals {
 public:
-  explicit StopSignals(FCIntake &intake) {
-    g_stoppable = &intake;
+  explicit StopSignals(void (*handler)(int)) {
     struct sigaction action {};
-    action.sa_handler = finishThenStop;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &oldInt_);
     ::sigaction(SIGTERM, &action, &oldTerm_);
   }
+  // While the intake works on files: the file in hand is finished, no other is begun.
+  explicit StopSignals(FCIntake &intake) : StopSignals(finishThenStop) { g_stoppable = &intake; }
   ~StopSignals() {
     ::sigaction(SIGINT, &oldInt_, nullptr);
     ::sigaction(SIGTERM, &oldTerm_, nullptr);
@@ -93,49 +95,65 @@ private:
   }, oldTerm_{};
 };
 
-void writeOut(const std::string &text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+// The worker's records, whole lines from any thread (trace lines come from the engine's).
+std::mutex g_messageMutex;
+void writeMessage(const CliJson &message) {
+  const std::string line = cli_dumpLine(message) + "\n";
+  const std::lock_guard<std::mutex> lock(g_messageMutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+CliJson textMessage(const char *kind, const std::string &text) {
+  return CliJson{{"kind", kind}, {"text", cli_bytesToJson(text)}};
+}
+
+// A member of a message, or none when absent or of another type.
+std::string stringOf(const CliJson &message, const char *key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+template <typename T> std::optional<T> numberOf(const CliJson &message, const char *key) {
+  const auto it = message.find(key);
+  if (it == message.end() || !it->is_number_integer())
+    return std::nullopt;
+  return it->get<T>();
+}
+
+// Appends bytes to pending and hands each complete line (without its end) to take.
+void takeLines(std::string &pending, const QByteArray &bytes,
+               const std::function<void(const std::string &)> &take) {
+  pending.append(bytes.constData(), std::size_t(bytes.size()));
+  std::size_t eol;
+  while ((eol = pending.find('\n')) != std::string::npos) {
+    const std::string line = pending.substr(0, eol);
+    pending.erase(0, eol + 1);
+    take(line);
+  }
+}
+
+// A line of failure text on standard error, whatever else is shown.
+void writeError(CliOutput &output, std::string text) {
+  output.clearProgress();
+  if (text.empty() || text.back() != '\n')
+    text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 } // namespace
 
-std::string cli_toHex(const std::string &bytes) {
-  static const char *digits = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
+int cli_threadBudget() {
+  return qvvision::threadBudget();
 }
 
-std::string cli_fromHex(const std::string &hex) {
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int hi = value(hex[i]), lo = value(hex[i + 1]);
-    if (hi < 0 || lo < 0)
-      return {};
-    bytes += char(hi * 16 + lo);
-  }
-  return bytes;
-}
-
-void cli_runInProcess(const std::vector<fs::path> &files, bool dryRun, bool regions,
+void cli_runInProcess(const std::vector<fs::path> &files,
+                      const std::shared_ptr<const FCSettings> &settings, bool dryRun, bool regions,
                       CliOutput &output) {
   CliHost host;
   FCIntake intake(&host);
   intake.dryRun = dryRun;
+  intake.settings = settings;
   intake.onBatchFileStart = [&](int, int, const fs::path &url) {
     output.fileStarted(url.string());
   };
@@ -166,235 +184,67 @@ int cli_stopSignal() {
   return g_stopSignal;
 }
 
-int cli_runWorker(bool dryRun, bool regions) {
+int cli_runWorker() {
+  std::string line;
+  std::optional<CliOptions> options;
+  if (std::getline(std::cin, line))
+    options = CliOptions::fromWorkerJson(CliJson::parse(line, nullptr, false));
+  if (!options) {
+    writeMessage(textMessage("error", "tavolux-cli: a worker was started without its options"));
+    return 1;
+  }
+  QVTargetSizeList::list = options->runSizes(QVTargetSizeList::list);
+  if (options->formats)
+    FCSession::setSelectionForThisRun(*options->formats);
+  const std::shared_ptr<const FCSettings> settings = options->runSettings(FCSettings::current());
+  // Trace lines go to the parent as records, which it shows where its own would go.
+  if (options->quiet)
+    qvSetTraceSink(QVTraceSink::none);
+  else
+    qvSetTraceHandler([](const std::string &text) { writeMessage(textMessage("trace", text)); });
+  QVVision::warmUp(); // the models load while the first image decodes
+
   CliHost host;
   FCIntake intake(&host);
-  intake.dryRun = dryRun;
-  intake.onBatchFile = [&](const FCBatchFileReport &report) {
-    std::string lines;
+  intake.dryRun = options->dryRun;
+  intake.settings = settings;
+  const bool regions = options->regions;
+  intake.onBatchFile = [regions](const FCBatchFileReport &report) {
     for (const CliJson &record : cli_fileRecords(report, regions))
-      lines += cli_dumpLine(record) + "\n";
-    lines += cli_dumpLine(CliJson{{"done", report.index}, {"ok", report.error.empty()}}) + "\n";
-    writeOut(lines);
+      writeMessage(CliJson{{"kind", "result"}, {"record", cli_encodeStrings(record)}});
+    writeMessage(CliJson{{"kind", "done"}, {"index", report.index}, {"ok", report.error.empty()}});
   };
-  // A stop passed on by the parent ends the worker after the file in hand.
-  const StopSignals stopSignals(intake);
-  std::string task;
-  int c;
-  while (!g_stopSignal && (c = std::fgetc(stdin)) != EOF) {
-    if (c != '\0') {
-      task += char(c);
-      continue;
+  {
+    // A stop passed on by the parent ends the worker after the file in hand.
+    const StopSignals stopSignals(intake);
+    while (!g_stopSignal && std::getline(std::cin, line)) {
+      const CliJson task = CliJson::parse(line, nullptr, false);
+      const auto index = numberOf<int>(task, "index"), count = numberOf<int>(task, "count");
+      const auto path = task.is_object() && task.contains("path") ? cli_bytesFromJson(task["path"])
+                                                                  : std::nullopt;
+      if (stringOf(task, "kind") != "file" || !index || !count || !path) {
+        writeMessage(textMessage("error", "tavolux-cli: a worker was given an unreadable task"));
+        continue;
+      }
+      intake.processBatchFile(*index, *count, fs::path(*path));
     }
-    const std::size_t t1 = task.find('\t');
-    const std::size_t t2 = t1 == std::string::npos ? t1 : task.find('\t', t1 + 1);
-    if (t2 != std::string::npos) {
-      const int k = std::atoi(task.substr(0, t1).c_str());
-      const int n = std::atoi(task.substr(t1 + 1, t2 - t1 - 1).c_str());
-      intake.processBatchFile(k, n, fs::path(task.substr(t2 + 1)));
-    }
-    task.clear();
   }
   QCoreApplication::processEvents();
+  qvSetTraceHandler({});
   return 0;
 }
 
-namespace {
+CliWorkerPool::CliWorkerPool(std::vector<fs::path> files, const CliOptions &options,
+                             CliOutput &output)
+    : files_(std::move(files)), optionsLine_(cli_dumpLine(options.toWorkerJson()) + "\n"),
+      output_(output) {}
 
-struct Worker {
-  std::unique_ptr<QProcess> process;
-  std::size_t pidSlot = 0;
-  int task = -1; // index into files of the file it works on; -1 when idle
-  bool finished = false;
-  std::string pendingOut;
-  std::string pendingErr;
-  std::vector<CliJson> records; // of the current file, printed when it is done
-};
+CliWorkerPool::~CliWorkerPool() {
+  waitForWorkers();
+}
 
-} // namespace
-
-void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
-                        const CliWorkerOptions &options, CliOutput &output) {
-  QStringList arguments{QStringLiteral("--worker")};
-  if (options.formats) {
-    std::string joined;
-    for (const std::string &id : *options.formats)
-      joined += (joined.empty() ? "" : ",") + id;
-    arguments << QStringLiteral("--formats") << QString::fromStdString(joined);
-  }
-  if (options.outDir)
-    arguments << QStringLiteral("--worker-out-hex")
-              << QString::fromStdString(cli_toHex(options.outDir->string()));
-  if (!options.type.empty())
-    arguments << QStringLiteral("--type") << QString::fromStdString(options.type);
-  if (options.quality > 0)
-    arguments << QStringLiteral("--quality") << QString::number(options.quality);
-  if (options.overwrite)
-    arguments << QStringLiteral("--overwrite");
-  if (options.dryRun)
-    arguments << QStringLiteral("--dry-run");
-  if (options.regions)
-    arguments << QStringLiteral("--regions");
-  if (options.quiet)
-    arguments << QStringLiteral("--quiet");
-
-  // The cores are shared out among the workers instead of every worker's libraries starting
-  // a thread per core: N processes of one thread each do not fight over N cores. Each
-  // worker's vision kit sizes its analysis team, libvips and OpenCV from TAVOLUX_THREADS.
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  const QString threads = QString::number(std::max(1, QThread::idealThreadCount() / workerCount));
-  for (const QString &name : {QStringLiteral("TAVOLUX_THREADS"), QStringLiteral("VIPS_CONCURRENCY"),
-                              QStringLiteral("OPENCV_FOR_THREADS_NUM")})
-    if (!environment.contains(name))
-      environment.insert(name, threads);
-  environment.insert(QString::fromLatin1(kParentPidVariable), QString::number(::getpid()));
-
-  // Stop signals are passed on to the workers while they run, then the defaults come back.
-  struct sigaction forward {
-  }, oldInt{}, oldTerm{};
-  forward.sa_handler = forwardStopSignal;
-  sigemptyset(&forward.sa_mask);
-  forward.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &forward, &oldInt);
-  ::sigaction(SIGTERM, &forward, &oldTerm);
-  std::size_t nextSlot = 0;
-
-  const int n = int(files.size());
-  std::size_t next = 0;
-  int done = 0;
-  QEventLoop loop;
-  std::deque<Worker> workers;
-  // Trace lines of the workers go where this process's own would go.
-  const QVTraceSink traceSink = qvTraceSink();
-
-  auto sendNext = [&](Worker &w) {
-    if (next >= files.size() || g_stopSignal) {
-      w.task = -1;
-      w.process->closeWriteChannel();
-      return;
-    }
-    w.task = int(next++);
-    const std::string task = std::to_string(w.task + 1) + "\t" + std::to_string(n) + "\t" +
-                             files[std::size_t(w.task)].string() + std::string(1, '\0');
-    w.process->write(task.data(), qint64(task.size()));
-    output.fileStarted(files[std::size_t(w.task)].string());
-  };
-
-  auto finishTask = [&](Worker &w, bool ok) {
-    for (const CliJson &record : w.records)
-      output.record(record);
-    w.records.clear();
-    output.fileDone(files[std::size_t(w.task)].string(), ok);
-    ++done;
-  };
-
-  auto readOut = [&](Worker &w) {
-    const QByteArray bytes = w.process->readAllStandardOutput();
-    w.pendingOut.append(bytes.constData(), std::size_t(bytes.size()));
-    std::size_t eol;
-    while ((eol = w.pendingOut.find('\n')) != std::string::npos) {
-      const std::string line = w.pendingOut.substr(0, eol);
-      w.pendingOut.erase(0, eol + 1);
-      const CliJson json = CliJson::parse(line, nullptr, false);
-      if (json.is_discarded() || !json.is_object() || w.task < 0)
-        continue;
-      if (json.contains("done")) {
-        finishTask(w, json.value("ok", false));
-        sendNext(w);
-      } else {
-        w.records.push_back(json);
-      }
-    }
-  };
-
-  auto readErr = [&](Worker &w) {
-    const QByteArray bytes = w.process->readAllStandardError();
-    w.pendingErr.append(bytes.constData(), std::size_t(bytes.size()));
-    std::size_t eol;
-    while ((eol = w.pendingErr.find('\n')) != std::string::npos) {
-      const std::string line = w.pendingErr.substr(0, eol + 1);
-      w.pendingErr.erase(0, eol + 1);
-      const bool trace = line.rfind("FCSession.", 0) == 0 || line.rfind("FCTarget.", 0) == 0;
-      if (trace && traceSink == QVTraceSink::none)
-        continue;
-      output.clearProgress();
-      std::FILE *to = trace && traceSink == QVTraceSink::standardOutput ? stdout : stderr;
-      std::fwrite(line.data(), 1, line.size(), to);
-      std::fflush(to);
-    }
-  };
-
-  std::function<void()> startWorker;
-  auto running = [&] {
-    return std::count_if(workers.begin(), workers.end(),
-                         [](const Worker &w) { return !w.finished; });
-  };
-  auto onFinished = [&](Worker &w, bool failedToStart) {
-    if (w.finished) // errorOccurred and finished may both report the same end
-      return;
-    w.finished = true;
-    g_workerPids[w.pidSlot] = 0;
-    readOut(w);
-    readErr(w);
-    if (w.task >= 0) {
-      // The worker stopped in the middle of a file: that file failed; the rest goes on.
-      w.records.push_back(cli_errorRecord(files[std::size_t(w.task)].string(),
-                                          failedToStart ? "cannot start a worker process"
-                                          : g_stopSignal
-                                              ? "interrupted"
-                                              : "the worker process stopped unexpectedly"));
-      finishTask(w, false);
-      w.task = -1;
-    }
-    if (g_stopSignal) {
-      // Stopping: no new worker, and the loop ends with the last one.
-      if (running() == 0)
-        loop.quit();
-      return;
-    }
-    if (next < files.size()) {
-      if (!failedToStart) {
-        startWorker();
-      } else if (running() == 0) {
-        while (next < files.size()) {
-          w.task = int(next++);
-          w.records.push_back(cli_errorRecord(files[std::size_t(w.task)].string(),
-                                              "cannot start a worker process"));
-          finishTask(w, false);
-        }
-        w.task = -1;
-      }
-    }
-    if (done >= n)
-      loop.quit();
-  };
-
-  startWorker = [&] {
-    workers.emplace_back();
-    Worker &w = workers.back();
-    w.process = std::make_unique<QProcess>();
-    QProcess *p = w.process.get();
-    QObject::connect(p, &QProcess::readyReadStandardOutput, [&w, &readOut] { readOut(w); });
-    QObject::connect(p, &QProcess::readyReadStandardError, [&w, &readErr] { readErr(w); });
-    QObject::connect(p, &QProcess::finished, [&w, &onFinished] { onFinished(w, false); });
-    QObject::connect(p, &QProcess::errorOccurred, [&w, &onFinished](QProcess::ProcessError e) {
-      if (e == QProcess::FailedToStart)
-        onFinished(w, true);
-    });
-    p->setProcessEnvironment(environment);
-    p->start(QCoreApplication::applicationFilePath(), arguments);
-    w.pidSlot = nextSlot++ % kPidSlots;
-    if (p->processId() > 0)
-      g_workerPids[w.pidSlot] = pid_t(p->processId());
-    if (!w.finished) // a failure to start may already have been reported
-      sendNext(w);
-  };
-
-  for (int i = 0; i < workerCount && !g_stopSignal; ++i)
-    startWorker();
-  if (done < n && !g_stopSignal)
-    loop.exec();
-  for (Worker &w : workers) {
+void CliWorkerPool::waitForWorkers() {
+  for (Worker &w : workers_) {
     if (w.process->state() != QProcess::NotRunning) {
       w.process->closeWriteChannel();
       // Every worker is waited for (a stopped one finishes the file in hand): none is left
@@ -404,6 +254,165 @@ void cli_runWithWorkers(const std::vector<fs::path> &files, int workerCount,
     }
     g_workerPids[w.pidSlot] = 0;
   }
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGTERM, &oldTerm, nullptr);
+}
+
+void CliWorkerPool::run(int workerCount) {
+  // The process's cores are shared out among the workers instead of every worker's libraries
+  // starting a thread per core: N processes of one thread each do not fight over N cores.
+  // Each worker's vision kit sizes its analysis team, libvips and OpenCV from TAVOLUX_THREADS.
+  environment_ = QProcessEnvironment::systemEnvironment();
+  const QString threads = QString::number(std::max(1, cli_threadBudget() / workerCount));
+  for (const QString &name : {QStringLiteral("TAVOLUX_THREADS"), QStringLiteral("VIPS_CONCURRENCY"),
+                              QStringLiteral("OPENCV_FOR_THREADS_NUM")})
+    if (!environment_.contains(name))
+      environment_.insert(name, threads);
+  environment_.insert(QString::fromLatin1(kParentPidVariable), QString::number(::getpid()));
+
+  {
+    // Stop signals are passed on to the workers while they run.
+    const StopSignals forward(forwardStopSignal);
+    for (int i = 0; i < workerCount && !g_stopSignal; ++i)
+      startWorker();
+    if (done_ < int(files_.size()) && !g_stopSignal)
+      loop_.exec();
+    waitForWorkers();
+  }
+}
+
+void CliWorkerPool::startWorker() {
+  workers_.emplace_back();
+  Worker &w = workers_.back();
+  w.process = std::make_unique<QProcess>();
+  QProcess *p = w.process.get();
+  QObject::connect(p, &QProcess::readyReadStandardOutput, [this, &w] { readOut(w); });
+  QObject::connect(p, &QProcess::readyReadStandardError, [this, &w] { readErr(w); });
+  QObject::connect(p, &QProcess::finished, [this, &w] { onFinished(w, false); });
+  QObject::connect(p, &QProcess::errorOccurred, [this, &w](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart)
+      onFinished(w, true);
+  });
+  p->setProcessEnvironment(environment_);
+  p->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--worker")});
+  w.pidSlot = nextPidSlot_++ % kPidSlots;
+  if (p->processId() > 0)
+    g_workerPids[w.pidSlot] = pid_t(p->processId());
+  if (w.finished) // a failure to start may already have been reported
+    return;
+  p->write(optionsLine_.data(), qint64(optionsLine_.size()));
+  sendNext(w);
+}
+
+void CliWorkerPool::sendNext(Worker &w) {
+  if (next_ >= files_.size() || g_stopSignal) {
+    w.task = -1;
+    w.process->closeWriteChannel();
+    return;
+  }
+  w.task = int(next_++);
+  const fs::path &file = files_[std::size_t(w.task)];
+  const std::string task = cli_dumpLine(CliJson{{"kind", "file"},
+                                                {"index", w.task + 1},
+                                                {"count", int(files_.size())},
+                                                {"path", cli_bytesToJson(file.string())}}) +
+                           "\n";
+  w.process->write(task.data(), qint64(task.size()));
+  output_.fileStarted(file.string());
+}
+
+void CliWorkerPool::finishTask(Worker &w, bool ok) {
+  for (const CliJson &record : w.records)
+    output_.record(record);
+  w.records.clear();
+  output_.fileDone(files_[std::size_t(w.task)].string(), ok);
+  ++done_;
+}
+
+void CliWorkerPool::failTask(Worker &w, const std::string &why) {
+  w.records.push_back(cli_errorRecord(files_[std::size_t(w.task)].string(), why));
+  finishTask(w, false);
+}
+
+void CliWorkerPool::readOut(Worker &w) {
+  takeLines(w.pendingOut, w.process->readAllStandardOutput(),
+            [&](const std::string &line) { handleMessage(w, line); });
+}
+
+void CliWorkerPool::handleMessage(Worker &w, const std::string &line) {
+  const CliJson message = CliJson::parse(line, nullptr, false);
+  const std::string kind = stringOf(message, "kind");
+  static const CliJson none;
+  const auto member = [&](const char *key) -> const CliJson & {
+    const auto it = message.find(key);
+    return it == message.end() ? none : *it;
+  };
+  if (kind == "result") {
+    auto record = cli_decodeStrings(member("record"));
+    if (record && record->is_object() && w.task >= 0)
+      w.records.push_back(std::move(*record));
+  } else if (kind == "done") {
+    if (w.task < 0)
+      return;
+    const auto ok = message.find("ok");
+    finishTask(w, ok != message.end() && ok->is_boolean() && ok->get<bool>());
+    sendNext(w);
+  } else if (kind == "trace") {
+    // Where this process's own trace lines go (nowhere with --quiet).
+    if (qvTraceSink() == QVTraceSink::none)
+      return;
+    output_.clearProgress();
+    qvTrace(cli_bytesFromJson(member("text")).value_or(std::string()));
+  } else if (kind == "error") {
+    writeError(output_, cli_bytesFromJson(member("text")).value_or(std::string()));
+  } else {
+    // No record: said as it came rather than lost.
+    writeError(output_, line);
+  }
+}
+
+void CliWorkerPool::readErr(Worker &w) {
+  takeLines(w.pendingErr, w.process->readAllStandardError(),
+            [&](const std::string &line) { writeError(output_, line); });
+}
+
+int CliWorkerPool::running() const {
+  return int(
+      std::count_if(workers_.begin(), workers_.end(), [](const Worker &w) { return !w.finished; }));
+}
+
+void CliWorkerPool::onFinished(Worker &w, bool failedToStart) {
+  if (w.finished) // errorOccurred and finished may both report the same end
+    return;
+  w.finished = true;
+  g_workerPids[w.pidSlot] = 0;
+  readOut(w);
+  readErr(w);
+  if (!w.pendingErr.empty()) // the last words of a worker that died mid-line
+    writeError(output_, std::exchange(w.pendingErr, std::string()));
+  if (w.task >= 0) {
+    // The worker stopped in the middle of a file: that file failed; the rest goes on.
+    failTask(w, failedToStart  ? "cannot start a worker process"
+                : g_stopSignal ? "interrupted"
+                               : "the worker process stopped unexpectedly");
+    w.task = -1;
+  }
+  if (g_stopSignal) {
+    // Stopping: no new worker, and the loop ends with the last one.
+    if (running() == 0)
+      loop_.quit();
+    return;
+  }
+  if (next_ < files_.size()) {
+    if (!failedToStart) {
+      startWorker(); // in place of one that died
+    } else if (running() == 0) {
+      // No worker can be started: the files left fail.
+      while (next_ < files_.size()) {
+        w.task = int(next_++);
+        failTask(w, "cannot start a worker process");
+      }
+      w.task = -1;
+    }
+  }
+  if (done_ >= int(files_.size()))
+    loop_.quit();
 }

@@ -1,41 +1,81 @@
 // Running the batch: in this process, or spread over worker processes of this same program
 // (the engine's working state is process-wide, so each parallel job is a process). The
-// parent hands out one file at a time on the workers' standard input and collects their JSON
-// lines; each file's crops are written by one worker, in list order.
+// parent hands out one file at a time on the workers' standard input and collects their
+// records (see CliProtocol.h); each file's crops are written by one worker, in list order.
 #pragma once
 
+#include "cli/CliOptions.h"
 #include "cli/CliOutput.h"
 
+#include <QEventLoop>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <deque>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
-// This run's options as the workers must see them.
-struct CliWorkerOptions {
-  std::optional<std::vector<std::string>> formats;
-  std::optional<std::filesystem::path> outDir;
-  std::string type;
-  int quality = 0;
-  bool overwrite = false;
-  bool dryRun = false;
-  bool regions = false;
-  bool quiet = false;
-};
-
-// File names in any encoding travel to workers as hexadecimal text.
-std::string cli_toHex(const std::string &bytes);
-std::string cli_fromHex(const std::string &hex);
-
-void cli_runInProcess(const std::vector<std::filesystem::path> &files, bool dryRun, bool regions,
+// Runs the files in this process with this run's settings.
+void cli_runInProcess(const std::vector<std::filesystem::path> &files,
+                      const std::shared_ptr<const FCSettings> &settings, bool dryRun, bool regions,
                       CliOutput &output);
-// The worker's side: tasks "k<TAB>n<TAB>path<NUL>" on standard input until its end; JSON lines
-// on standard output, each file closed by {"done": k, "ok": true|false}.
-int cli_runWorker(bool dryRun, bool regions);
+// The worker's side: reads its options, then its files, from standard input until its end;
+// writes its records to standard output. Returns the exit status.
+int cli_runWorker();
 // A worker's first step: it is killed when its parent ends, and ends at once when the parent
 // is already gone.
 void cli_bindWorkerToParent();
-// The stop signal (SIGINT or SIGTERM) that ended a run with workers; 0 when none came.
+// The stop signal (SIGINT or SIGTERM) that ended a run; 0 when none came.
 int cli_stopSignal();
-void cli_runWithWorkers(const std::vector<std::filesystem::path> &files, int workers,
-                        const CliWorkerOptions &options, CliOutput &output);
+// The cores this process may keep busy (its thread budget: TAVOLUX_THREADS or its CPU
+// affinity); the default number of jobs, shared out among the workers.
+int cli_threadBudget();
+
+// A pool of worker processes over one list of files. Owns its workers; while it runs, SIGINT
+// and SIGTERM are passed on to them, no new file is handed out, and the run ends once every
+// worker has finished the file in hand.
+class CliWorkerPool {
+public:
+  CliWorkerPool(std::vector<std::filesystem::path> files, const CliOptions &options,
+                CliOutput &output);
+  ~CliWorkerPool();
+  CliWorkerPool(const CliWorkerPool &) = delete;
+  CliWorkerPool &operator=(const CliWorkerPool &) = delete;
+
+  // Starts workerCount workers and returns once every file is reported (or the run stopped)
+  // and every worker has ended.
+  void run(int workerCount);
+
+private:
+  struct Worker {
+    std::unique_ptr<QProcess> process;
+    std::size_t pidSlot = 0;
+    int task = -1; // index into files_ of the file it works on; -1 when idle
+    bool finished = false;
+    std::string pendingOut;
+    std::string pendingErr;
+    std::vector<CliJson> records; // of the current file, printed when it is done
+  };
+
+  void startWorker();
+  void sendNext(Worker &w);
+  void finishTask(Worker &w, bool ok);
+  void failTask(Worker &w, const std::string &why);
+  void readOut(Worker &w);
+  void readErr(Worker &w);
+  void handleMessage(Worker &w, const std::string &line);
+  void onFinished(Worker &w, bool failedToStart);
+  int running() const;
+  void waitForWorkers();
+
+  const std::vector<std::filesystem::path> files_;
+  const std::string optionsLine_;
+  CliOutput &output_;
+  std::size_t next_ = 0; // the next file to hand out
+  int done_ = 0;         // files reported
+  std::size_t nextPidSlot_ = 0;
+  QProcessEnvironment environment_;
+  QEventLoop loop_;
+  std::deque<Worker> workers_; // a deque: a worker stays where it is while others are added
+};

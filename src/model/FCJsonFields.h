@@ -1,6 +1,6 @@
 // Typed reads of single keys of a JSON object for the model's tolerant decoders, and the
-// writing of 32-bit floats by their shortest text. A read gives nothing when the key is
-// missing, null or of the wrong type; it never throws.
+// writing of 32-bit floats by their shortest text (JU::floatToJson). A read gives nothing when the
+// key is missing, null or of the wrong type; it never throws.
 #pragma once
 
 #include "kits/common/JU.h"
@@ -73,14 +73,9 @@ inline std::optional<int> readInt(const Json &object, const char *key) {
   return std::nullopt;
 }
 
-// The double nearest to the float's shortest decimal text, so that the file shows 1.7777778
-// rather than the float's exact value 1.7777777910232544. Non-finite values become null.
+// Floats are written by the kit's one rule (their shortest text).
 inline Json floatToJson(float value) {
-  if (!std::isfinite(value))
-    return nullptr;
-  double d = value;
-  strUt_parseDouble(strUt_floatToString(value), d);
-  return d;
+  return JU::floatToJson(value);
 }
 
 } // namespace fcJson

@@ -348,8 +348,8 @@ FCTarget::ExportResult FCTarget::cropAndSaveImage(const FCSettings &settings,
 
   bool saved = false;
   fs::path written;
-  QVTimeoutTask::executev2(3.0, 10.0, 1.0,
-                           [&] { saved = saveImage(cropped, base, type, quality, &written); });
+  QVTimeoutTask::executev2(
+      3.0, 10.0, 1.0, [&] { saved = saveImage(settings, cropped, base, type, quality, &written); });
   if (saved)
     result.path = written;
   else
@@ -357,16 +357,16 @@ FCTarget::ExportResult FCTarget::cropAndSaveImage(const FCSettings &settings,
   return result;
 }
 
-bool FCTarget::saveImage(const QVImagePtr &img, const fs::path &url, FCFileType fileType,
-                         float quality, fs::path *written) const {
+bool FCTarget::saveImage(const FCSettings &settings, const QVImagePtr &img, const fs::path &url,
+                         FCFileType fileType, float quality, fs::path *written) const {
   qvTrace("FCTarget.saveImage");
-  const FCSettings::Export *exp = FCSettings::current().export_.get();
+  const FCSettings::Export *exp = settings.export_.get();
   const bool overWrite = exp && exp->overWrite;
   // Without overwrite the name is claimed atomically; when another writer takes it first,
   // the next free name is tried.
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const fs::path target = getExportUrl(url, fileType);
+    const fs::path target = getExportUrl(settings, url, fileType);
     bool ok = false;
     switch (fileType) {
     case FCFileType::jpeg:
@@ -390,13 +390,14 @@ bool FCTarget::saveImage(const QVImagePtr &img, const fs::path &url, FCFileType 
   return false;
 }
 
-fs::path FCTarget::getExportUrl(const fs::path &url, FCFileType fileType) const {
+fs::path FCTarget::getExportUrl(const FCSettings &settings, const fs::path &url,
+                                FCFileType fileType) const {
   // The extension is added, never substituted: "beach.2020_sqr" keeps its dot.
   fs::path candidate = url;
   std::string extension(1, '.');
   extension.append(fcFileType_extension(fileType));
   candidate += extension;
-  const FCSettings::Export *exp = FCSettings::current().export_.get();
+  const FCSettings::Export *exp = settings.export_.get();
   if ((exp && exp->overWrite) || !fu_fileExists(candidate))
     return candidate;
   // A folder can hold only so many files; past that the last name is returned, and writing

@@ -66,12 +66,15 @@ public:
   // Crops and writes one file into folder, named name + "_" + the size's suffix + extension.
   ExportResult cropAndSaveImage(const FCSettings &settings, const std::filesystem::path &folder,
                                 const std::string &name);
-  // Writes image to the export URL of url and type; true when written (the path in written).
-  bool saveImage(const QVImagePtr &image, const std::filesystem::path &url, FCFileType fileType,
-                 float quality, std::filesystem::path *written = nullptr) const;
-  // url with the type's extension, or, with overwrite off and that file present, the first
-  // free name of url_1, url_2, ... (each attempt replacing the previous number).
-  std::filesystem::path getExportUrl(const std::filesystem::path &url, FCFileType fileType) const;
+  // Writes image to the export URL of url and type, replacing a file there only when settings
+  // say overwrite; true when written (the path in written).
+  bool saveImage(const FCSettings &settings, const QVImagePtr &image,
+                 const std::filesystem::path &url, FCFileType fileType, float quality,
+                 std::filesystem::path *written = nullptr) const;
+  // url with the type's extension, or, with overwrite off in settings and that file present,
+  // the first free name of url_1, url_2, ... (each attempt replacing the previous number).
+  std::filesystem::path getExportUrl(const FCSettings &settings, const std::filesystem::path &url,
+                                     FCFileType fileType) const;
 
   // The size's suffix as it may appear in a file name: "/" and NUL become "-".
   static std::string safeFileSuffix(const std::string &suffix);

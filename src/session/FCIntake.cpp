@@ -254,12 +254,14 @@ void batchFinished(const std::shared_ptr<FCIntake::Core> &core,
 // The export step of one batch file, on the thread on which the analysis ran. Whatever
 // happens, the handle ends (the holder the completion owns) and the file gets its outcome.
 void exportBatchImage(const std::shared_ptr<FCIntake::Core> &core, int index, int n, bool dryRun,
-                      FCBatchFileReport &report, std::vector<std::string> *problems) {
+                      const std::shared_ptr<const FCSettings> &settings, FCBatchFileReport &report,
+                      std::vector<std::string> *problems) {
   try {
     core->withHost(
         [&](FCIntakeHost &h) { h.setProgressStatus(FCIntake::exportingText(index + 1, n)); });
     if (const FCSessionPtr session = FCSession::current()) {
-      report.exported = session->exportAllSizes(nullptr, dryRun);
+      report.exported =
+          session->exportAllSizes(nullptr, dryRun, settings ? *settings : FCSettings::current());
       if (!report.exported.ok()) {
         report.error = report.exported.firstError();
         if (problems && !report.exported.problem.empty() &&
@@ -373,7 +375,7 @@ void FCIntake::selectFirstTarget() {
 
 void FCIntake::processBatch(const std::vector<fs::path> &urls) {
   const std::weak_ptr<Core> weak = core_;
-  BatchSetup setup{dryRun, onBatchFileStart, onBatchFile, onRunEnded};
+  BatchSetup setup{dryRun, settings, onBatchFileStart, onBatchFile, onRunEnded};
   core_->withHost([&](FCIntakeHost &h) {
     h.stopDragAnimation();
     h.showProgress(kWindowTitle, "Batch Processing...", "Loading...", [weak, setup, urls] {
@@ -384,7 +386,7 @@ void FCIntake::processBatch(const std::vector<fs::path> &urls) {
 }
 
 void FCIntake::runBatch(const std::vector<fs::path> &urls) {
-  runBatchOn(core_, BatchSetup{dryRun, onBatchFileStart, onBatchFile, onRunEnded}, urls);
+  runBatchOn(core_, BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, onRunEnded}, urls);
 }
 
 void FCIntake::runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &setup,
@@ -413,7 +415,8 @@ FCBatchFileReport FCIntake::processBatchFile(int k, int n, const fs::path &url) 
   }
   // One file alone is no batch: its sheet (if any) is the caller's.
   run->sheetHidden = true;
-  return processBatchFileOn(*run, BatchSetup{dryRun, onBatchFileStart, onBatchFile, {}}, k, n, url);
+  return processBatchFileOn(*run, BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, {}},
+                            k, n, url);
 }
 
 FCBatchFileReport FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n,
@@ -452,9 +455,10 @@ FCBatchFileReport FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup
           // file is exported once; the ender it owns ends the handle however it goes.
           auto ender = std::make_shared<HandleEnder>(handle);
           std::vector<std::string> *problems = &run.problems;
-          session->analyze([core, k, n, dry = setup.dryRun, report, problems, ender] {
-            exportBatchImage(core, k - 1, n, dry, *report, problems);
-          });
+          session->analyze(
+              [core, k, n, dry = setup.dryRun, settings = setup.settings, report, problems, ender] {
+                exportBatchImage(core, k - 1, n, dry, settings, *report, problems);
+              });
         }
         handle->join();
       }

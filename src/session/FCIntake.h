@@ -98,8 +98,10 @@ public:
   // Called for every file of a batch as it starts and once it is done (on the batch's thread).
   std::function<void(int k, int n, const fs::path &url)> onBatchFileStart;
   std::function<void(const FCBatchFileReport &)> onBatchFile;
-  // Batch options for the command line: plan the crops without writing them.
+  // Batch options for the command line: plan the crops without writing them; export with
+  // these settings instead of the current ones.
   bool dryRun = false;
+  std::shared_ptr<const FCSettings> settings;
 
   // Delay between a file's arrival and its run, and between an analysis and the reselection.
   static constexpr double kDispatchDelay = 0.5;
@@ -120,6 +122,7 @@ private:
   // What a batch takes along from the intake when it starts.
   struct BatchSetup {
     bool dryRun = false;
+    std::shared_ptr<const FCSettings> settings;
     std::function<void(int k, int n, const fs::path &url)> onBatchFileStart;
     std::function<void(const FCBatchFileReport &)> onBatchFile;
     std::function<void()> onRunEnded;

@@ -255,7 +255,8 @@ void FCSession::runAnalysis(const FCSettings &settings, const Completion &comple
     completion();
 }
 
-FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
+FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun,
+                                         const FCSettings &settings) {
   qvTrace("FCSession.exportAllSizes");
   FCExportReport report;
   const std::vector<FCTargetPtr> targets = getSelectedTargets();
@@ -266,7 +267,6 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
     report.problem = kNothingSelected;
     return report;
   }
-  const FCSettings &settings = FCSettings::current();
   const std::string name =
       fu_getFileNameWithoutExtension(fu_getFileNameFromURL(sourceImageURL, false));
   for (std::size_t i = 0; i < n; ++i) {
@@ -276,8 +276,8 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
     std::string problem;
     FCExportProblem code = FCExportProblem::none;
     // A dry run writes nothing, not even a folder.
-    const std::optional<fs::path> folder =
-        dryRun ? std::optional<fs::path>(fs::path()) : getDestinationFolder(&problem, &code);
+    const std::optional<fs::path> folder = dryRun ? std::optional<fs::path>(fs::path())
+                                                  : getDestinationFolder(&problem, &code, settings);
     if (!folder) {
       // Nothing can be written anywhere: say so once instead of once per size.
       report.problemCode = code;
@@ -315,9 +315,9 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun) {
   return report;
 }
 
-std::optional<fs::path> FCSession::getDestinationFolder(std::string *problem,
-                                                        FCExportProblem *code) const {
-  const FCSettings::Export &exp = *FCSettings::current().export_;
+std::optional<fs::path> FCSession::getDestinationFolder(std::string *problem, FCExportProblem *code,
+                                                        const FCSettings &settings) const {
+  const FCSettings::Export &exp = *settings.export_;
   auto fail = [&](FCExportProblem why, const std::string &text) -> std::optional<fs::path> {
     if (problem)
       *problem = text;

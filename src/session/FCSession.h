@@ -88,12 +88,15 @@ public:
 
   // Writes one crop file for each selected target, in the order of getSelectedTargets,
   // reporting the size title and i / n before each. With dryRun nothing is written: the report
-  // holds what would be.
-  FCExportReport exportAllSizes(QVProgress *progress = nullptr, bool dryRun = false);
+  // holds what would be. settings: where and how to write (a run of the command line gives
+  // its own copy).
+  FCExportReport exportAllSizes(QVProgress *progress = nullptr, bool dryRun = false,
+                                const FCSettings &settings = FCSettings::current());
   // The folder for this image's crops, created when missing; none (with the reason's text in
   // *problem and its code in *code) when the settings name no usable folder.
-  std::optional<fs::path> getDestinationFolder(std::string *problem = nullptr,
-                                               FCExportProblem *code = nullptr) const;
+  std::optional<fs::path>
+  getDestinationFolder(std::string *problem = nullptr, FCExportProblem *code = nullptr,
+                       const FCSettings &settings = FCSettings::current()) const;
 
   // --- Process-wide state ---
   static FCSessionPtr current();

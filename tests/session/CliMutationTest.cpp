@@ -4,6 +4,7 @@
 // batches, in one process (--jobs 1) and with worker processes. Whatever the input: no crash
 // or signal, no hang past a generous bound, exit status 0 or 1, every input accounted for by
 // name, and nothing in the destination but whole crops.
+#include "session/CliRun.h"
 #include "session/SessionFixtures.h"
 #include "support/TestEnv.h"
 
@@ -228,61 +229,6 @@ std::vector<Input> mutate(const Base &base) {
 
 // --- Running the command line ---
 
-struct Outcome {
-  bool hung = false;
-  bool signalled = false;
-  int signal = 0;
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome runBounded(const std::vector<std::string> &args, int boundSeconds) {
-  static int counter = 0;
-  const std::string base =
-      TestEnv::root().toStdString() + "/mutation-run-" + std::to_string(++counter);
-  std::vector<std::string> all{TAVOLUX_CLI_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0); // a group of its own: a hung run is ended with its workers
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  Outcome outcome;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid)
-      break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      outcome.hung = true;
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!outcome.hung) {
-    outcome.signalled = WIFSIGNALED(status);
-    outcome.signal = outcome.signalled ? WTERMSIG(status) : 0;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  outcome.out = readFile(base + ".out");
-  outcome.err = readFile(base + ".err");
-  return outcome;
-}
-
 // A crop decodes to its last pixel, without a warning.
 bool decodesWhole(const fs::path &file) {
   try {
@@ -329,7 +275,7 @@ TEST(CliMutationTest, DamagedPhotosNeverCrashHangOrLeaveDebris) {
       const std::vector<std::string> args = {"--json", "--quiet",    "--jobs",
                                              jobs,     "--formats",  "sqr,16x9",
                                              "--out",  out.string(), in.string()};
-      const Outcome o = runBounded(args, bound);
+      const clirun::Run o = clirun::run(args, {bound, {}, {}});
       ++runs;
       const std::string label = in.filename().string() + " --jobs " + jobs;
       if (o.hung) {

@@ -1,10 +1,13 @@
 // tavolux-cli end to end, run as a separate process on folders made by the test.
+#include "session/CliRun.h"
 #include "session/SessionFixtures.h"
 #include "support/TestEnv.h"
 
 #include "kits/common/Prefs.h"
 
+#include <QByteArray>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,53 +22,6 @@ namespace {
 
 using namespace sessionfx;
 using Json = nlohmann::json;
-
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::vector<Json> lines; // standard output as JSON lines (when it is)
-};
-
-// Arguments are raw bytes (a file name need not be UTF-8), so the program is started with
-// execv rather than QProcess, which would re-encode them; its output goes to files.
-CliRun runCli(const std::vector<std::string> &args) {
-  static int counter = 0;
-  const std::string base = TestEnv::root().toStdString() + "/cli-run-" + std::to_string(++counter);
-  const std::string outPath = base + ".out", errPath = base + ".err";
-  std::vector<std::string> all{TAVOLUX_CLI_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  CliRun run;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-    return run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = readFile(outPath);
-  run.err = readFile(errPath);
-  std::size_t start = 0, eol;
-  while ((eol = run.out.find('\n', start)) != std::string::npos) {
-    const Json j = Json::parse(run.out.substr(start, eol - start), nullptr, false);
-    if (!j.is_discarded())
-      run.lines.push_back(j);
-    start = eol + 1;
-  }
-  return run;
-}
 
 class CliTest : public ::testing::Test {
 protected:
@@ -110,9 +66,9 @@ class CliJobsTest : public CliTest, public ::testing::WithParamInterface<int> {}
 TEST_P(CliJobsTest, MixedFolderExportsTheGoodAndNamesTheBad) {
   MixedFolder mixed(root);
   const fs::path out = root / "out" / "new";
-  const CliRun run =
-      runCli({"--json", "--quiet", "--jobs", std::to_string(GetParam()), "--formats",
-              "sqr,QVTargetSize.default.16x9", "--out", out.string(), mixed.in.string()});
+  const clirun::Run run =
+      clirun::run({"--json", "--quiet", "--jobs", std::to_string(GetParam()), "--formats",
+                   "sqr,QVTargetSize.default.16x9", "--out", out.string(), mixed.in.string()});
   EXPECT_EQ(run.status, 1) << run.err;
 
   std::map<std::string, std::string> errors;
@@ -159,8 +115,8 @@ TEST_F(CliTest, DryRunWritesNothingAndReportsRegions) {
   fs::create_directories(root / "in");
   writeJpeg(root / "in" / "a.jpg", 120, 90);
   const fs::path out = root / "out";
-  const CliRun run = runCli({"--dry-run", "--json", "--regions", "--formats", "sqr", "--out",
-                             out.string(), (root / "in" / "a.jpg").string()});
+  const clirun::Run run = clirun::run({"--dry-run", "--json", "--regions", "--formats", "sqr",
+                                       "--out", out.string(), (root / "in" / "a.jpg").string()});
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.lines.size(), 2u) << run.out;
   EXPECT_EQ(run.lines[0]["width"], 120);
@@ -192,7 +148,7 @@ TEST_F(CliTest, FoldersGiveTheirAcceptedImagesSubfoldersOnlyWhenRecursive) {
     if (row.recursive)
       args.push_back("--recursive");
     args.push_back((root / "in").string());
-    const CliRun run = runCli(args);
+    const clirun::Run run = clirun::run(args);
     EXPECT_EQ(run.status, 0) << run.err;
     std::set<std::string> sources;
     for (const Json &j : run.lines)
@@ -213,7 +169,7 @@ TEST_F(CliTest, BadUsageExitsWithTwo) {
       {"--quiet"},
   };
   for (const auto &args : rows) {
-    const CliRun run = runCli(args);
+    const clirun::Run run = clirun::run(args);
     EXPECT_EQ(run.status, 2) << (args.empty() ? "(none)" : args.front());
     EXPECT_FALSE(run.err.empty());
   }
@@ -226,8 +182,9 @@ TEST_F(CliTest, FileNamesStayExactAfterDoubleDash) {
   writeJpeg(dashed, 80, 60);
   writeJpeg(latin1, 80, 60);
   const fs::path out = root / "out";
-  const CliRun run = runCli({"--json", "--quiet", "--jobs", "1", "--formats", "sqr", "--out",
-                             out.string(), "--", dashed.string(), latin1.string()});
+  const clirun::Run run =
+      clirun::run({"--json", "--quiet", "--jobs", "1", "--formats", "sqr", "--out", out.string(),
+                   "--", dashed.string(), latin1.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.lines.size(), 2u) << run.out;
   EXPECT_EQ(run.lines[0]["source"], dashed.string());
@@ -245,7 +202,8 @@ TEST_F(CliTest, NewlineInAFileNameStaysOnOneLine) {
   fs::create_directories(root / "in");
   const fs::path odd = root / "in" / "two\nlines.jpg";
   writeJpeg(odd, 80, 60);
-  const CliRun run = runCli({"--formats", "sqr", "--out", (root / "out").string(), odd.string()});
+  const clirun::Run run =
+      clirun::run({"--formats", "sqr", "--out", (root / "out").string(), odd.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("two\\nlines.jpg: done"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("\nlines.jpg"), std::string::npos) << run.err;
@@ -257,8 +215,8 @@ TEST_F(CliTest, EveryFailedSizeIsReportedByName) {
   const fs::path photo = root / "in" / (std::string(246, 'n') + ".jpg");
   writeJpeg(photo, 120, 90);
   const fs::path out = root / "out";
-  const CliRun run = runCli({"--json", "--quiet", "--formats", "sqr,scope,avatar", "--out",
-                             out.string(), photo.string()});
+  const clirun::Run run = clirun::run({"--json", "--quiet", "--formats", "sqr,scope,avatar",
+                                       "--out", out.string(), photo.string()});
   EXPECT_EQ(run.status, 1) << run.err;
   std::map<std::string, std::string> errors;
   std::set<std::string> written;
@@ -281,8 +239,8 @@ TEST_F(CliTest, DestinationThatRefusesFilesIsFoundBeforeAnyAnalysis) {
   fs::create_directories(root / "in");
   writeJpeg(root / "in" / "r.jpg", 80, 60);
   // /proc takes no files, not even from the superuser.
-  const CliRun run =
-      runCli({"--formats", "sqr", "--out", "/proc", (root / "in" / "r.jpg").string()});
+  const clirun::Run run =
+      clirun::run({"--formats", "sqr", "--out", "/proc", (root / "in" / "r.jpg").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("/proc: destination not writable"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("FCSession.analyze"), std::string::npos) << run.out;
@@ -293,8 +251,8 @@ TEST_F(CliTest, StoredSelectionOfSizesThatAreGoneExportsEverySize) {
   writeJpeg(root / "in" / "s.jpg", 120, 90);
   prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.user.lost"});
   const fs::path out = root / "out";
-  const CliRun run =
-      runCli({"--json", "--quiet", "--out", out.string(), (root / "in" / "s.jpg").string()});
+  const clirun::Run run =
+      clirun::run({"--json", "--quiet", "--out", out.string(), (root / "in" / "s.jpg").string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(filesIn(out).size(), 11u);
 }
@@ -330,23 +288,10 @@ TEST_P(CliKillTest, KilledDuringAnEncodeLeavesWholeCropsAndNoWorker) {
   for (int i = 0; i < 6; ++i)
     fs::copy_file(fs::path(TAVOLUX_TEST_DATA) / "exif6_waterfall_landscape.jpg",
                   in / std::string("w").append(std::to_string(i)).append(".jpg"));
-  const std::string outPath = TestEnv::root().toStdString() + "/kill.out";
-  std::vector<std::string> all{TAVOLUX_CLI_PATH, "--json",   "--quiet", "--jobs", "2",
-                               "--formats",      "sqr,16x9", "--type",  "png",    "--out",
-                               out.string(),     in.string()};
-  std::vector<char *> argv;
-  for (std::string &a : all)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  const pid_t pid =
+      clirun::start({"--json", "--quiet", "--jobs", "2", "--formats", "sqr,16x9", "--type", "png",
+                     "--out", out.string(), in.string()},
+                    {}, TestEnv::root().toStdString() + "/kill-" + std::to_string(sig));
   ASSERT_GT(pid, 0);
   // The first crop is there: the workers are encoding the next ones.
   ASSERT_TRUE(TestEnv::waitFor([&] { return !filesIn(out).empty(); }, 120000));
@@ -388,12 +333,12 @@ TEST_F(CliTest, SettingsAndSelectionAreUsedButNeverChanged) {
       R"("export":{"destination":"destinationFolder","fileType":"png"}})";
   prefs_setValueString("Tavolux.FCSettings", stored);
 
-  const CliRun noFolder = runCli({"--quiet", (root / "in" / "b.jpg").string()});
+  const clirun::Run noFolder = clirun::run({"--quiet", (root / "in" / "b.jpg").string()});
   EXPECT_EQ(noFolder.status, 1);
   EXPECT_NE(noFolder.err.find("no destination folder set"), std::string::npos) << noFolder.err;
   EXPECT_EQ(filesIn(root / "in"), std::vector<fs::path>{"b.jpg"});
 
-  const CliRun listed = runCli({"--list-formats"});
+  const clirun::Run listed = clirun::run({"--list-formats"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.out.find("QVTargetSize.default.3x2\tLandscape 3:2\t1.5\t3x2\tyes"),
             std::string::npos)
@@ -401,8 +346,8 @@ TEST_F(CliTest, SettingsAndSelectionAreUsedButNeverChanged) {
   EXPECT_NE(listed.out.find("QVTargetSize.default.square\tSquare\t1.0\tsqr\tno"),
             std::string::npos);
 
-  const CliRun run = runCli({"--quiet", "--overwrite", "--out", (root / "out").string(),
-                             (root / "in" / "b.jpg").string()});
+  const clirun::Run run = clirun::run({"--quiet", "--overwrite", "--out", (root / "out").string(),
+                                       (root / "in" / "b.jpg").string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(filesIn(root / "out"), std::vector<fs::path>{"b_3x2.png"}); // stored type, selection
   EXPECT_NE(run.out.find("b_3x2.png"), std::string::npos) << run.out;
@@ -423,7 +368,8 @@ TEST_F(CliTest, UnwritableDestinationFailsPerFileAndLeavesNothing) {
       R"("faceDetectionWeight":30.0,"petsDetectionWeight":1.0,"eyesDetectionWeight":400.0,)"
       R"("lipsDetectionWeight":100.0,"weightFacesWithScore":false}},)"
       R"("export":{"destination":"sameFolderAsSourceInSubfolder","subfolderName":"blocked"}})");
-  const CliRun blocked = runCli({"--quiet", "--formats", "sqr", (root / "in" / "c.jpg").string()});
+  const clirun::Run blocked =
+      clirun::run({"--quiet", "--formats", "sqr", (root / "in" / "c.jpg").string()});
   EXPECT_EQ(blocked.status, 1);
   EXPECT_NE(blocked.err.find("c.jpg: destination not writable"), std::string::npos) << blocked.err;
   EXPECT_EQ(filesIn(root / "in"), (std::vector<fs::path>{"blocked", "c.jpg"}));
@@ -433,12 +379,226 @@ TEST_F(CliTest, UnwritableDestinationFailsPerFileAndLeavesNothing) {
   const fs::path out = root / "locked";
   fs::create_directories(out);
   ::chmod(out.c_str(), 0555);
-  const CliRun locked = runCli(
+  const clirun::Run locked = clirun::run(
       {"--quiet", "--formats", "sqr", "--out", out.string(), (root / "in" / "c.jpg").string()});
   ::chmod(out.c_str(), 0755);
   EXPECT_EQ(locked.status, 1);
   EXPECT_NE(locked.err.find("c.jpg: destination not writable"), std::string::npos) << locked.err;
   EXPECT_TRUE(filesIn(out).empty());
+}
+
+// Errors of the workers (here: the vision kit's missing models) reach standard error in
+// every mode, --quiet included, and never standard output; trace lines go where the run's own
+// would (standard output in plain mode, standard error with --json, nowhere with --quiet).
+TEST_F(CliTest, WorkerErrorsReachStandardErrorInEveryMode) {
+  fs::create_directories(root / "in");
+  fs::create_directories(root / "no-models");
+  writeJpeg(root / "in" / "a.jpg", 120, 90);
+  writeJpeg(root / "in" / "b.jpg", 120, 90);
+  struct Row {
+    std::vector<std::string> mode;
+    bool tracesOnOut, tracesOnErr;
+  };
+  const std::vector<Row> rows = {
+      {{"--quiet"}, false, false},
+      {{"--quiet", "--json"}, false, false},
+      {{}, true, false},
+      {{"--json"}, false, true},
+  };
+  const clirun::Options noModels{0, {{"TAVOLUX_MODEL_PATH", (root / "no-models").string()}}, {}};
+  for (const Row &row : rows) {
+    std::vector<std::string> args = row.mode;
+    for (const std::string a : {"--jobs", "2", "--dry-run", "--formats", "sqr"})
+      args.push_back(a);
+    args.push_back((root / "in").string());
+    const clirun::Run run = clirun::run(args, noModels);
+    const std::string label = row.mode.empty() ? "(plain)" : row.mode.back();
+    EXPECT_EQ(run.status, 0) << label << run.err;
+    EXPECT_NE(run.err.find("Tavolux: model file \"haarcascade_profileface.xml\" not found"),
+              std::string::npos)
+        << label << ": " << run.err;
+    EXPECT_EQ(run.out.find("Tavolux: model file"), std::string::npos) << label << ": " << run.out;
+    EXPECT_EQ(run.out.find("FCSession.analyze\n") != std::string::npos, row.tracesOnOut)
+        << label << ": " << run.out;
+    EXPECT_EQ(run.err.find("FCSession.analyze\n") != std::string::npos, row.tracesOnErr)
+        << label << ": " << run.err;
+  }
+}
+
+std::string fromBase64(const nlohmann::json &j) {
+  if (!j.is_string())
+    return "(not a string)";
+  return QByteArray::fromBase64(QByteArray::fromStdString(j.get<std::string>())).toStdString();
+}
+std::string base64(const std::string &bytes) {
+  return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+// A worker speaks in records only: every line of its standard output is a JSON object with a
+// kind, trace lines among them (an engine line such as "FCSession.analyze" is never read as
+// an error or lost), and a path with any bytes comes back exact. Its standard error is left to
+// failures.
+TEST_F(CliTest, WorkerSpeaksInRecordsOnly) {
+  fs::create_directories(root / "in");
+  const fs::path odd = root / "in" / std::string("odd\xff\nname.jpg");
+  writeJpeg(odd, 120, 90);
+  const std::string input =
+      nlohmann::json{{"kind", "options"},  {"formats", {base64("QVTargetSize.default.square")}},
+                     {"overwrite", false}, {"dryRun", true},
+                     {"regions", false},   {"quiet", false}}
+          .dump() +
+      "\n" +
+      nlohmann::json{{"kind", "file"}, {"index", 1}, {"count", 1}, {"path", base64(odd.string())}}
+          .dump() +
+      "\n";
+  const clirun::Run run = clirun::run(
+      {"--worker"},
+      {0,
+       {{"TAVOLUX_CLI_PARENT_PID", std::to_string(::getpid())}, {"TAVOLUX_THREADS", "1"}},
+       input});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto lineCount = std::count(run.out.begin(), run.out.end(), '\n');
+  ASSERT_EQ(std::ptrdiff_t(run.lines.size()), lineCount) << run.out;
+  std::vector<std::string> traces;
+  std::vector<nlohmann::json> results;
+  int done = 0;
+  for (const nlohmann::json &line : run.lines) {
+    ASSERT_TRUE(line.is_object() && line["kind"].is_string()) << line.dump();
+    const std::string kind = line["kind"];
+    if (kind == "trace")
+      traces.push_back(fromBase64(line["text"]));
+    else if (kind == "result")
+      results.push_back(line["record"]);
+    else if (kind == "done")
+      done += line["ok"] == true && line["index"] == 1 ? 1 : 100;
+    else
+      ADD_FAILURE() << "unexpected record " << line.dump();
+  }
+  EXPECT_NE(std::find(traces.begin(), traces.end(), "FCSession.analyze"), traces.end());
+  EXPECT_EQ(done, 1);
+  ASSERT_EQ(results.size(), 1u) << run.out;
+  EXPECT_EQ(fromBase64(results[0]["source"]), odd.string());
+  EXPECT_EQ(fromBase64(results[0]["size"]), "QVTargetSize.default.square");
+  EXPECT_EQ(run.err.find("FCSession."), std::string::npos) << run.err;
+}
+
+// A file name that is not UTF-8 and holds a newline goes to a worker and back exact: the crop
+// is written under the right name, the records carry its bytes, and the text output equals
+// that of a run without workers.
+TEST_F(CliTest, OddFileNameRoundTripsThroughAWorker) {
+  fs::create_directories(root / "in");
+  const std::string oddName = std::string("odd\xff\nname");
+  writeJpeg(root / "in" / (oddName + ".jpg"), 120, 90);
+  writeJpeg(root / "in" / "plain.jpg", 120, 90);
+  const fs::path out = root / "out" / std::string("dest\xfe");
+  std::map<std::string, std::vector<std::string>> textByJobs;
+  for (const std::string jobs : {"1", "2"}) {
+    const clirun::Run json =
+        clirun::run({"--json", "--quiet", "--overwrite", "--jobs", jobs, "--formats", "sqr",
+                     "--out", out.string(), (root / "in").string()});
+    EXPECT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(json.lines.size(), 2u) << json.out;
+    const auto oddRecord =
+        std::find_if(json.lines.begin(), json.lines.end(),
+                     [](const nlohmann::json &j) { return j.contains("source_bytes"); });
+    ASSERT_NE(oddRecord, json.lines.end()) << json.out;
+    EXPECT_EQ((*oddRecord)["source_bytes"], (root / "in").string() + "/odd%FF%0Aname.jpg");
+    EXPECT_EQ((*oddRecord)["file_bytes"],
+              (root / "out").string() + "/dest%FE/odd%FF%0Aname_sqr.jpg");
+    EXPECT_TRUE(fs::exists(out / (oddName + "_sqr.jpg"))) << "--jobs " << jobs;
+
+    const clirun::Run text = clirun::run({"--quiet", "--overwrite", "--jobs", jobs, "--formats",
+                                          "sqr", "--out", out.string(), (root / "in").string()});
+    EXPECT_EQ(text.status, 0) << text.err;
+    std::vector<std::string> &lines = textByJobs[jobs];
+    std::size_t start = 0, eol;
+    while ((eol = text.out.find('\n', start)) != std::string::npos) {
+      lines.push_back(text.out.substr(start, eol - start));
+      start = eol + 1;
+    }
+    std::sort(lines.begin(), lines.end()); // the workers may finish in either order
+  }
+  EXPECT_EQ(textByJobs["1"], textByJobs["2"]);
+  EXPECT_EQ(textByJobs["1"].size(), 4u); // the odd line holds the newline twice (photo, crop)
+  EXPECT_EQ(filesIn(out).size(), 2u);
+}
+
+// Options for one run act on that run only: --overwrite replaces the crop of the run that
+// asks for it and the next run numbers its crop again; --type gives way to no size's own
+// type for that run only; neither the stored settings nor the list file change.
+TEST_F(CliTest, OneRunOptionsStayWithTheirRun) {
+  fs::create_directories(root / "in");
+  writeJpeg(root / "in" / "b.jpg", 120, 90);
+  const fs::path out = root / "out";
+  const std::string stored =
+      R"({"analysis":{"includePets":true,"includeEyes":true,"includeLips":true,)"
+      R"("weights":{"objectAnalisysWeight":0.25,"attentionAnalysisWeight":1.0,)"
+      R"("faceDetectionWeight":30.0,"petsDetectionWeight":1.0,"eyesDetectionWeight":400.0,)"
+      R"("lipsDetectionWeight":100.0,"weightFacesWithScore":false}},)"
+      R"("export":{"destination":"sameFolderAsSource","fileType":"jpeg","overWrite":false}})";
+  prefs_setValueString("Tavolux.FCSettings", stored);
+  // A stored list in which the square asks for PNG of its own.
+  QVTargetSizeList::resetForTesting();
+  QVTargetSizeList::load();
+  QVTargetSizePtr square;
+  for (const QVTargetSizePtr &size : QVTargetSizeList::list)
+    if (size->id == "QVTargetSize.default.square")
+      square = std::make_shared<QVTargetSize>(*size);
+  ASSERT_TRUE(square);
+  square->export_ = {true, FCFileType::png, 0.5f};
+  QVTargetSizeList::save(square);
+  const std::string listBefore = readFile(QVTargetSizeList::listFile());
+  ASSERT_FALSE(listBefore.empty());
+
+  auto runWith = [&](std::vector<std::string> args) {
+    for (const std::string a : {"--quiet", "--formats", "sqr", "--out"})
+      args.push_back(a);
+    args.push_back(out.string());
+    args.push_back((root / "in" / "b.jpg").string());
+    return clirun::run(args);
+  };
+  struct Step {
+    std::vector<std::string> options;
+    std::vector<fs::path> files; // in the destination afterwards
+  };
+  const std::vector<Step> steps = {
+      {{}, {"b_sqr.png"}},
+      {{"--overwrite", "--type", "jpeg", "--quality", "40"}, {"b_sqr.jpg", "b_sqr.png"}},
+      {{"--overwrite", "--type", "jpeg", "--jobs", "1"}, {"b_sqr.jpg", "b_sqr.png"}},
+      {{}, {"b_sqr.jpg", "b_sqr.png", "b_sqr_1.png"}},
+      {{"--type", "jpeg"}, {"b_sqr.jpg", "b_sqr.png", "b_sqr_1.jpg", "b_sqr_1.png"}},
+  };
+  for (const Step &step : steps) {
+    const clirun::Run run = runWith(step.options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(filesIn(out), step.files) << (step.options.empty() ? "" : step.options.front());
+  }
+  EXPECT_EQ(prefs_getValueString("Tavolux.FCSettings", ""), stored);
+  EXPECT_EQ(readFile(QVTargetSizeList::listFile()), listBefore);
+  std::error_code ec;
+  fs::remove(QVTargetSizeList::listFile(), ec);
+  QVTargetSizeList::resetForTesting();
+}
+
+// A face's quality score, taken by the analysis, is reported with it; other regions have none.
+TEST_F(CliTest, RegionsOfFacesCarryTheirQuality) {
+  const clirun::Run run =
+      clirun::run({"--json", "--quiet", "--dry-run", "--regions", "--formats", "sqr",
+                   (fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_FALSE(run.lines.empty());
+  int faces = 0;
+  for (const auto &region : run.lines[0]["regions"]) {
+    if (region["kind"] != "face") {
+      EXPECT_FALSE(region.contains("quality")) << region.dump();
+      continue;
+    }
+    ++faces;
+    ASSERT_TRUE(region.contains("quality")) << region.dump();
+    EXPECT_GT(region["quality"].get<double>(), 0.0);
+    EXPECT_LE(region["quality"].get<double>(), 1.0);
+  }
+  EXPECT_EQ(faces, 1) << run.out;
 }
 
 } // namespace

@@ -330,6 +330,29 @@ fs::path fu_makeTempPathBeside(const fs::path &finalPath) {
   }
 }
 
+FUTempFile fu_createTempFileBeside(const fs::path &finalPath, bool allowUnnamed, unsigned mode) {
+  FUTempFile file;
+#ifdef O_TMPFILE
+  if (allowUnnamed) {
+    const fs::path folder = finalPath.has_parent_path() ? finalPath.parent_path() : ".";
+    file.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
+    if (file.fd >= 0)
+      return file;
+    // Unsupported here (EOPNOTSUPP, EISDIR from kernels without it...), or the folder is
+    // unusable: the named scheme below finds out which.
+  }
+#endif
+  for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+    file.path = fu_makeTempPathBeside(finalPath);
+    file.fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
+    if (file.fd < 0 && errno != EEXIST)
+      break; // no such folder, no permission
+  }
+  if (file.fd < 0)
+    file.path.clear();
+  return file;
+}
+
 bool fu_publishFile(const fs::path &tmp, const fs::path &finalPath, bool exclusive) {
   return publish(tmp, finalPath, exclusive, false);
 }
@@ -338,16 +361,11 @@ bool fu_writeFileAtomically(const fs::path &path, const std::string &data, bool 
   std::error_code ec;
   if (exclusive && fs::exists(fs::symlink_status(path, ec)))
     return false; // early answer only; the publish step decides without a race
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = fu_makeTempPathBeside(path);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      return false;
-  }
-  if (fd < 0)
+  const FUTempFile temp = fu_createTempFileBeside(path, false);
+  if (temp.fd < 0)
     return false;
+  const fs::path &tmp = temp.path;
+  const int fd = temp.fd;
 
   // A replaced file keeps its permissions (a private settings file stays private).
   struct stat st {};

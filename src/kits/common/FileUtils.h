@@ -67,6 +67,16 @@ bool fu_writeFileAtomically(const fs::path &path, const std::string &data, bool 
 // extension (encoders that choose their format by extension still work). The caller writes
 // there and then publishes with fu_publishFile.
 fs::path fu_makeTempPathBeside(const fs::path &finalPath);
+// A new file for writing that nobody sees under finalPath's name before it is published: with
+// allowUnnamed, an unnamed file in finalPath's folder (O_TMPFILE) where the file system has
+// them; otherwise a hidden temporary name beside it (fu_makeTempPathBeside), created
+// exclusively. fd is -1, with errno saying why, when neither can be made.
+struct FUTempFile {
+  int fd = -1;
+  fs::path path; // the temporary name; empty for an unnamed file
+};
+FUTempFile fu_createTempFileBeside(const fs::path &finalPath, bool allowUnnamed,
+                                   unsigned mode = 0666);
 // Makes the finished temporary file tmp (in the same folder) appear as finalPath in one
 // step, after flushing it to disk. With exclusive, fails when finalPath exists (decided by the
 // file system, no race). tmp is gone afterwards whether this succeeds or not.

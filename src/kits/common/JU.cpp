@@ -2,6 +2,9 @@
 #include "JU.h"
 
 #include "FileUtils.h"
+#include "StrUtils.h"
+
+#include <cmath>
 
 namespace {
 
@@ -74,4 +77,12 @@ JU::Json JU::parse(const std::string &text) {
   } catch (...) {
     return Json(Json::value_t::discarded);
   }
+}
+
+JU::Json JU::floatToJson(float value) {
+  if (!std::isfinite(value))
+    return nullptr;
+  double d = value;
+  strUt_parseDouble(strUt_floatToString(value), d);
+  return d;
 }

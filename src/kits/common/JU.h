@@ -14,4 +14,7 @@ public:
                            bool createParentFolder, bool prettyPrinted);
   // Parses without throwing; a discarded value (is_discarded()) on any error.
   static Json parse(const std::string &text);
+  // A float as the double nearest to its shortest decimal text, so that 0.9f is written 0.9
+  // rather than 0.8999999761581421; non-finite values become null.
+  static Json floatToJson(float value);
 };

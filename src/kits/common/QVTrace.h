@@ -3,6 +3,7 @@
 // output carries only machine-readable lines) or silence them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 enum class QVTraceSink { standardOutput, standardError, none };
@@ -10,3 +11,7 @@ enum class QVTraceSink { standardOutput, standardError, none };
 void qvTrace(const std::string &line);
 void qvSetTraceSink(QVTraceSink sink);
 QVTraceSink qvTraceSink();
+// Hands every trace line to handler instead of the sink (a worker process forwards them to
+// its parent as records of their own); an empty handler gives the lines back to the sink.
+// The handler may be called from any thread.
+void qvSetTraceHandler(std::function<void(const std::string &)> handler);

@@ -98,24 +98,33 @@ QRectF QVImageHelper::getDenormalizedRect(const QRectF &boundsRect,
                 normalizedTo1Rect.height() * boundsRect.height());
 }
 
-QVImagePtr QVImageHelper::crop(const QVImagePtr &image, const QRectF &rect) {
-  if (!image || !image->impl() || !rect.isValid())
-    return nullptr;
-  const QRectF inside = rect.intersected(image->rect());
+QRect QVImageHelper::getPixelRect(const QRectF &rect, const QSize &imageSize) {
+  const int W = imageSize.width(), H = imageSize.height();
+  if (!rect.isValid() || W < 1 || H < 1)
+    return {};
+  const QRectF inside = rect.intersected(QRectF(0, 0, W, H));
   if (inside.isEmpty())
-    return nullptr;
+    return {};
   // Whole pixels: the size rounds on its own so that a crop placed at a fractional origin
   // keeps the size asked for; the origin then keeps the crop inside the image.
-  const int W = image->width(), H = image->height();
   const int w = std::clamp(int(std::lround(inside.width())), 1, W);
   const int h = std::clamp(int(std::lround(inside.height())), 1, H);
   const int x = std::clamp(int(std::lround(inside.x())), 0, W - w);
   const int y = std::clamp(int(std::lround(inside.y())), 0, H - h);
-  std::optional<VImage> px = image->impl()->decoded();
-  if (!px)
+  return QRect(x, y, w, h);
+}
+
+QVImagePtr QVImageHelper::crop(const QVImagePtr &image, const QRectF &rect) {
+  if (!image || !image->impl())
+    return nullptr;
+  const QRect px = getPixelRect(rect, QSize(image->width(), image->height()));
+  if (px.isEmpty())
+    return nullptr;
+  std::optional<VImage> decoded = image->impl()->decoded();
+  if (!decoded)
     return nullptr;
   try {
-    return qvimage::wrap(px->extract_area(x, y, w, h));
+    return qvimage::wrap(decoded->extract_area(px.x(), px.y(), px.width(), px.height()));
   } catch (const vips::VError &) {
     vips_error_clear();
     return nullptr;
@@ -247,26 +256,13 @@ struct Output {
 };
 
 bool openOutput(const std::filesystem::path &url, Output &out) {
-#ifdef O_TMPFILE
-  const std::filesystem::path folder = url.has_parent_path() ? url.parent_path() : ".";
-  // Naming the file later goes through /proc (linking a bare descriptor needs a privilege):
-  // without /proc, the named scheme.
+  // Naming an unnamed file later goes through /proc (linking a bare descriptor needs a
+  // privilege): without /proc, the named scheme.
   static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
-  if (procMounted)
-    out.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (out.fd >= 0) {
-    out.unnamed = true;
-    return true;
-  }
-  // Unsupported here (EOPNOTSUPP, EISDIR from kernels without it...), or the folder is
-  // unusable: the named scheme below finds out which.
-#endif
-  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
-    out.tmp = fu_makeTempPathBeside(url);
-    out.fd = ::open(out.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out.fd < 0 && errno != EEXIST)
-      return false; // no such folder, no permission
-  }
+  const FUTempFile file = fu_createTempFileBeside(url, procMounted);
+  out.fd = file.fd;
+  out.unnamed = file.fd >= 0 && file.path.empty();
+  out.tmp = file.path;
   return out.fd >= 0;
 }
 

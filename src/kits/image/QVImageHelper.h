@@ -5,7 +5,9 @@
 #include "kits/image/QVImage.h"
 
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <filesystem>
 #include <string>
@@ -28,6 +30,10 @@ public:
   static QRectF getNormalizedTo1Rect(const QRectF &boundsRect, const QRectF &innerRect);
   static QRectF getDenormalizedRect(const QRectF &boundsRect, const QRectF &normalizedTo1Rect);
 
+  // The whole pixels that crop cuts for rect from an image of the given size: the size rounds
+  // on its own, the origin then keeps the rectangle inside the image. Empty when nothing of
+  // rect lies inside.
+  static QRect getPixelRect(const QRectF &rect, const QSize &imageSize);
   // The part of the image inside rect (rounded to whole pixels, clipped to the image);
   // null when nothing of it lies inside.
   static QVImagePtr crop(const QVImagePtr &image, const QRectF &rect);

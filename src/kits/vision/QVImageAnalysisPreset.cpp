@@ -1,7 +1,7 @@
 // The analysis weights and their JSON form: one key per creation label, in creation order.
 #include "kits/vision/QVImageAnalysisPreset.h"
 
-#include "kits/common/StrUtils.h"
+#include "kits/common/JU.h"
 
 #include <cmath>
 #include <limits>
@@ -10,15 +10,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// The shortest text of the float, so stored weights read 0.25 and 30.0, not float noise.
-Json floatJson(float value) {
-  if (!std::isfinite(value))
-    return nullptr;
-  double d = value;
-  strUt_parseDouble(strUt_floatToString(value), d);
-  return d;
-}
 
 std::optional<float> readFloat(const Json &j, const char *key) {
   const auto it = j.find(key);
@@ -44,12 +35,12 @@ QVImageAnalysisPreset::QVImageAnalysisPreset(float objectAnalisysWeight,
 
 nlohmann::ordered_json QVImageAnalysisPreset::toJson() const {
   Json j = Json::object();
-  j["objectAnalisysWeight"] = floatJson(objectAnalisysWeight);
-  j["attentionAnalysisWeight"] = floatJson(attentionAnalysisWeight);
-  j["faceDetectionWeight"] = floatJson(faceDetectionWeight);
-  j["petsDetectionWeight"] = floatJson(petsDetectionWeight);
-  j["eyesDetectionWeight"] = floatJson(eyesDetectionWeight);
-  j["lipsDetectionWeight"] = floatJson(lipsDetectionWeight);
+  j["objectAnalisysWeight"] = JU::floatToJson(objectAnalisysWeight);
+  j["attentionAnalysisWeight"] = JU::floatToJson(attentionAnalysisWeight);
+  j["faceDetectionWeight"] = JU::floatToJson(faceDetectionWeight);
+  j["petsDetectionWeight"] = JU::floatToJson(petsDetectionWeight);
+  j["eyesDetectionWeight"] = JU::floatToJson(eyesDetectionWeight);
+  j["lipsDetectionWeight"] = JU::floatToJson(lipsDetectionWeight);
   j["weightFacesWithScore"] = weightFacesWithScore;
   return j;
 }
