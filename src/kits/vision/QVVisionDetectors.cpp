@@ -569,8 +569,8 @@ std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize
   // Well above Otsu's split: the core of the subject. A loose box (everything above the split)
   // seldom fits a crop, and a crop can then only centre on it; a box round the core fits, and the
   // crop around it holds the subject (on the development set, with the barrier map, subjects kept
-  // whole 78.0 % at 1.5 times the split against 75.4 % at 0.75 times; animals 78.7 % against
-  // 73.4 %; much the same from 1.35 to 1.65 times). Never so high that nothing is left.
+  // whole 78.0 % at 1.5 times the split against 76.7 % at 0.75 times; animals 78.7 % against
+  // 76.8 %; much the same from 1.35 to 1.65 times). Never so high that nothing is left.
   const double otsu = cv::threshold(map8, bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
   cv::threshold(map8, bin, std::max(std::min(1.5 * otsu, 0.5 * (otsu + 255)), 0.3 * 255), 255,
                 cv::THRESH_BINARY);
@@ -630,8 +630,8 @@ std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize
       mainArea += stats.at<int>(i, cv::CC_STAT_AREA);
     }
   // The core's outline falls just inside the subject's own: a margin of a twentieth of its size
-  // on each side (development set: subjects 78.5 % whole against 77.4 %, animals 88.7 % against
-  // 86.9 %).
+  // on each side (development set, crops keeping a tall subject's top: subjects 78.5 % whole
+  // against 77.4 %, animals 88.7 % against 86.9 %).
   mainBox = clipped(cv::Rect2d(mainBox.x - 0.05 * mainBox.width, mainBox.y - 0.05 * mainBox.height,
                                1.1 * mainBox.width, 1.1 * mainBox.height),
                     imageSize);
