@@ -341,6 +341,12 @@ TEST(FCTarget, WithoutFacesTheMainSubjectIsKeptWhole) {
        weights(1, 1, 0),
        {region(1000, 1000, 2000, 800, kObject)},
        {2000 - 3000.0 * 9 / 32, 0, 3000.0 * 9 / 16, 3000}},
+      // Taller than a 16:9 crop: its top kept, where an animal's or a person's head is.
+      {"too tall for the crop: its top kept",
+       16.f / 9,
+       weights(1, 1, 0),
+       {region(1500, 300, 1000, 2600, kObject)},
+       {0, 300, 4000, 2250}},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);

@@ -37,8 +37,8 @@ cv::Mat attentionMap(const cv::Mat &rgb);
 // attentionMap for an image of imageSize.
 std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize);
 
-// Cat faces (OpenCV cascades at two scales), without human faces, kept only where the
-// attention map says something stands out.
+// Cat heads (OpenCV cat-face cascades, each face widened to the head with its ears), without
+// human faces, kept only where the attention map says something stands out.
 std::vector<Region> findPets(const cv::Mat &gray, const cv::Mat &map,
                              const std::vector<Region> &humanFaces);
 
