@@ -48,6 +48,7 @@ CliRun runCli(const std::vector<std::string> &args) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    TestEnv::Unprivileged::modifyChild();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -72,13 +73,9 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     root = fs::path(dir.path().toStdString());
-    prefs_setStringList("FCSession.selectedTargetIdList", {});
-    prefs_setValueString("Tavolux.FCSettings", "");
   }
   // QTemporaryDir cannot remove names that are not UTF-8; std::filesystem can.
   void TearDown() override {
-    prefs_setStringList("FCSession.selectedTargetIdList", {});
-    prefs_setValueString("Tavolux.FCSettings", "");
     std::error_code ec;
     for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator();
          it.increment(ec))
@@ -428,8 +425,8 @@ TEST_F(CliTest, UnwritableDestinationFailsPerFileAndLeavesNothing) {
   EXPECT_NE(blocked.err.find("c.jpg: destination not writable"), std::string::npos) << blocked.err;
   EXPECT_EQ(filesIn(root / "in"), (std::vector<fs::path>{"blocked", "c.jpg"}));
 
-  if (::geteuid() == 0)
-    return; // permissions do not bind the superuser
+  // The program runs as a user that permissions bind (root gives up its overrides for it).
+  const TestEnv::Unprivileged unprivileged;
   const fs::path out = root / "locked";
   fs::create_directories(out);
   ::chmod(out.c_str(), 0555);

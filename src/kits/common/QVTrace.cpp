@@ -1,6 +1,8 @@
 // Trace lines: one whole line per call, safe from any thread.
 #include "kits/common/QVTrace.h"
 
+#include "kits/common/QVProcessState.h"
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -8,10 +10,16 @@
 namespace {
 std::atomic<QVTraceSink> g_sink{QVTraceSink::standardOutput};
 std::mutex g_mutex;
+[[maybe_unused]] const bool g_resetRegistered = qvProcessState::registerReset(
+    qvProcessState::Layer::common, [] { g_sink.store(QVTraceSink::standardOutput); });
 } // namespace
 
-void qvSetTraceSink(QVTraceSink sink) { g_sink.store(sink); }
-QVTraceSink qvTraceSink() { return g_sink.load(); }
+void qvSetTraceSink(QVTraceSink sink) {
+  g_sink.store(sink);
+}
+QVTraceSink qvTraceSink() {
+  return g_sink.load();
+}
 
 void qvTrace(const std::string &line) {
   const QVTraceSink sink = g_sink.load();

@@ -36,14 +36,7 @@ std::atomic<int> g_selectedPosts{0};
 class Settings : public ::testing::Test {
 protected:
   void SetUp() override {
-    static bool observing = false;
-    if (!observing) {
-      observing = true;
-      QVNotify::observe("FCSession.targetListSelected", [] { ++g_selectedPosts; });
-    }
     g_selectedPosts = 0;
-    prefs_setValueString(kKey, "");
-    FCSettings::reloadCurrentForTesting();
     window = std::make_unique<QWidget>();
     window->resize(900, 700);
     window->show();
@@ -56,6 +49,8 @@ protected:
     window.reset();
     QApplication::processEvents();
   }
+
+  QVNotify::Subscription selectedPosts{"FCSession.targetListSelected", [] { ++g_selectedPosts; }};
 
   template <class Pane> Pane *show(int index) {
     vc->tabView->setCurrentIndex(index);
