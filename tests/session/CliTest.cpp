@@ -434,7 +434,9 @@ TEST_F(CliTest, UnwritableDestinationFailsPerFileAndLeavesNothing) {
       {"--quiet", "--formats", "sqr", "--out", out.string(), (root / "in" / "c.jpg").string()});
   ::chmod(out.c_str(), 0755);
   EXPECT_EQ(locked.status, 1);
-  EXPECT_NE(locked.err.find("c.jpg: destination not writable"), std::string::npos) << locked.err;
+  // An --out folder that refuses files is named once, before any photo is read.
+  EXPECT_NE(locked.err.find(out.string() + ": destination not writable"), std::string::npos)
+      << locked.err;
   EXPECT_TRUE(filesIn(out).empty());
 }
 
