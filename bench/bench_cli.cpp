@@ -14,6 +14,7 @@
 // (skipped when that is absent). The program runs with private user folders. The machine may
 // be shared: compare the ratios, which are measured side by side.
 //   bench_cli [runs] [path/to/tavolux-cli]
+#include "BenchSupport.h"
 #include "kits/image/QVImageHelper.h"
 #include "kits/image/QVImageInternal.h"
 
@@ -37,16 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 struct Run {
   int status = -1;
   double seconds = 0;
@@ -65,7 +56,7 @@ Run run(const std::vector<std::string> &args) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   Run r;
-  const double t0 = now();
+  const double t0 = bench::now();
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -74,7 +65,7 @@ Run run(const std::vector<std::string> &args) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
-  r.seconds = now() - t0;
+  r.seconds = bench::now() - t0;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.peakKb = usage.ru_maxrss;
   return r;
@@ -134,12 +125,7 @@ int main(int argc, char **argv) {
   const fs::path work = fs::temp_directory_path() / "tavolux-bench-cli";
   // Private user folders: the program reads its list, settings and selection from here, and
   // keeps its model cache here.
-  for (const char *sub : {"home", "home/config", "home/data", "home/cache"})
-    fs::create_directories(work / sub);
-  setenv("HOME", (work / "home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (work / "home/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (work / "home/data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (work / "home/cache").c_str(), 1);
+  bench::usePrivateHome(work / "home");
 
   std::printf("bench_cli: making five 24-megapixel photos...\n");
   fs::create_directories(work / "in24");
@@ -168,10 +154,10 @@ int main(int argc, char **argv) {
   std::printf("\n1. one %s photo (%.2f MP), tavolux-cli --dry-run --formats all, whole process\n",
               small.filename().c_str(), 500.0 * 375 / 1e6);
   std::printf("   cold (empty model cache folder): %.3f s\n", cold.seconds);
-  std::printf("   warm: median %.3f s over %d runs (bar: <= 0.5 s)\n", median(warm), runs);
+  std::printf("   warm: median %.3f s over %d runs (bar: <= 0.5 s)\n", bench::median(warm), runs);
   std::printf("   vips thumbnail of the same file, 1080 --crop attention: median %.3f s; "
               "ratio ours / vips %.2f\n",
-              median(thumb), median(warm) / median(thumb));
+              bench::median(thumb), bench::median(warm) / bench::median(thumb));
 
   // --- 2. Five 24-megapixel photos, analysis only ---
   std::vector<std::string> dry = {cli, "--quiet", "--dry-run", "--formats", "all", "--jobs", "1"};
@@ -187,21 +173,22 @@ int main(int argc, char **argv) {
     const Run b = run(dry);
     warnIfFailed(b, "tavolux-cli --jobs 2");
     jobs2.push_back(b.seconds);
-    const double t0 = now();
+    const double t0 = bench::now();
     for (const fs::path &p : big)
       run({"vips", "thumbnail", p.string(), (scratch / "t.jpg").string(), "1080", "--height",
            "1080", "--crop", "attention"});
-    thumbs.push_back(now() - t0);
+    thumbs.push_back(bench::now() - t0);
   }
   std::printf("\n2. five 24-megapixel JPEGs, tavolux-cli --dry-run --formats all, whole process "
               "(median of %d)\n",
               runs);
-  std::printf("   --jobs 1: %.3f s, --jobs 2: %.3f s (speed-up %.2f)\n", median(jobs1),
-              median(jobs2), median(jobs1) / median(jobs2));
+  std::printf("   --jobs 1: %.3f s, --jobs 2: %.3f s (speed-up %.2f)\n", bench::median(jobs1),
+              bench::median(jobs2), bench::median(jobs1) / bench::median(jobs2));
   std::printf("   five vips thumbnail FILE OUT 1080 --height 1080 --crop attention: %.3f s\n",
-              median(thumbs));
+              bench::median(thumbs));
   std::printf("   ratio ours / vips: --jobs 1 %.2f, --jobs 2 %.2f (bar: <= 1.5)\n",
-              median(jobs1) / median(thumbs), median(jobs2) / median(thumbs));
+              bench::median(jobs1) / bench::median(thumbs),
+              bench::median(jobs2) / bench::median(thumbs));
 
   // --- 3. The whole job on one 24-megapixel photo ---
   const fs::path photo = big.front();
@@ -216,22 +203,23 @@ int main(int argc, char **argv) {
     warnIfFailed(r, "tavolux-cli (whole job)");
     ours.push_back(r.seconds);
     peakKb = std::max(peakKb, r.peakKb);
-    const double t0 = now();
+    const double t0 = bench::now();
     int k = 0;
     for (const auto &[w, h] : cropSizes(header.width(), header.height()))
       run({"vips", "smartcrop", photo.string(),
            (scratch / ("s" + std::to_string(++k) + ".jpg")).string(), std::to_string(w),
            std::to_string(h), "--interesting", "attention"});
-    smart.push_back(now() - t0);
+    smart.push_back(bench::now() - t0);
   }
   const double peakMb = peakKb / 1024.0;
   const double memoryBar = 3 * decodedMb + 100;
   std::printf("\n3. whole job, one %d x %d JPEG, eleven formats written (median of %d)\n",
               header.width(), header.height(), runs);
-  std::printf("   tavolux-cli --formats all --out DIR: %.3f s\n", median(ours));
+  std::printf("   tavolux-cli --formats all --out DIR: %.3f s\n", bench::median(ours));
   std::printf("   eleven vips smartcrop --interesting attention at the same sizes: %.3f s\n",
-              median(smart));
-  std::printf("   ratio ours / vips: %.2f (bar: <= 0.25)\n", median(ours) / median(smart));
+              bench::median(smart));
+  std::printf("   ratio ours / vips: %.2f (bar: <= 0.25)\n",
+              bench::median(ours) / bench::median(smart));
   std::printf("   peak memory: %.0f MB; decoded image %.0f MB; bar 3 x decoded + 100 MB = "
               "%.0f MB (%s)\n",
               peakMb, decodedMb, memoryBar, peakMb < memoryBar ? "met" : "NOT met");

@@ -5,6 +5,7 @@
 //  - peak resident memory of that export (each export runs in a child process of its own);
 //  - time and size of a 16-megapixel crop written as TIFF (none, LZW, deflate) and PNG.
 // The photo is made by upscaling a real one of the shared test data; skipped when absent.
+#include "BenchSupport.h"
 #include "kits/common/QVTrace.h"
 #include "kits/image/QVImageHelper.h"
 #include "kits/image/QVImageInternal.h"
@@ -32,16 +33,6 @@ namespace fs = std::filesystem;
 using vips::VImage;
 
 namespace {
-
-double now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 struct Job {
   QRect crop;
@@ -80,17 +71,17 @@ int runChild(const std::string &mode, const fs::path &file, const fs::path &out)
   if (mode == "huge") {
     // What a run does with one file: open, decode, the analysis copy, the eleven exports; or
     // the refusal, with its reason.
-    const double t0 = now();
+    const double t0 = bench::now();
     QVImageProblem why;
     const QVImagePtr image = QVImage::open(file, true, &why);
     if (image && !image->decode())
       why = image->problem();
     if (why) {
-      std::printf("%.6f refused: %s\n", now() - t0, why.reason.c_str());
+      std::printf("%.6f refused: %s\n", bench::now() - t0, why.reason.c_str());
       return 0;
     }
     if (image->reducedCopy(1024).empty()) {
-      std::printf("%.6f refused: no analysis copy\n", now() - t0);
+      std::printf("%.6f refused: no analysis copy\n", bench::now() - t0);
       return 0;
     }
     int written = 0;
@@ -99,11 +90,11 @@ int runChild(const std::string &mode, const fs::path &file, const fs::path &out)
       if (target.cropAndSaveImage(FCSettings::current(), out, "bench").path)
         ++written;
     }
-    std::printf("%.6f processed: %d crops written\n", now() - t0, written);
+    std::printf("%.6f processed: %d crops written\n", bench::now() - t0, written);
     return 0;
   }
   if (mode == "ours") {
-    const double t0 = now();
+    const double t0 = bench::now();
     const QVImagePtr image = QVImage::open(file);
     if (!image)
       return 2;
@@ -112,12 +103,12 @@ int runChild(const std::string &mode, const fs::path &file, const fs::path &out)
       if (!target.cropAndSaveImage(FCSettings::current(), out, "bench").path)
         return 3;
     }
-    std::printf("%.6f\n", now() - t0);
+    std::printf("%.6f\n", bench::now() - t0);
     return 0;
   }
   const std::vector<Job> jobs = jobsFor(QVImage::open(file));
   const int quality = int(std::lround(FCSettings::current().export_->jpegQuality * 100));
-  const double t0 = now();
+  const double t0 = bench::now();
   const VImage full =
       VImage::jpegload(file.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL))
           .copy_memory();
@@ -130,7 +121,7 @@ int runChild(const std::string &mode, const fs::path &file, const fs::path &out)
     img.jpegsave((out / ("baseline_" + std::to_string(i++) + ".jpg")).c_str(),
                  VImage::option()->set("Q", quality));
   }
-  std::printf("%.6f\n", now() - t0);
+  std::printf("%.6f\n", bench::now() - t0);
   return 0;
 }
 
@@ -204,9 +195,9 @@ void lossless(const fs::path &file, const fs::path &dir) {
   };
   for (const auto &row : rows) {
     const fs::path p = dir / "lossless.out";
-    const double t0 = now();
+    const double t0 = bench::now();
     row.save(p.c_str());
-    const double t = now() - t0;
+    const double t = bench::now() - t0;
     std::printf("  %s %6.2f s  %7.1f MB\n", row.name, t, double(fs::file_size(p)) / 1e6);
     fs::remove(p);
   }
@@ -218,10 +209,7 @@ int main(int argc, char **argv) {
   // Private settings: a benchmark never reads or writes the user's own.
   const fs::path home = fs::temp_directory_path() / ("tavolux-bench-" + std::to_string(::getpid()));
   if (argc < 2 || std::strcmp(argv[1], "--child") != 0) {
-    fs::create_directories(home / "config");
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    bench::usePrivateHome(home);
   }
   qvimage::ensureVips();
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
@@ -262,7 +250,7 @@ int main(int argc, char **argv) {
   // Open and analysis copy.
   std::vector<double> ours, plain, loader;
   for (int i = 0; i < 7; ++i) {
-    double t0 = now();
+    double t0 = bench::now();
     {
       // The session's path: the loader decodes the whole image, the copy comes from memory.
       std::promise<QVImagePtr> done;
@@ -270,26 +258,26 @@ int main(int argc, char **argv) {
       const QVImagePtr image = done.get_future().get();
       if (!image || image->reducedCopy(1024).empty())
         return 1;
-      loader.push_back(now() - t0);
+      loader.push_back(bench::now() - t0);
     }
-    t0 = now();
+    t0 = bench::now();
     const QVImagePtr image = QVImage::open(big);
     const QVPixelBuffer copy = image ? image->reducedCopy(1024) : QVPixelBuffer();
-    ours.push_back(now() - t0);
+    ours.push_back(bench::now() - t0);
     if (copy.empty())
       return 1;
-    t0 = now();
+    t0 = bench::now();
     VImage thumb = VImage::thumbnail(big.c_str(), 1024);
     size_t len = 0;
     g_free(thumb.write_to_memory(&len));
-    plain.push_back(now() - t0);
+    plain.push_back(bench::now() - t0);
   }
   std::printf("\nopen + analysis copy (1024 px), median of 7:\n");
-  std::printf("  QVImage::open + reducedCopy  %.3f s\n", median(ours));
-  std::printf("  libvips thumbnail            %.3f s\n", median(plain));
-  std::printf("  ratio                        %.2f\n", median(ours) / median(plain));
+  std::printf("  QVImage::open + reducedCopy  %.3f s\n", bench::median(ours));
+  std::printf("  libvips thumbnail            %.3f s\n", bench::median(plain));
+  std::printf("  ratio                        %.2f\n", bench::median(ours) / bench::median(plain));
   std::printf("  loader (whole decode) + copy %.3f s (pixels then ready for every crop)\n",
-              median(loader));
+              bench::median(loader));
 
   // Export of the eleven built-in sizes, each run in a fresh process.
   const char *self = "/proc/self/exe";
@@ -311,11 +299,12 @@ int main(int argc, char **argv) {
   }
   const double bar = 3 * decodedMb + 100;
   std::printf("\nexport of the eleven built-in sizes as JPEG, median of 5 (fresh process each):\n");
-  std::printf("  FCTarget::cropAndSaveImage   %.3f s   peak RSS %.1f MB\n", median(tOurs),
+  std::printf("  FCTarget::cropAndSaveImage   %.3f s   peak RSS %.1f MB\n", bench::median(tOurs),
               rssOurs / 1024.0);
-  std::printf("  libvips decode + 11 saves    %.3f s   peak RSS %.1f MB\n", median(tBase),
+  std::printf("  libvips decode + 11 saves    %.3f s   peak RSS %.1f MB\n", bench::median(tBase),
               rssBase / 1024.0);
-  std::printf("  ratio                        %.2f (bar 1.15)\n", median(tOurs) / median(tBase));
+  std::printf("  ratio                        %.2f (bar 1.15)\n",
+              bench::median(tOurs) / bench::median(tBase));
   std::printf("  peak RSS / bar               %.1f MB / %.1f MB (3 x decoded + 100 MB)\n",
               rssOurs / 1024.0, bar);
 

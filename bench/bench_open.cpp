@@ -6,6 +6,8 @@
 //  - cold: no model loaded, the model cache folder filled by an earlier run;
 //  - warm: models loaded by an earlier open in this process (bar: at most 1.0 s).
 //   bench_open [runs]
+#include "BenchPanels.h"
+#include "BenchSupport.h"
 #include "kits/image/QVImage.h"
 #include "kits/image/QVImageHelper.h"
 #include "kits/vision/QVVisionModels.h"
@@ -14,15 +16,11 @@
 #include "model/QVTargetSizeList.h"
 #include "session/FCIntake.h"
 #include "session/FCSession.h"
-#include "ui/FCSourceImageVC.h"
-#include "ui/views/FCCroppedImageVC.h"
 #include "ui/views/FCImageView.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Milliseconds from the open until the source panel shows the analysed image with the crop
 // outlined and has painted it; negative when that never happens.
 double openToFirstCrop(FCSourceImageVC &panel, const fs::path &photo) {
@@ -46,20 +39,19 @@ double openToFirstCrop(FCSourceImageVC &panel, const fs::path &photo) {
   QElapsedTimer t;
   t.start();
   panel.openFiles({photo});
-  QDeadlineTimer deadline(60000);
-  while (!deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const FCSessionPtr session = FCSession::current();
-    const bool analysed =
-        session && session->sourceImageURL == photo && session->semanticRectList().has_value();
-    if (analysed && !QVProgressVC::shared() && panel.imgSourceImage->hasPixels() &&
-        panel.imgRectImage->isVisible()) {
-      panel.render(&frame);
-      return t.nsecsElapsed() / 1e6;
-    }
-    QThread::msleep(1);
-  }
-  return -1;
+  const bool shown = bench::waitFor(
+      [&] {
+        const FCSessionPtr session = FCSession::current();
+        const bool analysed =
+            session && session->sourceImageURL == photo && session->semanticRectList().has_value();
+        return analysed && !QVProgressVC::shared() && panel.imgSourceImage->hasPixels() &&
+               panel.imgRectImage->isVisible();
+      },
+      60000);
+  if (!shown)
+    return -1;
+  panel.render(&frame);
+  return t.nsecsElapsed() / 1e6;
 }
 
 } // namespace
@@ -70,12 +62,7 @@ int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QTemporaryDir home;
   const QByteArray root = home.path().toUtf8();
-  for (const char *sub : {"config", "data", "cache"})
-    fs::create_directories(fs::path(root.constData()) / sub);
-  setenv("HOME", root.constData(), 1);
-  setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
-  setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
-  setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
+  bench::usePrivateHome(root.constData());
   QApplication app(argc, argv);
 
   const char *sharedOverride = std::getenv("TAVOLUX_SHARED_TESTDATA"); // another checkout's
@@ -101,12 +88,8 @@ int main(int argc, char **argv) {
 
   QVTargetSizeList::load();
   FCSession::select(QVTargetSizeList::list.front()->id); // a size chosen in an earlier session
-  FCSourceImageVC panel;
-  panel.resize(820, 700);
-  panel.show();
-  FCCroppedImageVC preview;
-  preview.resize(620, 620);
-  preview.show();
+  bench::Panels panels;
+  FCSourceImageVC &panel = panels.source;
 
   const double delayMs = FCIntake::kDispatchDelay * 1000;
   auto report = [&](const char *what, double ms) {
@@ -124,6 +107,6 @@ int main(int argc, char **argv) {
     warm.push_back(openToFirstCrop(panel, photos[std::size_t(i) + 2]));
   char label[96];
   std::snprintf(label, sizeof label, "warm (models loaded), median of %d (bar: <= 1000 ms):", runs);
-  report(label, median(warm));
+  report(label, bench::median(warm));
   return 0;
 }

@@ -7,6 +7,8 @@
 // every call used to do; and what showing the image costs the main thread from the display
 // copy against handing the preview the full-resolution pixels.
 // Run with QT_SCALE_FACTOR=2 for a HiDPI screen.
+#include "BenchPanels.h"
+#include "BenchSupport.h"
 #include "kits/image/QVImage.h"
 #include "kits/image/QVImageHelper.h"
 #include "kits/vision/QVVision.h"
@@ -15,16 +17,13 @@
 #include "model/QVTargetSizeList.h"
 #include "session/FCSession.h"
 #include "ui/FCDisplayImage.h"
-#include "ui/FCSourceImageVC.h"
-#include "ui/views/FCCroppedImageVC.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QThread>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,15 +33,6 @@
 #include <vector>
 
 namespace {
-
-bool waitFor(const std::function<bool()> &pred, int ms) {
-  QDeadlineTimer deadline(ms);
-  while (!pred() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return pred();
-}
 
 struct Stats {
   double mean = 0;
@@ -72,6 +62,9 @@ void dragStep(QWidget *view, QPointF &pointer, const QPointF &step) {
 int main(int argc, char **argv) {
   if (!std::getenv("QT_QPA_PLATFORM"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The size list and the selection are read and written: never the user's own.
+  QTemporaryDir home;
+  bench::usePrivateHome(home.path().toStdString());
   QApplication app(argc, argv);
   const std::filesystem::path source =
       std::filesystem::path(TAVOLUX_SHARED_TESTDATA) / "scene_seascape_9mp.jpg";
@@ -127,12 +120,9 @@ int main(int argc, char **argv) {
   const std::string id = FCSession::targetList().front()->targetSize->id;
   FCSession::select(id);
 
-  FCSourceImageVC sourceVC;
-  sourceVC.resize(820, 700);
-  sourceVC.show();
-  FCCroppedImageVC previewVC;
-  previewVC.resize(620, 620);
-  previewVC.show();
+  bench::Panels panels;
+  FCSourceImageVC &sourceVC = panels.source;
+  FCCroppedImageVC &previewVC = panels.preview;
   QElapsedTimer mainThread;
   mainThread.start();
   sourceVC.showSourceImage();
@@ -141,7 +131,7 @@ int main(int argc, char **argv) {
   const double handOffMs = mainThread.nsecsElapsed() / 1e6;
   QElapsedTimer ready;
   ready.start();
-  if (!waitFor(
+  if (!bench::waitFor(
           [&] {
             return sourceVC.imgSourceImage->hasPixels() && previewVC.imgCroppedImage->hasImage();
           },

@@ -3,6 +3,7 @@
 // ratio to libvips' own attention thumbnail of the same file, measured in the same run.
 //
 //   bench_vision [runs]        (default 7 runs; the median is reported)
+#include "BenchSupport.h"
 #include "kits/image/QVImage.h"
 #include "kits/vision/QVThreadBudget.h"
 #include "kits/vision/QVVision.h"
@@ -27,11 +28,6 @@ namespace {
 
 double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 std::string shellQuoted(const fs::path &p) {
@@ -143,27 +139,27 @@ int main(int argc, char **argv) {
     parts.push_back(t);
   }
 
-  const double oursMedian = median(ours), vipsMedian = median(vips);
+  const double oursMedian = bench::median(ours), vipsMedian = bench::median(vips);
   std::printf("\nfull decode of the photo (the session does it when the image is opened): "
               "median %.3f s\n",
-              median(fullDecode));
+              bench::median(fullDecode));
   std::printf("getSemanticRects, everything on, reduced copy's decode and face scoring "
               "included: median %.3f s over %d runs (%zu regions, %zu faces; scoring the faces "
               "alone %.3f s)\n",
-              oursMedian, runs, regions, faces, median(scoring));
+              oursMedian, runs, regions, faces, bench::median(scoring));
   std::printf("vips thumbnail FILE OUT 1080 --height 1080 --crop attention: median %.3f s "
               "(a process of its own, start-up included)\n",
               vipsMedian);
   std::printf("ratio ours / libvips: %.2f, with the full decode %.2f (bar: at most 1.50)\n\n",
-              oursMedian / vipsMedian, (oursMedian + median(fullDecode)) / vipsMedian);
+              oursMedian / vipsMedian, (oursMedian + bench::median(fullDecode)) / vipsMedian);
 
   auto med = [&](double qvvision::Timings::*field) {
     std::vector<double> v;
     for (const auto &t : parts)
       v.push_back(t.*field);
-    return median(v);
+    return bench::median(v);
   };
-  const double dec = median(decode);
+  const double dec = bench::median(decode);
   const double f = med(&qvvision::Timings::faces), p = med(&qvvision::Timings::profiles),
                l = med(&qvvision::Timings::landmarks), pe = med(&qvvision::Timings::pets),
                s = med(&qvvision::Timings::saliency);

@@ -2,6 +2,7 @@
 #include "model/FCSettings.h"
 
 #include "kits/common/Prefs.h"
+#include "kits/common/QVProcessState.h"
 #include "model/FCJsonFields.h"
 
 #include <QFile>
@@ -181,3 +182,10 @@ void FCSettings::reloadCurrentForTesting() {
   settings.analysis = fresh.analysis;
   settings.export_ = fresh.export_;
 }
+
+namespace {
+// Tests start every case with the settings of the store as it is then (the test program
+// empties the store first).
+[[maybe_unused]] const bool g_resetRegistered = qvProcessState::registerReset(
+    qvProcessState::Layer::model, &FCSettings::reloadCurrentForTesting);
+} // namespace

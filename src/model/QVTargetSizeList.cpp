@@ -4,6 +4,7 @@
 
 #include "kits/common/ListUtils.h"
 #include "kits/common/QVNotify.h"
+#include "kits/common/QVProcessState.h"
 #include "model/FCNotifications.h"
 
 #include <cerrno>
@@ -251,3 +252,9 @@ void QVTargetSizeList::resetForTesting() {
   g_loaded = false;
   g_brokenFileOnDisk = false;
 }
+
+namespace {
+// Tests start every case with the list not yet loaded.
+[[maybe_unused]] const bool g_resetRegistered =
+    qvProcessState::registerReset(qvProcessState::Layer::model, &QVTargetSizeList::resetForTesting);
+} // namespace

@@ -4,6 +4,7 @@
 
 #include "kits/common/Prefs.h"
 #include "kits/common/QVNotify.h"
+#include "kits/common/QVProcessState.h"
 #include "kits/common/QVSemaphore.h"
 #include "kits/common/QVTimeoutTask.h"
 #include "kits/common/QVTrace.h"
@@ -559,3 +560,9 @@ void FCSession::resetForTesting() {
   state().analysis = &QVVision::getSemanticRects;
   state().analysisTimeOut = 3.0;
 }
+
+namespace {
+// Tests start every case without a session, targets or selection.
+[[maybe_unused]] const bool g_resetRegistered =
+    qvProcessState::registerReset(qvProcessState::Layer::session, &FCSession::resetForTesting);
+} // namespace

@@ -1,6 +1,7 @@
 // Display copies, cached by image identity (the kit's shared pixel handle) and size.
 #include "ui/FCDisplayImage.h"
 
+#include "kits/common/QVProcessState.h"
 #include "kits/common/Queue.h"
 #include "kits/common/XMain.h"
 
@@ -160,3 +161,9 @@ void FCDisplayImage::clearForTesting() {
   std::lock_guard<std::mutex> lock(c.mutex);
   c.entries.clear();
 }
+
+namespace {
+// Tests start every case with no display copies kept.
+[[maybe_unused]] const bool g_resetRegistered =
+    qvProcessState::registerReset(qvProcessState::Layer::ui, &FCDisplayImage::clearForTesting);
+} // namespace

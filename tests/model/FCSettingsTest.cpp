@@ -1,9 +1,11 @@
 // The global settings: defaults, the strict analysis / tolerant export split of the stored
-// JSON, the destination folder as a file URL, and the shared analysis weights.
+// JSON, the destination folder as a file URL, and the analysis weights shared with the targets.
 #include "model/FCSettings.h"
 
 #include "kits/common/Prefs.h"
 #include "kits/common/StrUtils.h"
+#include "kits/image/QVImage.h"
+#include "model/FCTarget.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -21,11 +23,9 @@ const std::string kAnalysis =
     R"("faceDetectionWeight":3,"petsDetectionWeight":4,"eyesDetectionWeight":5,)"
     R"("lipsDetectionWeight":6,"weightFacesWithScore":true}})";
 
-class FCSettingsTest : public ::testing::Test {
-protected:
-  void SetUp() override { prefs_setValueString(FCSettings::prefsKey, ""); }
-  void TearDown() override { prefs_setValueString(FCSettings::prefsKey, ""); }
-};
+// Every case starts with an empty store and the current settings reloaded from it (the test
+// main resets the process state after each case).
+using FCSettingsTest = ::testing::Test;
 
 void expectDefaultWeights(const QVImageAnalysisPreset &w) {
   EXPECT_EQ(w.objectAnalisysWeight, 0.25f);
@@ -50,7 +50,7 @@ TEST_F(FCSettingsTest, FirstStartUsesDefaultsAndStoresNothing) {
   EXPECT_EQ(s.export_->fileType, FCFileType::jpeg);
   EXPECT_EQ(s.export_->jpegQuality, 0.85f);
   EXPECT_FALSE(s.export_->overWrite);
-  EXPECT_EQ(prefs_getValueString(FCSettings::prefsKey, "<none>"), "");
+  EXPECT_EQ(prefs_getValueString(FCSettings::prefsKey, "<none>"), "<none>");
 }
 
 // Stored strings that must be ignored whole: the defaults apply, export group included.
@@ -217,19 +217,36 @@ TEST_F(FCSettingsTest, PresetNeedsEveryCreationLabel) {
   }
 }
 
-TEST_F(FCSettingsTest, CurrentSettingsShareOneWeightsObject) {
+// The settings panel edits FCSettings::current() in place, and a target keeps the weights object
+// it was made with: a change of weight must reach the crop of the photo on show at once, not
+// only targets made after it.
+TEST_F(FCSettingsTest, TargetsMadeFromTheCurrentSettingsFollowAChangeOfWeight) {
   prefs_setValueString(FCSettings::prefsKey, "{" + kAnalysis + R"(,"export":{}})");
   FCSettings::reloadCurrentForTesting();
   FCSettings &current = FCSettings::current();
-  EXPECT_EQ(&current, &FCSettings::current());
-  EXPECT_EQ(current.analysis->weights->faceDetectionWeight, 3.0f); // loaded on creation
-  const QVImageAnalysisPresetPtr heldByATarget = current.analysis->weights;
-  current.analysis->weights->eyesDetectionWeight = 7.0f;
-  EXPECT_EQ(heldByATarget->eyesDetectionWeight, 7.0f);
-  EXPECT_EQ(FCSettings::current().analysis->weights, heldByATarget);
+  ASSERT_EQ(&current, &FCSettings::current());
+  EXPECT_EQ(current.analysis->weights->eyesDetectionWeight, 5.0f); // read from the store
 
-  prefs_setValueString(FCSettings::prefsKey, "");
-  FCSettings::reloadCurrentForTesting();
+  // Eyes at the left and an attention region at the right of a 400 x 100 image (neither is
+  // kept whole): a square crop sits at their weighted centre.
+  QVPixelBuffer pixels;
+  pixels.width = 400;
+  pixels.height = 100;
+  pixels.bands = 3;
+  pixels.data.assign(400u * 100u * 3u, 90);
+  const auto square = std::make_shared<QVTargetSize>(std::nullopt, "sq", "", 1.0f, std::nullopt,
+                                                     std::nullopt, "sqr");
+  const QVSemanticRect eyes(QRectF(10, 40, 20, 20), kEyes, 1.f);
+  const QVSemanticRect attention(QRectF(370, 40, 20, 20), kAttention, 1.f);
+  const FCTarget target(QVImage::fromPixels(pixels), square, current.analysis->weights,
+                        {eyes, attention});
+  // Weights 5 and 2: x = (20 * 5 + 380 * 2) / 7 = 122.9.
+  EXPECT_NEAR(target.getCropRect().center().x(), 122.86, 0.05);
+
+  current.analysis->weights->eyesDetectionWeight = 500.0f; // what the panel's slider does
+  EXPECT_EQ(target.getRegionWeight(eyes), 500.0f);
+  // (20 * 500 + 380 * 2) / 502 = 21.4: the crop goes to the left edge.
+  EXPECT_NEAR(target.getCropRect().center().x(), 50.0, 0.05);
 }
 
 } // namespace

@@ -101,10 +101,13 @@ TEST(FCTarget, RegionWeightsComeFromThePreset) {
     r.weight = 0.99f; // the kit's own weight is not used
     EXPECT_FLOAT_EQ(target.getRegionWeight(r), expected[kind]) << kind;
   }
+  // The target reads the preset it shares, not a copy: a face without a score counts in full,
+  // one with a score by it, once weighing by score is turned on.
   preset->weightFacesWithScore = true;
-  const float scored = target.getRegionWeight(region(10, 10, 50, 50, kFace));
-  EXPECT_GE(scored, 0.f);
-  EXPECT_LE(scored, 0.3f);
+  QVSemanticRect face = region(10, 10, 50, 50, kFace);
+  EXPECT_FLOAT_EQ(target.getRegionWeight(face), 0.3f);
+  face.quality = 0.5f;
+  EXPECT_FLOAT_EQ(target.getRegionWeight(face), 0.15f);
 }
 
 // Weighing faces by quality uses the score the analysis stored with each face: two faces of
@@ -384,11 +387,6 @@ TEST(FCTarget, WholeImageTarget) {
 struct ExportTest : ::testing::Test {
   QTemporaryDir dir;
   fs::path folder() const { return fs::path(dir.path().toStdString()) / "out"; }
-  void SetUp() override {
-    FCSettings::current().export_->fileType = FCFileType::jpeg;
-    FCSettings::current().export_->overWrite = false;
-  }
-  void TearDown() override { FCSettings::current().export_->overWrite = false; }
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
     if (fs::exists(folder()))

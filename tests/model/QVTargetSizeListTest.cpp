@@ -5,6 +5,7 @@
 
 #include "kits/common/QVNotify.h"
 #include "model/FCNotifications.h"
+#include "support/TestEnv.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,22 +51,13 @@ int g_changes = 0;
 
 class QVTargetSizeListTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    // Observers live as long as the process: register once for all the suites below.
-    static const bool registered = [] {
-      QVNotify::observe(FCNotification::kTargetListChanged, [] { ++g_changes; });
-      return true;
-    }();
-    (void)registered;
-  }
+  // The list starts unloaded and its folder empty in every case (the test main resets the
+  // process state and empties the home after each one).
   void SetUp() override {
-    QVTargetSizeList::resetForTesting();
-    std::error_code ec;
-    fs::remove_all(QVTargetSizeList::folder(), ec);
     fs::create_directories(QVTargetSizeList::folder());
     g_changes = 0;
   }
-  void TearDown() override { QVTargetSizeList::resetForTesting(); }
+  const QVNotify::Subscription countingChanges{FCNotification::kTargetListChanged, [] { ++g_changes; }};
 
   static const fs::path &file() { return QVTargetSizeList::listFile(); }
   static fs::path brokenFile() { return fs::path(file()) += ".broken"; }
@@ -308,8 +300,7 @@ TEST_F(QVTargetSizeListTest, ListFileThatIsNoRegularFileIsNotRead) {
 }
 
 TEST_F(QVTargetSizeListTest, UnreadableFileThatCannotBeSetAsideIsKept) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "folder permissions do not bind the superuser";
+  const TestEnv::Unprivileged unprivileged; // folder permissions do not bind root otherwise
   writeFile(file(), "garbage");
   QVTargetSizeList::load();
   // Nothing can be renamed in a folder without write permission.

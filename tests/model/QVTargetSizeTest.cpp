@@ -5,11 +5,14 @@
 
 #include "support/TestEnv.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -269,27 +272,79 @@ TEST(QVTargetSizeTest, SearchMatchesEveryListedField) {
   }
 }
 
-// Builds a German locale for this process when the system has none installed, so that the
-// C library's number formatting really uses a decimal comma during the test.
-bool useGermanNumbers() {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8"))
-    return true;
-  const QString dir = TestEnv::root() + "/locale";
-  QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
-  setenv("LOCPATH", dir.toUtf8().constData(), 1);
-  return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-}
+// Puts the C library and Qt under a German locale, whose decimal separator is a comma. When the
+// system has no de_DE.UTF-8 installed it is built with localedef (the definitions come with the
+// package locales) into a folder of the test home that outlives the cases, and found through
+// LOCPATH. Everything is put back when the object goes.
+class GermanLocale {
+public:
+  GermanLocale() : savedC_(std::setlocale(LC_ALL, nullptr)) {
+    if (const char *p = std::getenv("LOCPATH"))
+      savedLocPath_ = p;
+    if (!std::setlocale(LC_ALL, kName)) {
+      const QString folder = TestEnv::keptFolder("locale");
+      const QString built = folder + "/" + kName;
+      if (!QFileInfo::exists(built + "/LC_NUMERIC")) {
+        QProcess localedef;
+        localedef.setProcessChannelMode(QProcess::MergedChannels);
+        localedef.start("localedef", {"-i", "de_DE", "-f", "UTF-8", built});
+        const bool finished = localedef.waitForFinished(-1);
+        problem_ = "localedef -i de_DE -f UTF-8 " + built.toStdString() + ": " +
+                   (finished ? "exit status " + std::to_string(localedef.exitCode())
+                             : localedef.errorString().toStdString()) +
+                   "\n" + localedef.readAll().toStdString();
+      }
+      setenv("LOCPATH", folder.toUtf8().constData(), 1);
+      if (!std::setlocale(LC_ALL, kName)) {
+        problem_ += "\nsetlocale(LC_ALL, \"" + std::string(kName) +
+                    "\") failed with LOCPATH=" + folder.toStdString() +
+                    " (is the package locales installed?)";
+        return;
+      }
+    }
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    active_ = true;
+  }
+  ~GermanLocale() {
+    std::setlocale(LC_ALL, savedC_.c_str());
+    QLocale::setDefault(savedQt_);
+    if (savedLocPath_)
+      setenv("LOCPATH", savedLocPath_->c_str(), 1);
+    else
+      unsetenv("LOCPATH");
+  }
+  GermanLocale(const GermanLocale &) = delete;
+  GermanLocale &operator=(const GermanLocale &) = delete;
+
+  bool active() const { return active_; }
+  // What went wrong when it is not active.
+  const std::string &problem() const { return problem_; }
+
+  static constexpr const char *kName = "de_DE.UTF-8";
+
+private:
+  const std::string savedC_;
+  const QLocale savedQt_;
+  std::optional<std::string> savedLocPath_;
+  std::string problem_;
+  bool active_ = false;
+};
 
 TEST(QVTargetSizeTest, NumbersIgnoreTheUserLocale) {
-  const std::string savedC = std::setlocale(LC_ALL, nullptr);
-  const QLocale savedQt;
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  const bool german = useGermanNumbers();
-  if (german) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%.1f", 1.5);
-    EXPECT_STREQ(buf, "1,5"); // the locale is in force
-  }
+  const GermanLocale german;
+  ASSERT_TRUE(german.active()) << "the test must run under a German locale: " << german.problem();
+  const std::string separator = std::localeconv()->decimal_point;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.1f", 1.5);
+  ASSERT_STREQ(buf, "1,5") << "the C library formats under the German locale";
+  ASSERT_EQ(QLocale().decimalPoint(), QString(","));
+  // Seen in the test log: the locale in force and the separator it gave.
+  std::printf("[ locale   ] LC_NUMERIC=%s, decimal separator '%s', Qt default locale %s\n",
+              std::setlocale(LC_NUMERIC, nullptr), separator.c_str(),
+              QLocale().name().toUtf8().constData());
+  std::fflush(stdout);
+  RecordProperty("cLocale", std::setlocale(LC_NUMERIC, nullptr));
+  RecordProperty("decimalSeparator", separator);
 
   const auto s = decode(R"({"ratio":1.5,"export":{"overrideGlobal":true,"fileType":"png",)"
                         R"("jpegQuality":0.75}})");
@@ -307,11 +362,6 @@ TEST(QVTargetSizeTest, NumbersIgnoreTheUserLocale) {
   const auto back = FCSettings::Export::fromJson(JU::parse(JU::encodeToString(e.toJson())));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->jpegQuality, 0.9f);
-
-  std::setlocale(LC_ALL, savedC.c_str());
-  QLocale::setDefault(savedQt);
-  // Without localedef only Qt's default locale was German; the test still holds for it.
-  RecordProperty("cLocale", german ? "de_DE.UTF-8" : "unchanged");
 }
 
 } // namespace

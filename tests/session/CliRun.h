@@ -65,6 +65,7 @@ inline pid_t start(const std::vector<std::string> &args, const Options &options,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    TestEnv::Unprivileged::modifyChild();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

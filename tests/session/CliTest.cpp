@@ -28,13 +28,9 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     root = fs::path(dir.path().toStdString());
-    prefs_setStringList("FCSession.selectedTargetIdList", {});
-    prefs_setValueString("Tavolux.FCSettings", "");
   }
   // QTemporaryDir cannot remove names that are not UTF-8; std::filesystem can.
   void TearDown() override {
-    prefs_setStringList("FCSession.selectedTargetIdList", {});
-    prefs_setValueString("Tavolux.FCSettings", "");
     std::error_code ec;
     for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator();
          it.increment(ec))
@@ -374,8 +370,8 @@ TEST_F(CliTest, UnwritableDestinationFailsPerFileAndLeavesNothing) {
   EXPECT_NE(blocked.err.find("c.jpg: destination not writable"), std::string::npos) << blocked.err;
   EXPECT_EQ(filesIn(root / "in"), (std::vector<fs::path>{"blocked", "c.jpg"}));
 
-  if (::geteuid() == 0)
-    return; // permissions do not bind the superuser
+  // The program runs as a user that permissions bind (root gives up its overrides for it).
+  const TestEnv::Unprivileged unprivileged;
   const fs::path out = root / "locked";
   fs::create_directories(out);
   ::chmod(out.c_str(), 0555);
@@ -383,7 +379,9 @@ TEST_F(CliTest, UnwritableDestinationFailsPerFileAndLeavesNothing) {
       {"--quiet", "--formats", "sqr", "--out", out.string(), (root / "in" / "c.jpg").string()});
   ::chmod(out.c_str(), 0755);
   EXPECT_EQ(locked.status, 1);
-  EXPECT_NE(locked.err.find("c.jpg: destination not writable"), std::string::npos) << locked.err;
+  // An --out folder that refuses files is named once, before any photo is read.
+  EXPECT_NE(locked.err.find(out.string() + ": destination not writable"), std::string::npos)
+      << locked.err;
   EXPECT_TRUE(filesIn(out).empty());
 }
 

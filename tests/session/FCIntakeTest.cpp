@@ -70,7 +70,7 @@ private:
 class FCIntakeTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    sessionfx::resetEngineState();
+    QVTargetSizeList::load(); // as the application does on start
     ASSERT_TRUE(dir.isValid());
     folder = fs::path(dir.path().toStdString());
     FCSession::analysisFunction() = [](const QVImage &image, bool, bool, bool) {
@@ -82,7 +82,6 @@ protected:
     // The runs end, and their queued main-thread steps run, while the intake still exists.
     EXPECT_TRUE(TestEnv::waitFor([&] { return !intake.runActive(); }, 20000));
     TestEnv::waitFor([] { return false; }, 50);
-    FCSession::resetForTesting();
   }
 
   fs::path photo(const std::string &name) {

@@ -33,7 +33,7 @@ const std::string kAvatar = "QVTargetSize.default.avatar";
 class FCSessionTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    sessionfx::resetEngineState();
+    QVTargetSizeList::load(); // as the application does on start
     ASSERT_TRUE(dir.isValid());
     folder = fs::path(dir.path().toStdString());
     // No real analysis: tests say what the image holds.
@@ -42,8 +42,6 @@ protected:
       return regions;
     };
   }
-  void TearDown() override { FCSession::resetForTesting(); }
-
   std::vector<std::string> ids(const std::vector<FCTargetPtr> &targets) {
     std::vector<std::string> out;
     for (const auto &t : targets)

@@ -4,10 +4,12 @@
 
 #include "kits/common/Prefs.h"
 #include "kits/common/QVNotify.h"
+#include "kits/common/QVProcessState.h"
 #include "kits/image/QVImageHelper.h"
 #include "model/FCSettings.h"
 #include "model/QVTargetSizeList.h"
 #include "session/FCSession.h"
+#include "support/ImageBytes.h"
 
 #include <QRectF>
 #include <atomic>
@@ -26,17 +28,6 @@ namespace sessionfx {
 namespace fs = std::filesystem;
 
 // A w x h JPEG with a bright square on a dark ground, so that crops have something to find.
-// The engine's process-wide state as on a first start: no session, default settings, the
-// built-in list, nothing selected.
-inline void resetEngineState() {
-  FCSession::resetForTesting();
-  prefs_setValueString("Tavolux.FCSettings", ""); // the defaults, whatever ran before
-  FCSettings::reloadCurrentForTesting();
-  QVTargetSizeList::resetForTesting();
-  QVTargetSizeList::load();
-  prefs_setStringList("FCSession.selectedTargetIdList", {});
-}
-
 inline void writeJpeg(const fs::path &path, int w, int h) {
   QVPixelBuffer px;
   px.width = w;
@@ -64,15 +55,7 @@ inline void writeFile(const fs::path &path, const std::string &bytes) {
   out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-inline std::uint32_t crc32(const std::string &bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
+using TestEnv::crc32;
 
 // A PNG whose sound header claims width x height pixels, followed by a few bytes of data.
 inline void writePngHeader(const fs::path &path, std::uint32_t width, std::uint32_t height) {
@@ -106,37 +89,63 @@ inline std::vector<fs::path> filesIn(const fs::path &folder) {
   return out;
 }
 
-// Counts posts of the notification keywords (observers live for the whole process, so the
-// counters are process-wide and tests read differences).
+// Counts posts of the notification keywords from the first time a case asks for one (tests
+// read differences). The counters and their observations end with the case.
 inline std::atomic<int> &posts(const std::string &keyword) {
+  struct Counter {
+    std::atomic<int> count{0};
+    QVNotify::Subscription counting;
+  };
   static std::mutex m;
-  static std::map<std::string, std::unique_ptr<std::atomic<int>>> counters;
+  static std::map<std::string, std::unique_ptr<Counter>> counters;
+  static const bool clearedAfterEachCase =
+      qvProcessState::registerReset(qvProcessState::Layer::session, [] {
+        std::lock_guard<std::mutex> lock(m);
+        counters.clear();
+      });
+  (void)clearedAfterEachCase;
   std::lock_guard<std::mutex> lock(m);
   auto &slot = counters[keyword];
   if (!slot) {
-    slot = std::make_unique<std::atomic<int>>(0);
-    std::atomic<int> *counter = slot.get();
-    QVNotify::observe(keyword, [counter] { ++*counter; });
+    slot = std::make_unique<Counter>();
+    std::atomic<int> *count = &slot->count;
+    slot->counting = QVNotify::Subscription(keyword, [count] { ++*count; });
   }
-  return *slot;
+  return slot->count;
 }
 
 // The file of the session that was current at each post of a keyword ("" when none was), so a
-// test sees what an observer of the keyword finds. Process-wide like the observers; tests read
-// what was added after they started.
+// test sees what an observer of the keyword finds; recorded from the first time a case asks, and
+// ended with the case (tests read what was added after they started).
 inline std::vector<std::string> currentAtPosts(const std::string &keyword) {
+  struct Recorder {
+    std::vector<std::string> files; // under the mutex below
+    QVNotify::Subscription recording;
+  };
   static std::mutex m;
-  static auto *seen = new std::map<std::string, std::vector<std::string>>;
+  static std::map<std::string, std::unique_ptr<Recorder>> recorders;
+  static const bool clearedAfterEachCase =
+      qvProcessState::registerReset(qvProcessState::Layer::session, [] {
+        std::map<std::string, std::unique_ptr<Recorder>> ending;
+        {
+          std::lock_guard<std::mutex> lock(m);
+          ending.swap(recorders);
+        }
+        // Ended outside the lock: a post running now takes it.
+      });
+  (void)clearedAfterEachCase;
   std::lock_guard<std::mutex> lock(m);
-  if (!seen->count(keyword)) {
-    (*seen)[keyword];
-    QVNotify::observe(keyword, [keyword] {
+  auto &slot = recorders[keyword];
+  if (!slot) {
+    slot = std::make_unique<Recorder>();
+    std::vector<std::string> *files = &slot->files;
+    slot->recording = QVNotify::Subscription(keyword, [files] {
       const FCSessionPtr current = FCSession::current();
       std::lock_guard<std::mutex> lock(m);
-      (*seen)[keyword].push_back(current ? current->sourceImageURL.string() : std::string());
+      files->push_back(current ? current->sourceImageURL.string() : std::string());
     });
   }
-  return (*seen)[keyword];
+  return slot->files;
 }
 
 } // namespace sessionfx

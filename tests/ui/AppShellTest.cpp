@@ -9,6 +9,7 @@
 #include "kits/widgets/QVProgressVC.h"
 #include "model/FCNotifications.h"
 #include "model/QVTargetSizeList.h"
+#include "support/Windows.h"
 #include "ui/FCSourceImageVC.h"
 #include "ui/settings/FCSettingsVC.h"
 #include "ui/views/FCCroppedImageVC.h"
@@ -22,16 +23,7 @@
 
 using namespace UiFixtures;
 
-namespace {
-
-QMessageBox *openMessageBox() {
-  for (QWidget *w : QApplication::topLevelWidgets())
-    if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
-      return box;
-  return nullptr;
-}
-
-} // namespace
+using TestEnv::openMessageBox;
 
 TEST(AppDelegate, ExportStaysDisabledUntilTheFirstImage) {
   AppDelegate delegate;
@@ -59,9 +51,9 @@ TEST(AppDelegate, NextAndPreviousFormatWrapAround) {
       {std::nullopt, "mnuNextFormat", "A"}, {std::nullopt, "mnuPreviousFormat", "C"},
   };
   AppDelegate delegate;
-  // Observers live as long as the process: the counter must outlive this test.
-  static std::atomic<int> selected{0};
-  QVNotify::observe(FCNotification::kTargetListSelected, [] { ++selected; });
+  // Ends before the counter goes, whatever thread posts.
+  std::atomic<int> selected{0};
+  const QVNotify::Subscription counting(FCNotification::kTargetListSelected, [&] { ++selected; });
   for (const Row &row : rows) {
     makeSession(grayImage(300, 200), {{"A", 1.0f}, {"B", 1.5f}, {"C", 2.0f}});
     FCSession::currentTargetId() = row.current;
@@ -174,18 +166,15 @@ TEST(FCMainButtonsVC, ExportWritesEverySelectedSizeAndShowsEachTitle) {
   EXPECT_EQ(openMessageBox(), nullptr);
   // The report of what was written takes the place of a message; it must not outlive the test.
   ASSERT_TRUE(TestEnv::waitFor([] {
-    for (QWidget *w : QApplication::topLevelWidgets())
-      if (auto *report = qobject_cast<FCExportReportVC *>(w); report && report->isVisible()) {
-        report->close();
-        return true;
-      }
-    return false;
+    FCExportReportVC *report = TestEnv::visibleWindow<FCExportReportVC>();
+    if (report)
+      report->close();
+    return report != nullptr;
   }));
   exp = saved;
 }
 
 TEST(FCMainButtonsVC, ExportWithoutAnImageWritesNothing) {
-  FCSession::resetForTesting();
   FCMainButtonsVC buttons;
   buttons.exportAllSizes();
   ASSERT_TRUE(TestEnv::waitFor([] { return QVProgressVC::shared() == nullptr; }, 5000));
@@ -195,7 +184,6 @@ TEST(FCMainButtonsVC, ExportWithoutAnImageWritesNothing) {
 // One file handed over as by the file manager: loaded, analysed and shown without blocking the
 // main thread; the preview shows the whole image and the tags the file.
 TEST(AppDelegate, OpensOneFileForInteractiveWork) {
-  FCSession::resetForTesting();
   FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool) {
     return std::vector<QVSemanticRect>{{QRectF(150, 130, 200, 180), kFace, 0.9f}};
   };

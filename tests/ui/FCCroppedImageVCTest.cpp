@@ -74,7 +74,6 @@ TEST(FCCroppedImageVC, PinchKeepsTheZoomWithinOneToTen) {
 }
 
 TEST(FCCroppedImageVC, WithoutATargetGesturesChangeNothing) {
-  FCSession::resetForTesting();
   Preview p;
   EXPECT_FALSE(p.vc.target);
   EXPECT_TRUE(p.vc.magnify(0.5));
@@ -86,7 +85,6 @@ TEST(FCCroppedImageVC, WithoutATargetGesturesChangeNothing) {
 // The image is 6000 x 4000 and painted from a reduced copy; the target's centre must still be
 // in full-resolution pixels, and the red outline on the source panel must follow the drag.
 TEST(FCCroppedImageVC, ADragSetsTheCustomCentreInFullResolutionPixelsAndMovesTheOutline) {
-  FCDisplayImage::clearForTesting();
   makeSession(grayImage(6000, 4000), {{"sq", 1.0f}});
   FCSession::currentTargetId() = "sq";
   FCTargetPtr t = targetById("sq");
@@ -130,7 +128,6 @@ TEST(FCCroppedImageVC, ADragSetsTheCustomCentreInFullResolutionPixelsAndMovesThe
 }
 
 TEST(FCCroppedImageVC, ShowsTheWholeNewImageAndEmptiesAtTheEndOfABatch) {
-  FCDisplayImage::clearForTesting();
   makeSession(grayImage(1600, 900), {{"sq", 1.0f}});
   Preview p;
   p.vc.showTarget(true);

@@ -16,6 +16,7 @@
 #include "kits/widgets/QVTableView.h"
 #include "model/FCNotifications.h"
 #include "model/QVTargetSizeList.h"
+#include "support/Windows.h"
 #include "ui/FCSourceImageVC.h"
 #include "ui/targets/FCTargetBarVC.h"
 #include "ui/targets/FCTargetListVC.h"
@@ -40,42 +41,12 @@ using namespace UiFixtures;
 
 namespace {
 
-QMessageBox *openMessageBox() {
-  for (QWidget *w : QApplication::topLevelWidgets())
-    if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
-      return box;
-  return nullptr;
-}
+using TestEnv::answerNextAlert;
+using TestEnv::closeDialogs;
+using TestEnv::openMessageBox;
 
 FCExportReportVC *openReport() {
-  for (QWidget *w : QApplication::topLevelWidgets())
-    if (auto *r = qobject_cast<FCExportReportVC *>(w); r && r->isVisible())
-      return r;
-  return nullptr;
-}
-
-void closeDialogs() {
-  for (QWidget *w : QApplication::topLevelWidgets())
-    if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
-      d->close();
-  QApplication::processEvents();
-}
-
-// Answers the next question by clicking the button with that text.
-void answerNextAlert(const QString &answer) {
-  auto *timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    if (QMessageBox *box = openMessageBox())
-      for (QAbstractButton *b : box->buttons())
-        if (b->text() == answer) {
-          timer->stop();
-          timer->deleteLater();
-          b->click();
-          return;
-        }
-  });
-  timer->start();
+  return TestEnv::visibleWindow<FCExportReportVC>();
 }
 
 std::vector<std::string> ids(const std::vector<FCTargetPtr> &targets) {
@@ -109,11 +80,6 @@ QString barCurrent(FCTargetBarVC *bar) {
 class Window : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::filesystem::remove(QVTargetSizeList::listFile());
-    QVTargetSizeList::resetForTesting();
-    FCSession::resetForTesting();
-    prefs_setStringList("FCSession.selectedTargetIdList", {});
-    FCSettings::reloadCurrentForTesting();
     delegate = std::make_unique<AppDelegate>();
     delegate->applicationDidFinishLaunching();
     main = delegate->mainVC();
@@ -125,7 +91,6 @@ protected:
     closeDialogs();
     delegate.reset();
     QApplication::processEvents();
-    FCSession::resetForTesting();
   }
 
   // Sizes A (1:1), B (2:1), C (1:2) in the list; a session whose analysis found a face.
@@ -412,16 +377,16 @@ TEST_F(Window, ADroppedFolderRunsAsABatchOfTheImagesInside) {
   fs::copy_file(photo, dir / "one.jpg");
   fs::copy_file(photo, dir / "inner" / "deeper.jpg"); // only the folder's own images
   std::ofstream(dir / "notes.txt") << "skipped quietly, as the command line does";
-  // Observers stay for the life of the process: the counter must outlive this test.
-  auto batches = std::make_shared<std::atomic<int>>(0);
-  QVNotify::observe(FCNotification::kBatchCompleted, [batches] { ++*batches; });
+  // Ends before the counter goes, whatever thread posts.
+  std::atomic<int> batches{0};
+  const QVNotify::Subscription counting(FCNotification::kBatchCompleted, [&] { ++batches; });
   // A folder of one image is still a batch: it runs without questions and ends as one.
   main->sourceImageVC->drgDragArea->setAcceptedExtensions(FCIntake::acceptedExtensions());
   const auto accepted = main->sourceImageVC->drgDragArea->acceptedFiles(
       {QUrl::fromLocalFile(QString::fromStdString(dir.string()))});
   ASSERT_EQ(accepted.size(), 1u) << "the drop area takes the folder";
   main->sourceImageVC->filesDropped(accepted);
-  EXPECT_TRUE(TestEnv::waitFor([&] { return batches->load() == 1; }, 20000));
+  EXPECT_TRUE(TestEnv::waitFor([&] { return batches.load() == 1; }, 20000));
   EXPECT_TRUE(TestEnv::waitFor([] { return QVProgressVC::shared() == nullptr; }));
   EXPECT_TRUE(fs::exists(out / "one_A.jpg"));
   EXPECT_FALSE(fs::exists(out / "deeper_A.jpg"));

@@ -2,6 +2,8 @@
 // it appears and read by every progress sheet (from any thread).
 #include "QVProgress.h"
 
+#include "QVProcessState.h"
+
 #include <mutex>
 
 namespace {
@@ -15,6 +17,9 @@ std::string &prefixValue() {
   static std::string *s = new std::string;
   return *s;
 }
+
+[[maybe_unused]] const bool g_resetRegistered = qvProcessState::registerReset(
+    qvProcessState::Layer::common, [] { QVProgressCommon::setCommonProgressImagePrefix(""); });
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // that the caller relies on must be complete on return. The time limit only reports.
 #include "QVTimeoutTask.h"
 
+#include "Guarded.h"
 #include "StrUtils.h"
 
 #include <algorithm>
@@ -24,13 +25,7 @@ bool QVTimeoutTask::executev2(double initialTimeout, double finalTimeOut, double
   std::condition_variable cv;
   bool done = false;
   auto body = [&] {
-    try {
-      closure();
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "QVTimeoutTask.executev2: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "QVTimeoutTask.executev2: the task failed\n");
-    }
+    qvRunGuarded("QVTimeoutTask.executev2: the task", closure);
     std::lock_guard<std::mutex> lock(m);
     done = true;
     cv.notify_all();
@@ -48,10 +43,8 @@ bool QVTimeoutTask::executev2(double initialTimeout, double finalTimeOut, double
   // A limit that is not a positive number means no limit.
   bool inTime = true;
   if (finalTimeOut > 0 && std::isfinite(finalTimeOut)) {
-    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(std::min(finalTimeOut, 1.0e9)));
     std::unique_lock<std::mutex> lock(m);
-    inTime = cv.wait_for(lock, limit, [&] { return done; });
+    inTime = cv.wait_for(lock, qvWaitFor(finalTimeOut), [&] { return done; });
   }
   if (!inTime)
     std::fprintf(stderr,

@@ -1,6 +1,8 @@
 // Trace lines: one whole line per call, safe from any thread.
 #include "kits/common/QVTrace.h"
 
+#include "kits/common/QVProcessState.h"
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -9,6 +11,12 @@ namespace {
 std::atomic<QVTraceSink> g_sink{QVTraceSink::standardOutput};
 std::mutex g_mutex;
 std::function<void(const std::string &)> g_handler; // under g_mutex
+[[maybe_unused]] const bool g_resetRegistered = qvProcessState::registerReset(
+    qvProcessState::Layer::common, [] {
+      g_sink.store(QVTraceSink::standardOutput);
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_handler = nullptr;
+    });
 } // namespace
 
 void qvSetTraceSink(QVTraceSink sink) {

@@ -2,6 +2,8 @@
 // that may block (a run waiting on a semaphore must not hold one of the pool's few threads).
 #include "Queue.h"
 
+#include "Guarded.h"
+
 #include <QThreadPool>
 
 #include <cstdio>
@@ -11,15 +13,9 @@
 
 namespace {
 
+// An exception escaping a thread would terminate the program.
 void runGuarded(const std::function<void()> &closure) {
-  // An exception escaping a thread would terminate the program.
-  try {
-    closure();
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "Queue.execute: background work failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "Queue.execute: background work failed\n");
-  }
+  qvRunGuarded("Queue.execute: background work", closure);
 }
 
 } // namespace

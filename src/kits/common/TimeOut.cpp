@@ -2,6 +2,8 @@
 // callback is told once, and deciding what to do about it is the caller's matter.
 #include "TimeOut.h"
 
+#include "Guarded.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,13 +23,7 @@ struct Watch {
 };
 
 void runGuarded(const std::string &id, const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "TimeOut.execute %s: %s\n", id.c_str(), e.what());
-  } catch (...) {
-    std::fprintf(stderr, "TimeOut.execute %s: work failed\n", id.c_str());
-  }
+  qvRunGuarded("TimeOut.execute " + id + ": work", f);
 }
 
 } // namespace
@@ -61,9 +57,7 @@ void TimeOut::execute(const std::string &id, double timeoutSeconds,
 
   if (!timeoutCallback)
     return;
-  const double s = std::isfinite(timeoutSeconds) ? std::max(0.0, timeoutSeconds) : 1.0e9;
-  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::min(s, 1.0e9)));
+  const auto limit = qvWaitFor(timeoutSeconds);
   try {
     std::thread([watch, id, limit, cb = std::move(timeoutCallback)]() {
       bool finished;

@@ -1,14 +1,14 @@
 // Main-thread execution over the Qt event loop of the application object.
 #include "XMain.h"
 
+#include "Guarded.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <exception>
 #include <thread>
 
 namespace {
@@ -25,15 +25,7 @@ int toMilliseconds(double seconds) {
 
 // Work handed to the event loop must not throw through it: reported in one line, dropped.
 XMain::Closure guarded(XMain::Closure closure) {
-  return [c = std::move(closure)]() {
-    try {
-      c();
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "XMain: work on the main thread failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "XMain: work on the main thread failed\n");
-    }
-  };
+  return [c = std::move(closure)]() { qvRunGuarded("XMain: work on the main thread", c); };
 }
 
 void queueOnMain(QCoreApplication *app, XMain::Closure closure) {
@@ -82,13 +74,7 @@ void XMain::executeAfter(double seconds, Closure closure) {
     std::thread([ms, c = std::move(closure)]() {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       // An exception escaping a thread would end the process.
-      try {
-        c();
-      } catch (const std::exception &e) {
-        std::fprintf(stderr, "XMain.executeAfter: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "XMain.executeAfter: the closure failed\n");
-      }
+      qvRunGuarded("XMain.executeAfter: delayed work", c);
     }).detach();
     return;
   }

@@ -3,6 +3,8 @@
 // never reached. The header is read on open; the pixels are decoded once, when first needed.
 #include "kits/image/QVImageInternal.h"
 
+#include "kits/common/QVProcessState.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -67,6 +69,8 @@ Format sniffFormat(const unsigned char *b, std::size_t n) {
 namespace {
 
 std::atomic<std::int64_t> gDecodeMemoryLimit{QVImage::kDefaultDecodeMemoryLimit};
+[[maybe_unused]] const bool gResetRegistered = qvProcessState::registerReset(
+    qvProcessState::Layer::image, [] { gDecodeMemoryLimit = QVImage::kDefaultDecodeMemoryLimit; });
 
 QVImageProblem failure(QVImageFailure kind, std::string reason) {
   return QVImageProblem{kind, std::move(reason)};

@@ -1,6 +1,7 @@
 // The process's thread budget and where it is applied.
 #include "kits/vision/QVThreadBudget.h"
 
+#include "kits/common/QVProcessState.h"
 #include "kits/image/QVImageInternal.h"
 
 #include <opencv2/core.hpp>
@@ -28,6 +29,13 @@ int fromEnvironment() {
   const long n = std::strtol(text, &end, 10);
   return (*end == '\0' && n >= 1 && n <= 1024) ? int(n) : 0;
 }
+
+// A budget set by a test goes back to the default; an unchanged one is not applied again.
+[[maybe_unused]] const bool g_resetRegistered =
+    qvProcessState::registerReset(qvProcessState::Layer::vision, [] {
+      if (g_budget.load() != 0)
+        setThreadBudget(0);
+    });
 
 } // namespace
 

@@ -207,8 +207,7 @@ TEST(FileUtils, AtomicWriteThatRunsOutOfSpaceKeepsTheOldFile) {
 TEST(FileUtils, AtomicWriteIntoReadOnlyFolderFails) {
   QTemporaryDir dir;
   const fs::path f = tempFolder(dir);
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "permissions do not stop the super-user";
+  const TestEnv::Unprivileged unprivileged; // permissions do not bind root otherwise
   ASSERT_TRUE(fu_createFolder(f / "ro"));
   ::chmod((f / "ro").c_str(), 0555);
   EXPECT_FALSE(fu_writeFileAtomically(f / "ro" / "a.json", "x"));

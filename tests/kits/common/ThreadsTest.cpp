@@ -26,11 +26,9 @@ bool onAppThread() {
   return QThread::currentThread() == qApp->thread();
 }
 
-// Observers live for the process: every run of a test uses keywords of its own, so that a
-// repeated run never reaches an earlier run's callbacks.
+// Every case starts with no observer (the test main resets the registry after each one).
 std::string keyword(const std::string &name) {
-  static std::atomic<int> run{0};
-  return "Test." + name + "." + std::to_string(++run);
+  return "Test." + name;
 }
 
 } // namespace
@@ -84,6 +82,96 @@ TEST(QVNotify, ConcurrentPostsAndObservers) {
   for (auto &t : threads)
     t.join();
   EXPECT_EQ(calls, 2000);
+}
+
+TEST(QVNotify, UnobserveEndsOneObservationAndResetEndsAll) {
+  const std::string kA = keyword("a"), kB = keyword("b");
+  std::atomic<int> first{0}, second{0}, other{0};
+  const QVNotify::Token t1 = QVNotify::observe(kA, [&] { ++first; });
+  const QVNotify::Token t2 = QVNotify::observe(kA, [&] { ++second; });
+  QVNotify::observe(kB, [&] { ++other; });
+  EXPECT_NE(t1, 0u);
+  EXPECT_NE(t1, t2);
+  EXPECT_EQ(QVNotify::observe(kA, nullptr), 0u) << "an empty callback is not registered";
+
+  QVNotify::unobserve(t1);
+  QVNotify::unobserve(t1);   // a second time: nothing
+  QVNotify::unobserve(0);    // no observation
+  QVNotify::unobserve(9999); // not one of ours
+  QVNotify::notify(kA);
+  QVNotify::notify(kB);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1) << "the other observer of the keyword stays";
+  EXPECT_EQ(other, 1);
+
+  QVNotify::reset();
+  QVNotify::notify(kA);
+  QVNotify::notify(kB);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(other, 1);
+  QVNotify::unobserve(t2); // ended by the reset already: nothing
+}
+
+TEST(QVNotify, SubscriptionEndsWithItsOwnerAndMoves) {
+  const std::string kWhat = keyword("what");
+  std::atomic<int> calls{0};
+  {
+    QVNotify::Subscription outer;
+    {
+      QVNotify::Subscription inner(kWhat, [&] { ++calls; });
+      QVNotify::notify(kWhat);
+      outer = std::move(inner); // the observation goes with the move, once
+    }
+    QVNotify::notify(kWhat);
+    EXPECT_EQ(calls, 2);
+  }
+  QVNotify::notify(kWhat);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(QVNotify, ACallbackMayEndItsOwnObservation) {
+  const std::string kOnce = keyword("once");
+  std::atomic<int> calls{0};
+  QVNotify::Token token = 0;
+  token = QVNotify::observe(kOnce, [&] {
+    ++calls;
+    QVNotify::unobserve(token); // must not wait for itself
+  });
+  QVNotify::notify(kOnce);
+  QVNotify::notify(kOnce);
+  EXPECT_EQ(calls, 1);
+}
+
+// What a callback captured may go as soon as unobserve returns, even while another thread is
+// inside the callback: unobserve waits for that call to end.
+TEST(QVNotify, UnobserveWaitsForACallRunningOnAnotherThread) {
+  const std::string kSlow = keyword("slow");
+  std::atomic<bool> entered{false}, release{false}, finished{false};
+  std::atomic<int> calls{0};
+  const QVNotify::Token token = QVNotify::observe(kSlow, [&] {
+    ++calls;
+    entered = true;
+    while (!release)
+      std::this_thread::sleep_for(1ms);
+    finished = true;
+  });
+  std::thread poster([&] { QVNotify::notify(kSlow); });
+  ASSERT_TRUE(TestEnv::waitFor([&] { return entered.load(); }));
+  std::atomic<bool> finishedWhenReturned{false}, returned{false};
+  std::thread ender([&] {
+    QVNotify::unobserve(token);
+    finishedWhenReturned = finished.load();
+    returned = true;
+  });
+  // Time for the ender to reach the wait; it must not come back while the call runs.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(returned);
+  release = true;
+  ender.join();
+  poster.join();
+  EXPECT_TRUE(finishedWhenReturned);
+  QVNotify::notify(kSlow);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(XMain, InlineOnMainQueuedFromWorkers) {

@@ -4,6 +4,7 @@
 #include "kits/image/ImageFixtures.h"
 #include "kits/image/QVImageHelper.h"
 #include "kits/image/QVImageLoader.h"
+#include "support/ImageBytes.h"
 
 #include <QTemporaryDir>
 #include <atomic>
@@ -39,45 +40,11 @@ std::string psdOf(const VImage &img) {
   return out;
 }
 
-// Sets the frame size of a JPEG (baseline or progressive) without touching its data.
-std::string withJpegSize(std::string jpg, std::uint16_t w, std::uint16_t h) {
-  for (std::size_t at = 2; at + 9 < jpg.size();) {
-    const auto marker = static_cast<unsigned char>(jpg[at + 1]);
-    const std::size_t len = (std::size_t(static_cast<unsigned char>(jpg[at + 2])) << 8) |
-                            static_cast<unsigned char>(jpg[at + 3]);
-    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
-      jpg[at + 5] = char(h >> 8);
-      jpg[at + 6] = char(h & 0xFF);
-      jpg[at + 7] = char(w >> 8);
-      jpg[at + 8] = char(w & 0xFF);
-      return jpg;
-    }
-    at += 2 + len;
-  }
-  return {};
-}
+using TestEnv::withJpegSize;
 
-std::uint32_t crc32(const unsigned char *p, std::size_t n) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
-// A PNG whose header claims w x h (checksum recomputed); the data stays that of img.
+// A PNG of img whose header claims w x h.
 std::string pngClaiming(const VImage &img, std::uint32_t w, std::uint32_t h) {
-  std::string png = fixtures::encode(img, ".png");
-  for (int i = 0; i < 4; ++i) {
-    png[16 + i] = char((w >> (24 - 8 * i)) & 0xFF);
-    png[20 + i] = char((h >> (24 - 8 * i)) & 0xFF);
-  }
-  const std::uint32_t crc = crc32(reinterpret_cast<const unsigned char *>(png.data()) + 12, 17);
-  for (int i = 0; i < 4; ++i)
-    png[29 + i] = char((crc >> (24 - 8 * i)) & 0xFF);
-  return png;
+  return TestEnv::withPngSize(fixtures::encode(img, ".png"), w, h);
 }
 
 // A photograph-like image (noise compresses badly, so cuts fall inside the pixel data).

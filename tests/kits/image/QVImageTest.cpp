@@ -2,6 +2,7 @@
 #include "kits/image/ImageFixtures.h"
 #include "kits/image/QVImageHelper.h"
 #include "kits/image/QVImageLoader.h"
+#include "support/ImageBytes.h"
 
 #include <QTemporaryDir>
 #include <atomic>
@@ -18,41 +19,14 @@ namespace {
 
 struct ImageTest : fixtures::FolderTest {};
 
-std::uint32_t crc32(const unsigned char *p, std::size_t n) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
-void putBE32(std::string &s, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    s[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
-}
-
-// A valid PNG whose header claims w x h pixels (the IHDR checksum is recomputed).
+// A valid PNG whose header claims w x h pixels.
 std::string pngClaiming(std::uint32_t w, std::uint32_t h) {
-  std::string png = fixtures::encode(fixtures::flat(8, 8, {10, 20, 30}), ".png");
-  putBE32(png, 16, w);
-  putBE32(png, 20, h);
-  putBE32(png, 29, crc32(reinterpret_cast<const unsigned char *>(png.data()) + 12, 17));
-  return png;
+  return TestEnv::withPngSize(fixtures::encode(fixtures::flat(8, 8, {10, 20, 30}), ".png"), w, h);
 }
 
 // A valid JPEG whose frame header claims w x h pixels.
 std::string jpegClaiming(std::uint16_t w, std::uint16_t h) {
-  std::string jpg = fixtures::encode(fixtures::flat(8, 8, {10, 20, 30}), ".jpg");
-  const std::size_t sof = jpg.find("\xFF\xC0");
-  if (sof == std::string::npos)
-    return {};
-  jpg[sof + 5] = char(h >> 8);
-  jpg[sof + 6] = char(h & 0xFF);
-  jpg[sof + 7] = char(w >> 8);
-  jpg[sof + 8] = char(w & 0xFF);
-  return jpg;
+  return TestEnv::withJpegSize(fixtures::encode(fixtures::flat(8, 8, {10, 20, 30}), ".jpg"), w, h);
 }
 
 std::string noisyJpeg() {

@@ -3,18 +3,12 @@
 #include "kits/widgets/QVOverRectViewFollows.h"
 
 #include "support/TestEnv.h"
+#include "support/Windows.h"
 
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
-
-void whiteBackground(QWidget &w) {
-  QPalette pal = w.palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  w.setPalette(pal);
-  w.setAutoFillBackground(true);
-}
 
 const QColor kGrey = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f);
 
@@ -87,7 +81,7 @@ TEST(QVOverRectView, RectanglesThatCannotBePlacedAreEmpty) {
 TEST(QVOverRectView, PaintsTheOutlinesInTheirColours) {
   QWidget host;
   host.resize(200, 100);
-  whiteBackground(host);
+  TestEnv::whiteBackground(host);
   auto *overlay = new QVOverRectView(QRect(0, 0, 200, 100), &host);
   overlay->drawNormalizedRect({0.25, 0.5, 0.5, 0.5}, 4.0, 0.0, QColor(255, 0, 0));
   overlay->addNormalizedRect({0.0, 0.0, 0.5, 0.4}, 2.0, 0.0, QColor(0, 0, 255));

@@ -2,19 +2,13 @@
 #include "kits/widgets/QVTag.h"
 
 #include "support/TestEnv.h"
+#include "support/Windows.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 #include <thread>
 
 namespace {
-
-void whiteBackground(QWidget &w) {
-  QPalette pal = w.palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  w.setPalette(pal);
-  w.setAutoFillBackground(true);
-}
 
 // Lets queued rebuilds run.
 void settle() {
@@ -90,7 +84,7 @@ TEST_F(QVTagTest, FillPaintsTheColourUnderTheText) {
     bool fill;
     bool expectGrey;
   } rows[] = {{true, true}, {false, false}};
-  whiteBackground(host);
+  TestEnv::whiteBackground(host);
   for (const auto &r : rows) {
     tag->setFill(r.fill);
     tag->setText(QStringLiteral("PNG"));

@@ -37,14 +37,7 @@ std::atomic<int> g_selectedPosts{0};
 class Settings : public ::testing::Test {
 protected:
   void SetUp() override {
-    static bool observing = false;
-    if (!observing) {
-      observing = true;
-      QVNotify::observe(FCNotification::kTargetListSelected, [] { ++g_selectedPosts; });
-    }
     g_selectedPosts = 0;
-    prefs_setValueString(kKey, "");
-    FCSettings::reloadCurrentForTesting();
     window = std::make_unique<QWidget>();
     window->resize(900, 700);
     window->show();
@@ -57,6 +50,8 @@ protected:
     window.reset();
     QApplication::processEvents();
   }
+
+  QVNotify::Subscription selectedPosts{FCNotification::kTargetListSelected, [] { ++g_selectedPosts; }};
 
   template <class Pane> Pane *show(int index) {
     vc->tabView->setCurrentIndex(index);

@@ -23,17 +23,14 @@ class TargetBar : public CleanState {
 protected:
   void SetUp() override {
     CleanState::SetUp();
-    static bool observing = false;
-    if (!observing) {
-      observing = true;
-      QVNotify::observe(FCNotification::kTargetListSelected, [] { ++g_selectedPosts; });
-    }
     g_selectedPosts = 0;
     QVTargetSizeList::list = {
         makeSize("wide", "Widescreen", 16.0f / 9.0f, "16:9"), makeSize("plain", "Plain", 1.5f),
         makeSize("blank", "Blank", 2.0f, ""), makeSize("tall", "Tall", 0.5f, "1:2")};
     FCSession::buildTargets(nullptr);
   }
+
+  QVNotify::Subscription selectedPosts{FCNotification::kTargetListSelected, [] { ++g_selectedPosts; }};
 
   std::unique_ptr<FCTargetBarVC> makeBar() {
     auto bar = std::make_unique<FCTargetBarVC>();

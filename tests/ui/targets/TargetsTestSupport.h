@@ -8,6 +8,7 @@
 #include "session/FCSession.h"
 
 #include "support/TestEnv.h"
+#include "support/Windows.h"
 
 #include <QApplication>
 #include <QFile>
@@ -27,84 +28,19 @@ inline QVTargetSizePtr makeSize(const std::string &id, const std::string &title,
                                         "");
 }
 
+// The list, the selection and the settings start clean in every case (the test main resets the
+// process state after each one). Sheets and questions a case left are closed before the
+// fixture's members go, since they may point into them.
 class CleanState : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::filesystem::remove(QVTargetSizeList::listFile());
-    QVTargetSizeList::resetForTesting();
-    FCSession::resetForTesting();
-    prefs_setStringList("FCSession.selectedTargetIdList", {});
-    FCSettings::reloadCurrentForTesting();
-  }
-  void TearDown() override {
-    // Sheets and windows left by a test must not answer for the next one.
-    for (QWidget *w : QApplication::topLevelWidgets())
-      w->deleteLater();
-    QApplication::processEvents();
-  }
+  void TearDown() override { TestEnv::closeWindows(); }
 };
 
-// What the two-button question showed, and the answer given.
-struct AlertSeen {
-  QString text;
-  QString informativeText;
-  QStringList buttons;
-  QString defaultButton;
-};
-
-// Arms a timer that answers the next modal question by clicking the button titled answer.
-inline std::shared_ptr<AlertSeen> answerNextAlert(const QString &answer) {
-  auto seen = std::make_shared<AlertSeen>();
-  auto *timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, seen, answer] {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-      auto *box = qobject_cast<QMessageBox *>(w);
-      if (!box || !box->isVisible())
-        continue;
-      seen->text = box->text();
-      seen->informativeText = box->informativeText();
-      for (QAbstractButton *b : box->buttons())
-        seen->buttons << b->text();
-      if (box->defaultButton())
-        seen->defaultButton = box->defaultButton()->text();
-      for (QAbstractButton *b : box->buttons())
-        if (b->text() == answer) {
-          timer->stop();
-          timer->deleteLater();
-          b->click();
-          return;
-        }
-    }
-  });
-  timer->start();
-  return seen;
-}
-
-// How a question can be left without choosing a button.
-enum class Dismiss { escapeKey, closeButton };
-
-// Arms a timer that leaves the next modal question by Escape or by closing its window (what
-// the title bar's close button does).
-inline void dismissNextAlert(Dismiss how) {
-  auto *timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, how] {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-      auto *box = qobject_cast<QMessageBox *>(w);
-      if (!box || !box->isVisible())
-        continue;
-      timer->stop();
-      timer->deleteLater();
-      if (how == Dismiss::escapeKey)
-        QTest::keyClick(box, Qt::Key_Escape);
-      else
-        box->close();
-      return;
-    }
-  });
-  timer->start();
-}
+// The questions are answered as in the other widget tests.
+using TestEnv::AlertSeen;
+using TestEnv::answerNextAlert;
+using TestEnv::Dismiss;
+using TestEnv::dismissNextAlert;
 
 // The widgets that Tab reaches from start, following the focus chain within start's window.
 inline std::set<QWidget *> tabReachable(QWidget *start) {

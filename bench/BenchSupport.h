@@ -1,0 +1,55 @@
+// What the benchmark programs share: a clock, medians, private user folders, and waiting on the
+// Qt event loop. A header: every .cpp file of this folder is a program of its own.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace bench {
+
+// Seconds on the steady clock.
+inline double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The median (the upper one of an even count); 0 for no values.
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Points HOME and the XDG configuration, data and cache folders below folder (made here): a
+// benchmark, and the programs it starts, never read or write the user's own settings, size
+// list or model cache.
+inline void usePrivateHome(const std::filesystem::path &folder) {
+  for (const char *sub : {"config", "data", "cache"})
+    std::filesystem::create_directories(folder / sub);
+  setenv("HOME", folder.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+}
+
+// Runs the event loop in short slices until pred() is true or ms pass; returns pred(). The
+// slices are short so that a frame is measured close to when it became ready.
+inline bool waitFor(const std::function<bool()> &pred, int ms) {
+  QDeadlineTimer deadline(ms);
+  while (!pred()) {
+    if (deadline.hasExpired())
+      return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+} // namespace bench
