@@ -15,8 +15,8 @@
 // be shared: compare the ratios, which are measured side by side.
 //   bench_cli [runs] [path/to/tavolux-cli]
 #include "BenchSupport.h"
+#include "kits/image/QVImage.h"
 #include "kits/image/QVImageHelper.h"
-#include "kits/image/QVImageInternal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <vips/vips8>
 
 extern char **environ;
 
@@ -119,7 +120,7 @@ int main(int argc, char **argv) {
     std::printf("bench_cli: skipped, the vips command is not installed\n");
     return 0;
   }
-  if (!qvimage::ensureVips())
+  if (!QVImage::startLibrary())
     return 1;
 
   const fs::path work = fs::temp_directory_path() / "tavolux-bench-cli";

@@ -7,8 +7,8 @@
 // The photo is made by upscaling a real one of the shared test data; skipped when absent.
 #include "BenchSupport.h"
 #include "kits/common/QVTrace.h"
+#include "kits/image/QVImage.h"
 #include "kits/image/QVImageHelper.h"
-#include "kits/image/QVImageInternal.h"
 #include "kits/image/QVImageLoader.h"
 #include "model/FCSettings.h"
 #include "model/FCTarget.h"
@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <vips/vips8>
 
 namespace fs = std::filesystem;
 using vips::VImage;
@@ -211,7 +212,7 @@ int main(int argc, char **argv) {
   if (argc < 2 || std::strcmp(argv[1], "--child") != 0) {
     bench::usePrivateHome(home);
   }
-  qvimage::ensureVips();
+  QVImage::startLibrary();
   if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
     return runChild(argv[2], argv[3], argv[4]);
   if (argc >= 3 && std::strcmp(argv[1], "--huge") == 0) {

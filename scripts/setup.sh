@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake pkg-config git
   clang-format
-  help2man file dpkg-dev
+  help2man file dpkg-dev locales
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libvips-dev libvips-tools
   libopencv-dev libopencv-contrib-dev opencv-data

@@ -16,6 +16,9 @@ TAVOLUX_WERROR=ON scripts/setup.sh
   # Tests never see the real user folders: each test executable makes private XDG folders too.
   export QT_QPA_PLATFORM=offscreen
   ctest --output-on-failure -j"$(nproc)" --timeout 600
+  # Numbers are read and written the same way under a locale with a decimal comma: the log
+  # shows the locale that test ran under.
+  ctest -R '^QVTargetSizeTest\.NumbersIgnoreTheUserLocale$' -V | grep '\[ locale'
 )
 
 if [ "${SANITIZE:-1}" = "0" ]; then

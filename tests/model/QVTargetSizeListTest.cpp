@@ -57,7 +57,8 @@ protected:
     fs::create_directories(QVTargetSizeList::folder());
     g_changes = 0;
   }
-  const QVNotify::Subscription countingChanges{FCNotification::kTargetListChanged, [] { ++g_changes; }};
+  const QVNotify::Subscription countingChanges{FCNotification::kTargetListChanged,
+                                               [] { ++g_changes; }};
 
   static const fs::path &file() { return QVTargetSizeList::listFile(); }
   static fs::path brokenFile() { return fs::path(file()) += ".broken"; }

@@ -11,8 +11,8 @@ namespace {
 std::atomic<QVTraceSink> g_sink{QVTraceSink::standardOutput};
 std::mutex g_mutex;
 std::function<void(const std::string &)> g_handler; // under g_mutex
-[[maybe_unused]] const bool g_resetRegistered = qvProcessState::registerReset(
-    qvProcessState::Layer::common, [] {
+[[maybe_unused]] const bool g_resetRegistered =
+    qvProcessState::registerReset(qvProcessState::Layer::common, [] {
       g_sink.store(QVTraceSink::standardOutput);
       std::lock_guard<std::mutex> lock(g_mutex);
       g_handler = nullptr;

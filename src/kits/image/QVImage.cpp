@@ -661,6 +661,10 @@ std::optional<VImage> QVImage::Impl::decoded() {
 
 QVImage::QVImage(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+bool QVImage::startLibrary() {
+  return qvimage::ensureVips();
+}
+
 std::int64_t QVImage::decodeMemoryLimit() {
   return gDecodeMemoryLimit.load();
 }

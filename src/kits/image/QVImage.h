@@ -44,6 +44,10 @@ public:
   static std::int64_t decodeMemoryLimit();
   // Changes the limit for the whole process (tests, tools); returns the previous one.
   static std::int64_t setDecodeMemoryLimit(std::int64_t bytes);
+  // Starts the imaging library once per process (thread-safe); false when it cannot start.
+  // Every other call starts it when needed: this is for code that sets up the library itself
+  // (its thread count) or uses it directly.
+  static bool startLibrary();
 
   // From a file: null when the file is not an image we accept (the loader is chosen by the
   // file's first bytes), its header cannot be read, or it is too large; problem, when given,

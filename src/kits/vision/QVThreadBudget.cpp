@@ -2,9 +2,10 @@
 #include "kits/vision/QVThreadBudget.h"
 
 #include "kits/common/QVProcessState.h"
-#include "kits/image/QVImageInternal.h"
+#include "kits/image/QVImage.h"
 
 #include <opencv2/core.hpp>
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <atomic>
@@ -70,7 +71,7 @@ void applyThreadBudget() {
   std::lock_guard lock(g_applyMutex);
   if (g_applied.load() == budget)
     return;
-  if (qvimage::ensureVips())
+  if (QVImage::startLibrary())
     vips_concurrency_set(budget);
   cv::setNumThreads(1);
   g_applied = budget;

@@ -51,7 +51,8 @@ protected:
     QApplication::processEvents();
   }
 
-  QVNotify::Subscription selectedPosts{FCNotification::kTargetListSelected, [] { ++g_selectedPosts; }};
+  QVNotify::Subscription selectedPosts{FCNotification::kTargetListSelected,
+                                       [] { ++g_selectedPosts; }};
 
   template <class Pane> Pane *show(int index) {
     vc->tabView->setCurrentIndex(index);

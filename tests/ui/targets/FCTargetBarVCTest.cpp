@@ -30,7 +30,8 @@ protected:
     FCSession::buildTargets(nullptr);
   }
 
-  QVNotify::Subscription selectedPosts{FCNotification::kTargetListSelected, [] { ++g_selectedPosts; }};
+  QVNotify::Subscription selectedPosts{FCNotification::kTargetListSelected,
+                                       [] { ++g_selectedPosts; }};
 
   std::unique_ptr<FCTargetBarVC> makeBar() {
     auto bar = std::make_unique<FCTargetBarVC>();
