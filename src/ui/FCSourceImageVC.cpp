@@ -97,6 +97,14 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
           self->redrawRects();
       });
     });
+  // The panel's copy of a new image is made while the image is analysed, so that it is ready
+  // when the analysis ends and the picture is shown.
+  QVNotify::observe(FCNotification::kNewImage, [] {
+    const FCSessionPtr session = FCSession::current();
+    if (session && session->sourceImage)
+      FCDisplayImage::request(session->sourceImage, FCDisplayImage::kSourceLongestSide, nullptr,
+                              {});
+  });
   // A batch leaves no image open: the panel goes back to waiting for one, rather than show
   // an old picture under the drag-here animation with the tags of another file.
   QVNotify::observe(FCNotification::kBatchCompleted, [self] {

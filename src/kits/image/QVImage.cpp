@@ -801,9 +801,13 @@ QVPixelBuffer QVImage::reducedCopy(int longestSide, bool keepAlpha) const {
   }
   // JPEG and WebP decode at a reduced size straight from the file, which is faster than
   // reducing pixels already in memory; the other formats are decoded whole once and kept, so
-  // that the crops later do not decode them again.
-  const bool shrinkOnLoad =
-      impl_->path && (impl_->format == Format::Jpeg || impl_->format == Format::WebP);
+  // that the crops later do not decode them again. When the loader could not shrink at all
+  // (a copy more than half the size), decoding the file again would only repeat the decode of
+  // the pixels in memory.
+  const bool loaderShrinks = std::max(impl_->width, impl_->height) / 2 >= longestSide;
+  const bool shrinkOnLoad = impl_->path &&
+                            (impl_->format == Format::Jpeg || impl_->format == Format::WebP) &&
+                            (loaderShrinks || !pixels);
   std::optional<VImage> small;
   if (shrinkOnLoad)
     small = reducedFromFile(*impl_->path, impl_->format, impl_->width, impl_->height, longestSide);
