@@ -323,6 +323,12 @@ void FCIntake::openFiles(const std::vector<fs::path> &urls) {
   });
   if (!hasHost)
     return;
+  // The run starts after the delay; the decode and the analysis need not wait for it.
+  if (urls.size() == 1) {
+    const auto &analysis = *FCSettings::current().analysis;
+    FCSession::startEarly(urls.front(), analysis.includePets, analysis.includeEyes,
+                          analysis.includeLips);
+  }
   XMain::executeAfter(kDispatchDelay, [this, weak = std::weak_ptr<Core>(core_), urls] {
     const auto core = weak.lock();
     if (!core || core->closing())

@@ -8,6 +8,7 @@
 #include "kits/common/QVSemaphore.h"
 #include "kits/common/QVTimeoutTask.h"
 #include "kits/common/QVTrace.h"
+#include "kits/common/Queue.h"
 #include "kits/common/TimeOut.h"
 #include "kits/common/XMain.h"
 #include "kits/image/QVImageLoader.h"
@@ -20,14 +21,43 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char *kSelectionKey = "FCSession.selectedTargetIdList";
+
+// What identifies a file's content well enough to reuse work done on it moments ago.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  fs::file_time_type modified;
+  bool operator==(const FileStamp &) const = default;
+};
+
+std::optional<FileStamp> stampOf(const fs::path &url) {
+  std::error_code ec;
+  FileStamp stamp;
+  stamp.size = fs::file_size(url, ec);
+  if (ec)
+    return std::nullopt;
+  stamp.modified = fs::last_write_time(url, ec);
+  if (ec)
+    return std::nullopt;
+  return stamp;
+}
+
+struct HeadStart {
+  fs::path url;
+  std::optional<FileStamp> stamp; // taken before the file was read
+  bool pets = false, eyes = false, lips = false;
+  std::shared_future<QVImagePtr> image; // null when the file gave no decodable image
+  std::shared_future<std::vector<QVSemanticRect>> regions;
+};
 
 // The process-wide state: made on first use, never freed (threads may outlive main()).
 struct State {
@@ -41,6 +71,8 @@ struct State {
   std::mutex claimMutex;
   std::vector<std::thread::id> claimOwners; // one per run that works
   double analysisTimeOut = 3.0;
+  std::mutex headStartMutex;
+  std::shared_ptr<HeadStart> headStart;
 };
 
 State &state() {
@@ -139,8 +171,10 @@ FCSession::FCSession(const fs::path &url) : sourceImageURL(url) {}
 
 FCSessionPtr FCSession::create(const fs::path &url) {
   auto session = std::make_shared<FCSession>(url);
+  session->sourceImage = takeEarlyImage(url);
   // The load is finished when executev2 returns: it waits for its closure however long.
-  QVTimeoutTask::executev2(3.0, 10.0, 1.0, [&] { session->loadSourceImage(url); });
+  if (!session->sourceImage)
+    QVTimeoutTask::executev2(3.0, 10.0, 1.0, [&] { session->loadSourceImage(url); });
   // A file whose header reads but whose pixels do not decode (truncated, corrupt) would give
   // targets that can never crop: treat it as no image.
   if (!session->sourceImage || !session->sourceImage->decode())
@@ -164,6 +198,83 @@ QVImagePtr FCSession::loadAndWait(const fs::path &url) {
 void FCSession::loadSourceImage(const fs::path &url) {
   QVImagePtr loaded = loadAndWait(url);
   sourceImage = loaded ? loaded : QVImage::open(url, true);
+}
+
+void FCSession::startEarly(const fs::path &url, bool includePets, bool includeEyes,
+                           bool includeLips) {
+  auto start = std::make_shared<HeadStart>();
+  start->url = url;
+  start->stamp = stampOf(url);
+  start->pets = includePets;
+  start->eyes = includeEyes;
+  start->lips = includeLips;
+  auto image = std::make_shared<std::promise<QVImagePtr>>();
+  auto regions = std::make_shared<std::promise<std::vector<QVSemanticRect>>>();
+  start->image = image->get_future().share();
+  start->regions = regions->get_future().share();
+  {
+    std::lock_guard<std::mutex> lock(state().headStartMutex);
+    state().headStart = start;
+  }
+  Queue::execute(false, [url, image, regions, analysis = analysisFunction(), includePets,
+                         includeEyes, includeLips] {
+    QVImagePtr loaded;
+    try {
+      loaded = loadAndWait(url);
+      if (!loaded)
+        loaded = QVImage::open(url, true);
+      if (loaded && !loaded->decode())
+        loaded = nullptr;
+    } catch (...) {
+      loaded = nullptr; // the run loads it again and reports what fails
+    }
+    image->set_value(loaded);
+    if (!loaded) {
+      regions->set_value({});
+      return;
+    }
+    try {
+      regions->set_value(analysis(*loaded, includePets, includeEyes, includeLips));
+    } catch (...) {
+      regions->set_exception(std::current_exception());
+    }
+  });
+}
+
+QVImagePtr FCSession::takeEarlyImage(const fs::path &url) {
+  std::shared_ptr<HeadStart> start;
+  {
+    std::lock_guard<std::mutex> lock(state().headStartMutex);
+    start = state().headStart;
+    if (!start)
+      return nullptr;
+    // Another file, or this one changed since: the work done on it is of no use.
+    if (start->url != url || !start->stamp || stampOf(url) != start->stamp) {
+      state().headStart.reset();
+      return nullptr;
+    }
+  }
+  return start->image.get();
+}
+
+std::optional<std::vector<QVSemanticRect>> FCSession::takeEarlyRegions(const QVImagePtr &image,
+                                                                       const FCSettings &settings) {
+  std::shared_ptr<HeadStart> start;
+  {
+    std::lock_guard<std::mutex> lock(state().headStartMutex);
+    start = state().headStart;
+    // Only the session that took the head start's image takes its regions (a batch's sessions
+    // never do); that image is there by then.
+    if (!start || !image ||
+        start->image.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
+        start->image.get() != image)
+      return std::nullopt;
+    state().headStart.reset();
+  }
+  const auto &a = *settings.analysis;
+  if (start->pets != a.includePets || start->eyes != a.includeEyes || start->lips != a.includeLips)
+    return std::nullopt;       // the choices changed in between: analyse again
+  return start->regions.get(); // rethrows what the analysis threw
 }
 
 std::optional<std::vector<QVSemanticRect>> FCSession::semanticRectList() const {
@@ -240,7 +351,9 @@ void FCSession::runAnalysis(const FCSettings &settings, const Completion &comple
       return;
   }
   std::vector<QVSemanticRect> regions;
-  if (sourceImage)
+  if (auto early = takeEarlyRegions(sourceImage, settings))
+    regions = std::move(*early);
+  else if (sourceImage)
     regions = analysisFunction()(*sourceImage, settings.analysis->includePets,
                                  settings.analysis->includeEyes, settings.analysis->includeLips);
   {
@@ -559,6 +672,8 @@ void FCSession::resetForTesting() {
   state().selectionForThisRun.reset();
   state().analysis = &QVVision::getSemanticRects;
   state().analysisTimeOut = 3.0;
+  std::lock_guard<std::mutex> lock(state().headStartMutex);
+  state().headStart.reset();
 }
 
 namespace {

@@ -69,6 +69,12 @@ public:
   // the loader may answer there); null when it reads none.
   static QVImagePtr loadAndWait(const fs::path &url);
 
+  // A head start for an image about to be opened on its own: loads, decodes and analyses it on
+  // a background thread with these analysis choices, so that create and runAnalysis of the same
+  // unchanged file take that work when the run comes, instead of waiting for it anew. Only the
+  // newest head start is kept; creating a session of another file drops it.
+  static void startEarly(const fs::path &url, bool includePets, bool includeEyes, bool includeLips);
+
   QVImagePtr sourceImage;
   fs::path sourceImageURL;
   // Absent until the analysis has run, then never replaced.
@@ -160,6 +166,12 @@ private:
   struct Request;
   void request(const std::shared_ptr<Request> &req);
   void loadSourceImage(const fs::path &url);
+  // The head start's image of url once loaded; null (and the head start dropped) when it is of
+  // another file or the file changed since.
+  static QVImagePtr takeEarlyImage(const fs::path &url);
+  // The head start's regions when it made this image with these analysis choices.
+  static std::optional<std::vector<QVSemanticRect>> takeEarlyRegions(const QVImagePtr &image,
+                                                                     const FCSettings &settings);
 
   mutable std::mutex mutex_;
   std::optional<std::vector<QVSemanticRect>> semanticRectList_;

@@ -15,6 +15,7 @@
 #include <QVariant>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -324,6 +325,46 @@ TEST_F(FCSessionTest, FailingAnalysisStillCompletes) {
   ASSERT_TRUE(TestEnv::waitFor([&] { return completions.load() == 1; }));
   ASSERT_TRUE(session->semanticRectList());
   EXPECT_TRUE(session->semanticRectList()->empty());
+}
+
+// The intake starts the decode and the analysis of a file during its dispatch delay: the run
+// takes that work for the same unchanged file with the same choices, and only then.
+TEST_F(FCSessionTest, HeadStartIsTakenOnlyForTheSameUnchangedFileAndChoices) {
+  const fs::path photo = folder / "early.jpg", other = folder / "other.jpg";
+  writeJpeg(photo, 160, 120);
+  writeJpeg(other, 90, 60);
+  const auto &choices = *FCSettings::current().analysis;
+  struct Case {
+    const char *what;
+    std::function<void()> between; // after the head start, before the run
+    fs::path opened;
+    bool pets;
+    int calls; // analyses in all, the head start's included
+    int width; // of the image the run holds
+  };
+  const Case cases[] = {
+      {"same file", [] {}, photo, choices.includePets, 1, 160},
+      {"another file", [] {}, other, choices.includePets, 2, 90},
+      {"other choices", [] {}, photo, !choices.includePets, 2, 160},
+      {"file replaced", [&] { writeJpeg(photo, 200, 150); }, photo, choices.includePets, 2, 200},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    writeJpeg(photo, 160, 120);
+    analysisCalls = 0;
+    FCSession::startEarly(photo, c.pets, choices.includeEyes, choices.includeLips);
+    c.between();
+    const FCSessionPtr session = FCSession::create(c.opened);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->sourceImage->width(), c.width);
+    std::atomic<int> completions{0};
+    session->analyze([&] { ++completions; });
+    ASSERT_TRUE(TestEnv::waitFor([&] { return completions.load() == 1; }));
+    // A head start that was not taken still finishes its own analysis.
+    ASSERT_TRUE(TestEnv::waitFor([&] { return analysisCalls.load() >= c.calls; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // any late extra analysis
+    EXPECT_EQ(analysisCalls.load(), c.calls);
+  }
 }
 
 TEST_F(FCSessionTest, CreationRefusesFilesWithoutDecodablePixels) {
