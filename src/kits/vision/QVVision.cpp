@@ -10,8 +10,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -75,15 +77,30 @@ void QVVision::scoreFaces(const QVImage &image, std::vector<QVSemanticRect> &reg
   // Scored from the full-resolution pixels, as a face cropped out of the image: the session
   // has them decoded already, and a face of a few dozen pixels in the reduced copy would be
   // judged on blur the photograph does not have.
-  QVImagePtr whole;
-  for (QVSemanticRect &r : regions) {
-    if (r.kind != kFace || r.quality)
-      continue;
-    if (!whole)
-      whole = std::make_shared<QVImage>(image.impl());
-    const QVImagePtr face = QVImageHelper::crop(whole, r.rect);
-    r.quality = face ? facialQuality(*face) : 0.f;
-  }
+  std::vector<QVSemanticRect *> faces;
+  for (QVSemanticRect &r : regions)
+    if (r.kind == kFace && !r.quality)
+      faces.push_back(&r);
+  if (faces.empty())
+    return;
+  const QVImagePtr whole = std::make_shared<QVImage>(image.impl());
+  // A face's score (BRISQUE above all) takes tens of milliseconds and a group photo has dozens:
+  // they are scored side by side on the process's cores, each face by one thread.
+  std::atomic<size_t> next{0};
+  auto work = [&]() {
+    for (size_t i = next++; i < faces.size(); i = next++) {
+      const QVImagePtr face = QVImageHelper::crop(whole, faces[i]->rect);
+      faces[i]->quality = face ? facialQuality(*face) : 0.f;
+    }
+  };
+  const size_t threads =
+      std::min<size_t>(size_t(std::max(1, qvvision::threadBudget())), faces.size());
+  std::vector<std::future<void>> helpers;
+  for (size_t i = 1; i < threads; ++i)
+    helpers.push_back(std::async(std::launch::async, work));
+  work();
+  for (auto &h : helpers)
+    h.get();
 }
 
 float QVVision::facialQuality(const QVImage &image) {
