@@ -459,7 +459,7 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
 
   auto start = Clock::now();
   const cv::Mat map = attentionMap(rgb);
-  const std::vector<Region> salient = salientRegions(map, rgb.size());
+  const std::vector<Region> salient = salientRegions(map, rgb.size(), rgb);
   t.saliency = since(start);
 
   // Independent detector passes, longest first, shared out to one worker per core. Each pass
