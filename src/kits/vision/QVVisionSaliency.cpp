@@ -169,11 +169,17 @@ std::vector<cv::Rect> subjectOutline(const cv::Mat &small, const cv::Mat &map8, 
       cv::countNonZero(core) < 16)
     return {};
   cv::Mat bgd, fgd;
+  // GrabCut seeds its colour models from the thread's random generator, whose state depends on
+  // what ran on the thread before: a fixed seed gives the same photo the same outline every time.
+  const uint64 before = cv::theRNG().state;
+  cv::theRNG().state = 0x5eed;
   try {
     cv::grabCut(small, mask, cv::Rect(), bgd, fgd, 2, cv::GC_INIT_WITH_MASK);
   } catch (const cv::Exception &) {
+    cv::theRNG().state = before;
     return {}; // the map's own boxes still stand
   }
+  cv::theRNG().state = before;
   const cv::Mat fg = (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(fg, labels, stats, centroids, 8, CV_32S);
