@@ -289,7 +289,7 @@ std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize
 
   // The core seeds GrabCut, whose outline gives the subject's whole extent where the core holds
   // its most salient part only (development set, all detectors on: animals' heads kept whole in
-  // 89.6 % of crops against 85.5 % with the core's box grown by a fixed margin; subjects 76.9 %
+  // 89.5 % of crops against 85.5 % with the core's box grown by a fixed margin; subjects 77.1 %
   // against 78.3 %, most misses there being photos of several subjects too far apart for one
   // crop). Each of the outline's separate parts is an object of its own, largest first, so that a
   // crop which cannot hold them all holds some whole.
