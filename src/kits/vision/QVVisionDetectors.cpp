@@ -459,8 +459,8 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
 
   auto start = Clock::now();
   const cv::Mat map = attentionMap(rgb);
-  const std::vector<Region> salient = salientRegions(map, rgb.size());
   t.saliency = since(start);
+  std::vector<Region> salient;
 
   // Independent detector passes, longest first, shared out to one worker per core. Each pass
   // takes its own detector instance from its pool.
@@ -488,6 +488,8 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   }
   for (int m = 0; m < 2; ++m)
     jobs.push_back(timed(t.profiles, [&, m]() { profile[m] = profileHits(gray, m == 1); }));
+  // The subject's outline (GrabCut) beside the detectors; the pets need the map only.
+  jobs.push_back(timed(t.saliency, [&]() { salient = salientRegions(map, rgb.size(), rgb); }));
 
   std::atomic<size_t> next{0};
   auto work = [&]() {

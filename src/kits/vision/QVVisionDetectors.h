@@ -33,9 +33,12 @@ std::vector<Region> findEyesAndLips(const cv::Mat &gray, std::vector<Region> &fa
 
 // A 0...1 map of where the eye goes, at a small size (longest side about 160 pixels).
 cv::Mat attentionMap(const cv::Mat &rgb);
-// The attention region (kind 0) and up to three object regions (kind 1) of a map made by
-// attentionMap for an image of imageSize.
-std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize);
+// The attention region (kind 0) and up to four object regions (kind 1) of a map made by
+// attentionMap for an image of imageSize: the main subject first, then its separate parts or the
+// map's other salient blobs. Given the analysed picture itself (rgb, of imageSize), the main
+// subject is outlined in colour from the map's core (GrabCut) rather than boxed from the map.
+std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize,
+                                   const cv::Mat &rgb = cv::Mat());
 
 // Cat heads (OpenCV cat-face cascades, each face widened to the head with its ears), without
 // human faces, kept only where the attention map says something stands out.

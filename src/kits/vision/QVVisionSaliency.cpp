@@ -24,6 +24,10 @@ namespace {
 
 // Attention and objects are judged on a small copy: fine detail only adds edges.
 constexpr int kMapSide = 160;
+// The subject's outline is drawn on a smaller copy still: GrabCut's cost grows with the pixels
+// (development set, 120 against 160 pixels: crops within four of about 2000 alike, in half the
+// time).
+constexpr int kOutlineSide = 120;
 
 } // namespace
 
@@ -149,7 +153,62 @@ cv::Mat attentionMap(const cv::Mat &rgb) {
   return map / hi;
 }
 
-std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize) {
+namespace {
+
+// The main subject's whole outline, grown from its core by GrabCut on the small copy: the
+// core is surely the subject, the weakest part of the map surely background, the rest is the
+// colour models' call. Returns the boxes of the outline's connected parts that hold some of the
+// core, largest first, or nothing when the seeds leave either side without samples.
+std::vector<cv::Rect> subjectOutline(const cv::Mat &small, const cv::Mat &map8, double split,
+                                     const cv::Mat &core) {
+  cv::Mat mask(map8.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+  mask.setTo(cv::GC_BGD, map8 < 0.5 * split);
+  mask.setTo(cv::GC_PR_FGD, map8 >= split);
+  mask.setTo(cv::GC_FGD, core);
+  if (cv::countNonZero(mask == cv::GC_BGD) + cv::countNonZero(mask == cv::GC_PR_BGD) < 32 ||
+      cv::countNonZero(core) < 16)
+    return {};
+  cv::Mat bgd, fgd;
+  // GrabCut seeds its colour models from the thread's random generator, whose state depends on
+  // what ran on the thread before: a fixed seed gives the same photo the same outline every time.
+  const uint64 before = cv::theRNG().state;
+  cv::theRNG().state = 0x5eed;
+  try {
+    cv::grabCut(small, mask, cv::Rect(), bgd, fgd, 2, cv::GC_INIT_WITH_MASK);
+  } catch (const cv::Exception &) {
+    cv::theRNG().state = before;
+    return {}; // the map's own boxes still stand
+  }
+  cv::theRNG().state = before;
+  const cv::Mat fg = (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(fg, labels, stats, centroids, 8, CV_32S);
+  std::vector<uchar> holdsCore(n, 0);
+  for (int y = 0; y < core.rows; ++y) {
+    const uchar *c = core.ptr<uchar>(y);
+    const int *l = labels.ptr<int>(y);
+    for (int x = 0; x < core.cols; ++x)
+      if (c[x])
+        holdsCore[l[x]] = 1;
+  }
+  std::vector<int> parts;
+  for (int i = 1; i < n; ++i)
+    if (holdsCore[i])
+      parts.push_back(i);
+  std::sort(parts.begin(), parts.end(), [&](int a, int b) {
+    return stats.at<int>(a, cv::CC_STAT_AREA) > stats.at<int>(b, cv::CC_STAT_AREA);
+  });
+  std::vector<cv::Rect> out;
+  for (int i : parts)
+    out.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+  return out;
+}
+
+} // namespace
+
+std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize,
+                                   const cv::Mat &rgb) {
   std::vector<Region> out;
   if (map.empty() || imageSize.width <= 0 || imageSize.height <= 0)
     return out;
@@ -218,19 +277,72 @@ std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize
     return out;
   cv::Rect2d mainBox = boxOf(order[0]);
   double mainMass = 0, mainArea = 0;
+  std::vector<uchar> inMain(n, 0);
   for (int i : order)
     if (mass[i] >= 0.2 * mass[order[0]]) {
       mainBox |= boxOf(i);
       mainMass += mass[i];
       mainArea += stats.at<int>(i, cv::CC_STAT_AREA);
+      inMain[i] = 1;
     }
+  const float mainWeight = float(std::clamp(mainMass / mainArea, 0.0, 1.0));
+
+  // The core seeds GrabCut, whose outline gives the subject's whole extent where the core holds
+  // its most salient part only (development set, all detectors on: animals' heads kept whole in
+  // 89.5 % of crops against 85.5 % with the core's box grown by a fixed margin; subjects 77.1 %
+  // against 78.3 %, most misses there being photos of several subjects too far apart for one
+  // crop). Each of the outline's separate parts is an object of its own, largest first, so that a
+  // crop which cannot hold them all holds some whole.
+  double s = 1;
+  const cv::Mat small = rgb.empty() ? cv::Mat() : resizedToSide(rgb, kOutlineSide, &s);
+  if (small.type() == CV_8UC3 && std::min(small.cols, small.rows) >= 8) {
+    cv::Mat core(map.size(), CV_8U);
+    for (int y = 0; y < map.rows; ++y) {
+      const int *l = labels.ptr<int>(y);
+      uchar *c = core.ptr<uchar>(y);
+      for (int x = 0; x < map.cols; ++x)
+        c[x] = inMain[l[x]] ? 255 : 0;
+    }
+    cv::Mat smallMap = map8, smallCore = core;
+    if (small.size() != map.size()) {
+      cv::resize(map8, smallMap, small.size(), 0, 0, cv::INTER_AREA);
+      cv::resize(core, smallCore, small.size(), 0, 0, cv::INTER_NEAREST);
+    }
+    const std::vector<cv::Rect> parts = subjectOutline(small, smallMap, otsu, smallCore);
+    if (!parts.empty()) {
+      const double ox = double(imageSize.width) / small.cols,
+                   oy = double(imageSize.height) / small.rows;
+      // A pixel or two of the small copy may blur into the background: a small margin.
+      auto grown = [&](const cv::Rect &r) {
+        const double g = 0.03;
+        return clipped(cv::Rect2d((r.x - g * r.width) * ox, (r.y - g * r.height) * oy,
+                                  (1 + 2 * g) * r.width * ox, (1 + 2 * g) * r.height * oy),
+                       imageSize);
+      };
+      double total = 0;
+      for (const auto &p : parts) {
+        mainBox = total == 0 ? grown(p) : (mainBox | grown(p));
+        total += p.area();
+      }
+      out.push_back({mainBox, kObject, mainWeight});
+      for (const auto &p : parts) {
+        // Specks of the subject's colours are not objects.
+        if (out.size() >= 4 || p.area() < 0.05 * total)
+          break;
+        const cv::Rect2d b = grown(p);
+        if (iou(b, mainBox) <= 0.8)
+          out.push_back({b, kObject, mainWeight});
+      }
+      return out;
+    }
+  }
   // The core's outline falls just inside the subject's own: a margin of a twentieth of its size
   // on each side (development set, crops keeping a tall subject's top: subjects 78.5 % whole
   // against 77.4 %, animals 88.7 % against 86.9 %).
   mainBox = clipped(cv::Rect2d(mainBox.x - 0.05 * mainBox.width, mainBox.y - 0.05 * mainBox.height,
                                1.1 * mainBox.width, 1.1 * mainBox.height),
                     imageSize);
-  out.push_back({mainBox, kObject, float(std::clamp(mainMass / mainArea, 0.0, 1.0))});
+  out.push_back({mainBox, kObject, mainWeight});
   for (size_t k = 0; k < order.size() && k < 3; ++k) {
     const int i = order[k];
     if (mass[i] < 0.1 * mass[order[0]])

@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
@@ -201,6 +202,79 @@ TEST_P(AttentionOnDisc, BoxesTheDisc) {
 INSTANTIATE_TEST_SUITE_P(Positions, AttentionOnDisc,
                          ::testing::Values(QPointF(450, 300), QPointF(120, 110),
                                            QPointF(780, 480)));
+
+// An animal off the centre, on a plain or textured ground: its white head draws the eye most and
+// its body differs little from the ground, but the main subject (the first object region) is the
+// whole animal, body included, not the head alone.
+struct SubjectCase {
+  const char *name;
+  bool textured;
+  QRectF body;
+};
+
+class SubjectBoxedWhole : public ::testing::TestWithParam<SubjectCase> {};
+
+TEST_P(SubjectBoxedWhole, FirstObjectHoldsTheWholeBody) {
+  const SubjectCase c = GetParam();
+  cv::Mat rgb(600, 900, CV_8UC3, cv::Scalar(110, 140, 100));
+  if (c.textured) {
+    cv::Mat noise(rgb.size(), CV_8UC3);
+    cv::randn(noise, cv::Scalar(0, 0, 0), cv::Scalar(18, 18, 18));
+    cv::GaussianBlur(noise, noise, cv::Size(0, 0), 2);
+    rgb += noise;
+    cv::Mat grain(rgb.size(), CV_8UC3);
+    cv::randu(grain, cv::Scalar(0, 0, 0), cv::Scalar(25, 25, 25));
+    rgb += grain;
+  }
+  const QRectF b = c.body;
+  cv::ellipse(rgb, cv::Point2d(b.center().x(), b.center().y()),
+              cv::Size2d(b.width() / 2, b.height() / 2), 0, 0, 360, cv::Scalar(130, 120, 80),
+              cv::FILLED);
+  // The head: a white blaze at the body's left end, the brightest thing in the picture.
+  const cv::Point2d head(b.left() + 0.2 * b.width(), b.center().y());
+  cv::circle(rgb, head, int(0.13 * b.width()), cv::Scalar(250, 250, 245), cv::FILLED);
+  const auto image = fromMat(rgb);
+  ASSERT_TRUE(image);
+  const auto regions = QVVision::getSemanticRects(*image, false, false, false);
+  expectWellFormed(regions, *image);
+  const auto objects = ofKind(regions, kObject);
+  ASSERT_FALSE(objects.empty());
+  const QRectF held = objects[0].rect & b;
+  EXPECT_GE(held.width() * held.height(), 0.95 * b.width() * b.height())
+      << objects[0].rect.x() << "," << objects[0].rect.y() << " " << objects[0].rect.width() << "x"
+      << objects[0].rect.height();
+  // Whole, but not the whole picture.
+  EXPECT_LE(objects[0].rect.width() * objects[0].rect.height(), 2.0 * b.width() * b.height());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grounds, SubjectBoxedWhole,
+    ::testing::Values(SubjectCase{"plainLeft", false, QRectF(60, 200, 420, 240)},
+                      SubjectCase{"texturedRight", true, QRectF(420, 300, 400, 220)},
+                      SubjectCase{"texturedTop", true, QRectF(250, 40, 380, 200)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Two animals side by side, too far apart for a narrow crop to hold both: besides the main
+// subject, each is an object of its own, so that a crop can hold one of them whole.
+TEST(QVVision, SubjectsApartAreObjectsOfTheirOwn) {
+  cv::Mat rgb(600, 900, CV_8UC3, cv::Scalar(110, 140, 100));
+  const QRectF left(40, 180, 280, 260), right(580, 200, 280, 240);
+  for (const QRectF &b : {left, right})
+    cv::ellipse(rgb, cv::Point2d(b.center().x(), b.center().y()),
+                cv::Size2d(b.width() / 2, b.height() / 2), 0, 0, 360, cv::Scalar(200, 60, 40),
+                cv::FILLED);
+  const auto image = fromMat(rgb);
+  ASSERT_TRUE(image);
+  const auto objects = ofKind(QVVision::getSemanticRects(*image, false, false, false), kObject);
+  ASSERT_GE(objects.size(), 3u);
+  for (const QRectF &b : {left, right}) {
+    SCOPED_TRACE(b.x());
+    EXPECT_TRUE(objects[0].rect.contains(b.adjusted(2, 2, -2, -2)));
+    const bool alone = std::any_of(objects.begin() + 1, objects.end(),
+                                   [&](const auto &o) { return iou(o.rect, b) >= 0.7; });
+    EXPECT_TRUE(alone);
+  }
+}
 
 TEST(QVVision, SameAnswerFromConcurrentCalls) {
   const auto image = openData("portrait_astronaut.png");
