@@ -110,7 +110,7 @@ int main(int argc, char **argv) {
     }
     return regions;
   };
-  FCSession::analysisFunction() = [&](const QVImage &image, bool, bool, bool) {
+  FCSession::analysisFunction() = [&](const QVImage &image, bool, bool, bool, bool) {
     std::vector<QVSemanticRect> regions = groupRegions();
     QVVision::scoreFaces(image, regions);
     return regions;

@@ -154,6 +154,7 @@ void cli_runInProcess(const std::vector<fs::path> &files,
   FCIntake intake(&host);
   intake.dryRun = dryRun;
   intake.settings = settings;
+  intake.scoreEveryFace = regions; // the regions are reported with their faces' scores
   intake.onBatchFileStart = [&](int, int, const fs::path &url) {
     output.fileStarted(url.string());
   };
@@ -209,6 +210,7 @@ int cli_runWorker() {
   intake.dryRun = options->dryRun;
   intake.settings = settings;
   const bool regions = options->regions;
+  intake.scoreEveryFace = regions; // the regions are reported with their faces' scores
   intake.onBatchFile = [regions](const FCBatchFileReport &report) {
     for (const CliJson &record : cli_fileRecords(report, regions))
       writeMessage(CliJson{{"kind", "result"}, {"record", cli_encodeStrings(record)}});

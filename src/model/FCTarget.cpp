@@ -253,36 +253,59 @@ QRectF FCTarget::getFinalCropRect() const {
   return QRectF(c.x() - w * 0.5, c.y() - h * 0.5, w, h);
 }
 
+std::optional<QSize> FCTarget::scaledSizeFor(const QRectF &rect) const {
+  if (!targetSize)
+    return QSize();
+  auto smaller = [](std::optional<int> a, std::optional<int> b) -> std::optional<int> {
+    if (a && b)
+      return std::min(*a, *b);
+    return a ? a : b;
+  };
+  const double w = rect.width(), h = rect.height();
+  const std::optional<int> W = smaller(targetSize->width, targetSize->maxWidth);
+  const std::optional<int> H = smaller(targetSize->height, targetSize->maxHeight);
+  double e = 1.0;
+  if (H)
+    e = std::min(e, double(*H) / h);
+  if (W)
+    e = std::min(e, double(*W) / w);
+  if (!(e < 1.0))
+    return QSize();
+  // Whole part of (x + 0.5); a zero or negative bound gives no image and nothing is written for
+  // this target.
+  const double rw = std::trunc(w * e + 0.5), rh = std::trunc(h * e + 0.5);
+  if (rw >= 1 && rh >= 1 && rw <= std::numeric_limits<int>::max() &&
+      rh <= std::numeric_limits<int>::max())
+    return QSize(int(rw), int(rh));
+  return std::nullopt;
+}
+
 QVImagePtr FCTarget::getCroppedImage() const {
   qvTrace("FCTarget.getCroppedImage");
   const QRectF rect = getFinalCropRect();
-  const double w = rect.width(), h = rect.height();
   QVImagePtr result = QVImageHelper::crop(image, rect);
-  if (result && targetSize) {
-    auto smaller = [](std::optional<int> a, std::optional<int> b) -> std::optional<int> {
-      if (a && b)
-        return std::min(*a, *b);
-      return a ? a : b;
-    };
-    const std::optional<int> W = smaller(targetSize->width, targetSize->maxWidth);
-    const std::optional<int> H = smaller(targetSize->height, targetSize->maxHeight);
-    double e = 1.0;
-    if (H)
-      e = std::min(e, double(*H) / h);
-    if (W)
-      e = std::min(e, double(*W) / w);
-    if (e < 1.0) {
-      // Whole part of (x + 0.5); a zero or negative bound gives no image and nothing is
-      // written for this target.
-      const double rw = std::trunc(w * e + 0.5), rh = std::trunc(h * e + 0.5);
-      result = (rw >= 1 && rh >= 1 && rw <= std::numeric_limits<int>::max() &&
-                rh <= std::numeric_limits<int>::max())
-                   ? result->resize(int(rw), int(rh))
-                   : nullptr;
-    }
+  if (result) {
+    const std::optional<QSize> scaled = scaledSizeFor(rect);
+    if (!scaled)
+      result = nullptr;
+    else if (!scaled->isEmpty())
+      result = result->resize(scaled->width(), scaled->height());
   }
   qvTrace("FCTarget.getCroppedImage DONE");
   return result;
+}
+
+QSize FCTarget::getCroppedSize() const {
+  if (!image)
+    return QSize();
+  const QRectF rect = getFinalCropRect();
+  const QRect px = QVImageHelper::getPixelRect(rect, QSize(image->width(), image->height()));
+  if (px.isEmpty())
+    return QSize();
+  const std::optional<QSize> scaled = scaledSizeFor(rect);
+  if (!scaled)
+    return QSize();
+  return scaled->isEmpty() ? px.size() : *scaled;
 }
 
 void FCTarget::performAutoCloseUp() {

@@ -60,6 +60,9 @@ public:
   // The final crop, scaled down to the size's bounds (never enlarged); null when the image
   // cannot be read or the bounds leave no pixel.
   QVImagePtr getCroppedImage() const;
+  // The size getCroppedImage gives, worked out without reading a pixel (empty when it gives no
+  // image for want of a pixel in the rectangle or the bounds).
+  QSize getCroppedSize() const;
   // Frames the largest face when the size asks for a close-up.
   void performAutoCloseUp();
 
@@ -82,6 +85,9 @@ public:
 private:
   QRectF imageRect() const;
   std::vector<QVSemanticRect> weightedRegions() const;
+  // The size the crop of rect is scaled to within the size's bounds: empty when no bound asks
+  // for a smaller image, nullopt when a bound leaves no pixel.
+  std::optional<QSize> scaledSizeFor(const QRectF &rect) const;
 };
 
 using FCTargetPtr = std::shared_ptr<FCTarget>;

@@ -381,7 +381,7 @@ void FCIntake::selectFirstTarget() {
 
 void FCIntake::processBatch(const std::vector<fs::path> &urls) {
   const std::weak_ptr<Core> weak = core_;
-  BatchSetup setup{dryRun, settings, onBatchFileStart, onBatchFile, onRunEnded};
+  BatchSetup setup{dryRun, settings, onBatchFileStart, onBatchFile, onRunEnded, scoreEveryFace};
   core_->withHost([&](FCIntakeHost &h) {
     h.stopDragAnimation();
     h.showProgress(kWindowTitle, "Batch Processing...", "Loading...", [weak, setup, urls] {
@@ -392,7 +392,10 @@ void FCIntake::processBatch(const std::vector<fs::path> &urls) {
 }
 
 void FCIntake::runBatch(const std::vector<fs::path> &urls) {
-  runBatchOn(core_, BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, onRunEnded}, urls);
+  runBatchOn(
+      core_,
+      BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, onRunEnded, scoreEveryFace},
+      urls);
 }
 
 void FCIntake::runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &setup,
@@ -421,8 +424,9 @@ FCBatchFileReport FCIntake::processBatchFile(int k, int n, const fs::path &url) 
   }
   // One file alone is no batch: its sheet (if any) is the caller's.
   run->sheetHidden = true;
-  return processBatchFileOn(*run, BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, {}},
-                            k, n, url);
+  return processBatchFileOn(
+      *run, BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, {}, scoreEveryFace}, k, n,
+      url);
 }
 
 FCBatchFileReport FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n,
@@ -445,7 +449,8 @@ FCBatchFileReport FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup
       // photo at a time (the modal sheet keeps everyone from reading them meanwhile).
       FCSession::setCurrent(nullptr);
       FCSession::targetList().clear();
-      FCSessionPtr session = FCSession::create(url);
+      FCSessionPtr session = FCSession::create(
+          url, setup.dryRun ? FCSession::Use::dryRun : FCSession::Use::batch, setup.scoreEveryFace);
       if (!session) {
         report->error = fcImageCheck_whyNotAnImage(url);
       } else {

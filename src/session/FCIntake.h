@@ -102,6 +102,9 @@ public:
   // these settings instead of the current ones.
   bool dryRun = false;
   std::shared_ptr<const FCSettings> settings;
+  // Every face of a batch file gets its quality score, even when no crop weighs faces by it
+  // (the command line reports the scores with the regions).
+  bool scoreEveryFace = false;
 
   // Delay between a file's arrival and its run, and between an analysis and the reselection.
   static constexpr double kDispatchDelay = 0.5;
@@ -126,6 +129,7 @@ private:
     std::function<void(int k, int n, const fs::path &url)> onBatchFileStart;
     std::function<void(const FCBatchFileReport &)> onBatchFile;
     std::function<void()> onRunEnded;
+    bool scoreEveryFace = false;
   };
   static void runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &setup,
                          const std::vector<fs::path> &urls);

@@ -169,15 +169,24 @@ std::string FCExportReport::firstError() const {
 
 FCSession::FCSession(const fs::path &url) : sourceImageURL(url) {}
 
-FCSessionPtr FCSession::create(const fs::path &url) {
+FCSessionPtr FCSession::create(const fs::path &url, Use use, bool scoreEveryFace) {
   auto session = std::make_shared<FCSession>(url);
+  session->scoresEveryFace_ = use == Use::window || scoreEveryFace;
   session->sourceImage = takeEarlyImage(url);
-  // The load is finished when executev2 returns: it waits for its closure however long.
-  if (!session->sourceImage)
-    QVTimeoutTask::executev2(3.0, 10.0, 1.0, [&] { session->loadSourceImage(url); });
+  // The load is finished when executev2 returns: it waits for its closure however long. The
+  // loader decodes the whole image, which a dry run does without: its header is enough there,
+  // and the check below decodes the reduced copy.
+  if (!session->sourceImage && use == Use::dryRun)
+    session->sourceImage = QVImage::open(url, true);
+  else if (!session->sourceImage)
+    QVTimeoutTask::executev2(3.0, 10.0, 1.0, [&] { session->sourceImage = loadSourceImage(url); });
   // A file whose header reads but whose pixels do not decode (truncated, corrupt) would give
   // targets that can never crop: treat it as no image.
-  if (!session->sourceImage || !session->sourceImage->decode())
+  if (!session->sourceImage)
+    return nullptr;
+  const bool decodes = use == Use::dryRun ? QVVision::decodesForAnalysis(*session->sourceImage)
+                                          : session->sourceImage->decode();
+  if (!decodes)
     return nullptr;
   buildTargets(session->sourceImage);
   selectedTargetIdList() = readStoredSelection();
@@ -195,9 +204,9 @@ QVImagePtr FCSession::loadAndWait(const fs::path &url) {
   return loaded;
 }
 
-void FCSession::loadSourceImage(const fs::path &url) {
+QVImagePtr FCSession::loadSourceImage(const fs::path &url) {
   QVImagePtr loaded = loadAndWait(url);
-  sourceImage = loaded ? loaded : QVImage::open(url, true);
+  return loaded ? loaded : QVImage::open(url, true);
 }
 
 void FCSession::startEarly(const fs::path &url, bool includePets, bool includeEyes,
@@ -220,9 +229,7 @@ void FCSession::startEarly(const fs::path &url, bool includePets, bool includeEy
                          includeEyes, includeLips] {
     QVImagePtr loaded;
     try {
-      loaded = loadAndWait(url);
-      if (!loaded)
-        loaded = QVImage::open(url, true);
+      loaded = loadSourceImage(url);
       if (loaded && !loaded->decode())
         loaded = nullptr;
     } catch (...) {
@@ -234,7 +241,7 @@ void FCSession::startEarly(const fs::path &url, bool includePets, bool includeEy
       return;
     }
     try {
-      regions->set_value(analysis(*loaded, includePets, includeEyes, includeLips));
+      regions->set_value(analysis(*loaded, includePets, includeEyes, includeLips, true));
     } catch (...) {
       regions->set_exception(std::current_exception());
     }
@@ -242,6 +249,7 @@ void FCSession::startEarly(const fs::path &url, bool includePets, bool includeEy
 }
 
 QVImagePtr FCSession::takeEarlyImage(const fs::path &url) {
+  const auto stamp = stampOf(url); // a file system call: not under the lock
   std::shared_ptr<HeadStart> start;
   {
     std::lock_guard<std::mutex> lock(state().headStartMutex);
@@ -249,7 +257,7 @@ QVImagePtr FCSession::takeEarlyImage(const fs::path &url) {
     if (!start)
       return nullptr;
     // Another file, or this one changed since: the work done on it is of no use.
-    if (start->url != url || !start->stamp || stampOf(url) != start->stamp) {
+    if (start->url != url || !start->stamp || stamp != start->stamp) {
       state().headStart.reset();
       return nullptr;
     }
@@ -353,9 +361,16 @@ void FCSession::runAnalysis(const FCSettings &settings, const Completion &comple
   std::vector<QVSemanticRect> regions;
   if (auto early = takeEarlyRegions(sourceImage, settings))
     regions = std::move(*early);
-  else if (sourceImage)
-    regions = analysisFunction()(*sourceImage, settings.analysis->includePets,
-                                 settings.analysis->includeEyes, settings.analysis->includeLips);
+  else if (sourceImage) {
+    const auto &targets = targetList();
+    const bool score =
+        scoresEveryFace_ || std::any_of(targets.begin(), targets.end(), [](const FCTargetPtr &t) {
+          return t->analysisPreset && t->analysisPreset->weightFacesWithScore;
+        });
+    regions =
+        analysisFunction()(*sourceImage, settings.analysis->includePets,
+                           settings.analysis->includeEyes, settings.analysis->includeLips, score);
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     semanticRectList_ = regions;
@@ -404,10 +419,10 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun,
     item.sizeId = target->targetSize->id;
     if (dryRun) {
       item.rect = target->getFinalCropRect();
-      const QVImagePtr cropped = target->getCroppedImage();
-      if (cropped) {
-        item.width = cropped->width();
-        item.height = cropped->height();
+      const QSize size = target->getCroppedSize();
+      if (!size.isEmpty()) {
+        item.width = size.width();
+        item.height = size.height();
       } else {
         item.error = "the crop is empty";
       }

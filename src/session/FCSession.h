@@ -56,14 +56,23 @@ struct FCExportReport {
 class FCSession : public std::enable_shared_from_this<FCSession> {
 public:
   using Completion = std::function<void()>;
+  // With scoreFaces, every face comes with its quality.
   using AnalysisFunction = std::function<std::vector<QVSemanticRect>(
-      const QVImage &image, bool includePets, bool includeEyes, bool includeLips)>;
+      const QVImage &image, bool includePets, bool includeEyes, bool includeLips, bool scoreFaces)>;
 
   // Creation: loads the image (the asynchronous loader first, the plain open as fallback),
   // rebuilds the targets and reads the stored selection. Null when neither yields an image
   // whose pixels decode: a session never goes on with an absent image. Nothing is posted: an
   // image opened on its own is announced by setCurrent, once it is current.
-  static FCSessionPtr create(const fs::path &url);
+  // What the session is for decides what it pays for. The window's decodes the whole image and
+  // scores its faces, since the user may ask for faces weighted by quality at any time. A batch
+  // file's session scores faces only when its targets weigh them by quality; a dry run's also
+  // decodes only the analysis's reduced copy, since it reports where crops fall and writes
+  // nothing (a file whose pixels do not decode fails either way). With scoreEveryFace, a batch
+  // file's session scores faces whatever its targets weigh.
+  enum class Use { window, batch, dryRun };
+  static FCSessionPtr create(const fs::path &url, Use use = Use::window,
+                             bool scoreEveryFace = false);
 
   // The asynchronous loader's image of url, waited for on this thread (never the main thread:
   // the loader may answer there); null when it reads none.
@@ -165,7 +174,8 @@ public:
 private:
   struct Request;
   void request(const std::shared_ptr<Request> &req);
-  void loadSourceImage(const fs::path &url);
+  // The loader's image of url, or the plain open's when the loader reads none.
+  static QVImagePtr loadSourceImage(const fs::path &url);
   // The head start's image of url once loaded; null (and the head start dropped) when it is of
   // another file or the file changed since.
   static QVImagePtr takeEarlyImage(const fs::path &url);
@@ -173,6 +183,8 @@ private:
   static std::optional<std::vector<QVSemanticRect>> takeEarlyRegions(const QVImagePtr &image,
                                                                      const FCSettings &settings);
 
+  // Whether the analysis scores faces when no target weighs them by quality.
+  bool scoresEveryFace_ = true;
   mutable std::mutex mutex_;
   std::optional<std::vector<QVSemanticRect>> semanticRectList_;
   bool analysisRunning_ = false;

@@ -147,12 +147,14 @@ TEST(FCTarget, FacesWeighedByTheirStoredQuality) {
   expectRect(target.getCropRect(), QRectF(2860, 0, 1000, 1000));
 }
 
-TEST(FCTarget, CroppedImageIsBoundedRoundedAndNeverEnlarged) {
+// The size a dry run reports is worked out without pixels: it must be the cropped image's.
+TEST(FCTarget, CroppedImageAndItsSizeAreBoundedRoundedAndNeverEnlarged) {
   struct Row {
     const char *name;
-    int w, h; // the image, and so the crop (its own ratio, zoom 1)
+    int w, h; // the image, and so the crop (its own ratio)
     std::optional<int> width, height, maxWidth, maxHeight;
     int outW, outH; // 0: no image
+    float zoom = 1.f;
   } rows[] = {
       {"fixed 1920x1080 on 3840x2160", 3840, 2160, 1920, 1080, {}, {}, 1920, 1080},
       {"fixed 1920x1080 on 1280x720", 1280, 720, 1920, 1080, {}, {}, 1280, 720},
@@ -162,6 +164,17 @@ TEST(FCTarget, CroppedImageIsBoundedRoundedAndNeverEnlarged) {
       {"no bound", 640, 480, {}, {}, {}, {}, 640, 480},
       {"zero bound", 640, 480, {}, {}, 0, {}, 0, 0},
       {"negative bound", 640, 480, {}, -10, {}, {}, 0, 0},
+      {"zoom 3 on 1001x334: 333.7 x 111.3 in whole pixels",
+       1001,
+       334,
+       {},
+       {},
+       {},
+       {},
+       334,
+       111,
+       3.f},
+      {"zoom 3 on 1001x334, maxHeight 100", 1001, 334, {}, {}, {}, 100, 300, 100, 3.f},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -171,14 +184,18 @@ TEST(FCTarget, CroppedImageIsBoundedRoundedAndNeverEnlarged) {
     s->maxWidth = r.maxWidth;
     s->maxHeight = r.maxHeight;
     FCTarget target(blank(r.w, r.h), s, weights(), {});
+    target.zoom = r.zoom;
     const QVImagePtr out = target.getCroppedImage();
+    const QSize size = target.getCroppedSize();
     if (r.outW == 0) {
       EXPECT_EQ(out, nullptr);
+      EXPECT_TRUE(size.isEmpty());
       continue;
     }
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->width(), r.outW);
     EXPECT_EQ(out->height(), r.outH);
+    EXPECT_EQ(size, QSize(r.outW, r.outH));
   }
 }
 

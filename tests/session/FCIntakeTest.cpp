@@ -73,7 +73,7 @@ protected:
     QVTargetSizeList::load(); // as the application does on start
     ASSERT_TRUE(dir.isValid());
     folder = fs::path(dir.path().toStdString());
-    FCSession::analysisFunction() = [](const QVImage &image, bool, bool, bool) {
+    FCSession::analysisFunction() = [](const QVImage &image, bool, bool, bool, bool) {
       return std::vector<QVSemanticRect>{
           {QRectF(image.width() / 4.0, image.height() / 4.0, 20, 20), kAttention, 1.f}};
     };
@@ -247,7 +247,7 @@ TEST_F(FCIntakeTest, BatchWithNothingSelectedExportsEverySize) {
 TEST_F(FCIntakeTest, SlowAnalysisExportsEachBatchFileOnceAndTheLoopEnds) {
   FCSession::analysisTimeOut() = 0.1;
   std::atomic<int> analyses{0};
-  FCSession::analysisFunction() = [&](const QVImage &, bool, bool, bool) {
+  FCSession::analysisFunction() = [&](const QVImage &, bool, bool, bool, bool) {
     ++analyses;
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     return std::vector<QVSemanticRect>{};
@@ -344,7 +344,7 @@ class FCIntakeClosingTest : public FCIntakeTest,
 
 TEST_P(FCIntakeClosingTest, DestroyingTheIntakeWhileARunWorksIsSafe) {
   std::atomic<int> analyses{0};
-  FCSession::analysisFunction() = [&](const QVImage &, bool, bool, bool) {
+  FCSession::analysisFunction() = [&](const QVImage &, bool, bool, bool, bool) {
     ++analyses;
     // Work that is still going on when the window closes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -38,7 +38,7 @@ protected:
     ASSERT_TRUE(dir.isValid());
     folder = fs::path(dir.path().toStdString());
     // No real analysis: tests say what the image holds.
-    FCSession::analysisFunction() = [this](const QVImage &, bool, bool, bool) {
+    FCSession::analysisFunction() = [this](const QVImage &, bool, bool, bool, bool) {
       ++analysisCalls;
       return regions;
     };
@@ -266,7 +266,7 @@ TEST_F(FCSessionTest, SlowAnalysisRunsOnceAndCompletesOnce) {
   const fs::path photo = folder / "slow.jpg";
   writeJpeg(photo, 160, 120);
   FCSession::analysisTimeOut() = 0.1;
-  FCSession::analysisFunction() = [this](const QVImage &, bool, bool, bool) {
+  FCSession::analysisFunction() = [this](const QVImage &, bool, bool, bool, bool) {
     ++analysisCalls;
     std::this_thread::sleep_for(std::chrono::milliseconds(600)); // several time-outs
     return regions;
@@ -287,7 +287,7 @@ TEST_F(FCSessionTest, AnalysisFinishedInTimeIsAskedOnceWhateverTheCompletionTake
   const fs::path photo = folder / "quick.jpg";
   writeJpeg(photo, 160, 120);
   FCSession::analysisTimeOut() = 0.1;
-  FCSession::analysisFunction() = [this](const QVImage &, bool, bool, bool) {
+  FCSession::analysisFunction() = [this](const QVImage &, bool, bool, bool, bool) {
     ++analysisCalls;
     return regions;
   };
@@ -314,7 +314,7 @@ TEST_F(FCSessionTest, AnalysisFinishedInTimeIsAskedOnceWhateverTheCompletionTake
 TEST_F(FCSessionTest, FailingAnalysisStillCompletes) {
   const fs::path photo = folder / "broken-analysis.jpg";
   writeJpeg(photo, 160, 120);
-  FCSession::analysisFunction() = [](const QVImage &, bool, bool,
+  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool,
                                      bool) -> std::vector<QVSemanticRect> {
     throw std::runtime_error("model missing");
   };
@@ -367,19 +367,63 @@ TEST_F(FCSessionTest, HeadStartIsTakenOnlyForTheSameUnchangedFileAndChoices) {
   }
 }
 
-TEST_F(FCSessionTest, CreationRefusesFilesWithoutDecodablePixels) {
-  const fs::path good = folder / "good.jpg";
+// A dry run decodes only the analysis's reduced copy (shrunk on load for the large photo), which
+// must still tell a truncated file.
+TEST_F(FCSessionTest, CreationRefusesFilesWithoutDecodablePixelsWhateverTheUse) {
+  const fs::path good = folder / "good.jpg", large = folder / "large.jpg";
   writeJpeg(good, 160, 120);
+  writeJpeg(large, 3000, 2000);
   writeTruncatedJpeg(folder / "cut.jpg", good);
+  writeTruncatedJpeg(folder / "cut-large.jpg", large);
   writeFile(folder / "text.jpg", "just some words\n");
-  EXPECT_FALSE(FCSession::create(folder / "cut.jpg"));
-  EXPECT_FALSE(FCSession::create(folder / "text.jpg"));
-  EXPECT_FALSE(FCSession::create(folder / "missing.jpg"));
-  const FCSessionPtr session = FCSession::create(good);
-  ASSERT_TRUE(session);
-  EXPECT_EQ(session->sourceImage->width(), 160);
-  EXPECT_EQ(FCSession::targetList().size(), 11u);
-  EXPECT_EQ(FCSession::targetList().front()->image, session->sourceImage);
+  using Use = FCSession::Use;
+  for (const Use use : {Use::window, Use::batch, Use::dryRun}) {
+    SCOPED_TRACE(int(use));
+    for (const char *bad : {"cut.jpg", "cut-large.jpg", "text.jpg", "missing.jpg"})
+      EXPECT_FALSE(FCSession::create(folder / bad, use)) << bad;
+    for (const auto &[file, width] : {std::pair{good, 160}, std::pair{large, 3000}}) {
+      const FCSessionPtr session = FCSession::create(file, use);
+      ASSERT_TRUE(session);
+      EXPECT_EQ(session->sourceImage->width(), width);
+      EXPECT_EQ(FCSession::targetList().size(), 11u);
+      EXPECT_EQ(FCSession::targetList().front()->image, session->sourceImage);
+    }
+  }
+}
+
+// Scoring a face reads the full-resolution pixels: a batch pays for it only when its crops weigh
+// faces by quality. The window's session always scores, since the user may switch that on later.
+TEST_F(FCSessionTest, FacesAreScoredWhenTheUseOrTheTargetsAskForIt) {
+  const fs::path photo = folder / "photo.jpg";
+  writeJpeg(photo, 160, 120);
+  std::optional<bool> scored;
+  FCSession::analysisFunction() = [&](const QVImage &, bool, bool, bool, bool score) {
+    scored = score;
+    return std::vector<QVSemanticRect>{};
+  };
+  using Use = FCSession::Use;
+  struct Row {
+    Use use;
+    bool weighByQuality, scoreEveryFace;
+    bool scores;
+  } rows[] = {{Use::window, false, false, true}, {Use::window, true, false, true},
+              {Use::batch, false, false, false}, {Use::batch, true, false, true},
+              {Use::batch, false, true, true},   {Use::dryRun, false, false, false},
+              {Use::dryRun, true, false, true},  {Use::dryRun, false, true, true}};
+  QVImageAnalysisPreset &weights = *FCSettings::current().analysis->weights;
+  const bool before = weights.weightFacesWithScore;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::to_string(int(r.use)) + (r.weighByQuality ? " weighing" : "") +
+                 (r.scoreEveryFace ? " every face" : ""));
+    weights.weightFacesWithScore = r.weighByQuality;
+    const FCSessionPtr session = FCSession::create(photo, r.use, r.scoreEveryFace);
+    ASSERT_TRUE(session);
+    scored.reset();
+    session->runAnalysis(FCSettings::current(), {});
+    ASSERT_TRUE(scored.has_value());
+    EXPECT_EQ(*scored, r.scores);
+  }
+  weights.weightFacesWithScore = before;
 }
 
 // The views ask the session for the current target instead of searching the list themselves.

@@ -184,7 +184,7 @@ TEST(FCMainButtonsVC, ExportWithoutAnImageWritesNothing) {
 // One file handed over as by the file manager: loaded, analysed and shown without blocking the
 // main thread; the preview shows the whole image and the tags the file.
 TEST(AppDelegate, OpensOneFileForInteractiveWork) {
-  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool) {
+  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool, bool) {
     return std::vector<QVSemanticRect>{{QRectF(150, 130, 200, 180), kFace, 0.9f}};
   };
   AppDelegate delegate;

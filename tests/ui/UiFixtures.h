@@ -48,7 +48,7 @@ inline FCSessionPtr makeSession(const QVImagePtr &image,
   }
   FCSession::setCurrent(session);
   if (!regions.empty()) {
-    FCSession::analysisFunction() = [regions](const QVImage &, bool, bool, bool) {
+    FCSession::analysisFunction() = [regions](const QVImage &, bool, bool, bool, bool) {
       return regions;
     };
     session->runAnalysis(FCSettings::current(), {});

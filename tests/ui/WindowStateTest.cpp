@@ -147,7 +147,7 @@ protected:
 TEST_F(Window, ASizeAddedOrRemovedWithAPhotoOpenReachesTheTargetsTheBarAndTheExport) {
   openPhoto();
   int analyses = 0;
-  FCSession::analysisFunction() = [&analyses](const QVImage &, bool, bool, bool) {
+  FCSession::analysisFunction() = [&analyses](const QVImage &, bool, bool, bool, bool) {
     ++analyses;
     return std::vector<QVSemanticRect>{};
   };
@@ -370,7 +370,7 @@ TEST_F(Window, ADroppedFolderRunsAsABatchOfTheImagesInside) {
   exp.destinationFolder = out;
   QVTargetSizeList::list = {size("A", 1.0f)};
   prefs_setStringList("FCSession.selectedTargetIdList", {"A"});
-  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool) {
+  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool, bool) {
     return std::vector<QVSemanticRect>{};
   };
   const fs::path photo = fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg";

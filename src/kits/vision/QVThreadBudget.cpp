@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <sched.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qvvision {
 namespace {
@@ -75,6 +77,22 @@ void applyThreadBudget() {
     vips_concurrency_set(budget);
   cv::setNumThreads(1);
   g_applied = budget;
+}
+
+void runOnBudget(std::size_t count, const std::function<void(std::size_t)> &task) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() {
+    for (std::size_t i = next++; i < count; i = next++)
+      task(i);
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(std::size_t(std::max(1, threadBudget())), count);
+  std::vector<std::future<void>> helpers;
+  for (std::size_t i = 1; i < threads; ++i)
+    helpers.push_back(std::async(std::launch::async, work));
+  work();
+  for (auto &h : helpers)
+    h.get();
 }
 
 } // namespace qvvision

@@ -3,6 +3,9 @@
 // is given its share through TAVOLUX_THREADS.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 namespace qvvision {
 
 // The cores this process may run on: its CPU affinity (what taskset, a container or a parent
@@ -18,5 +21,9 @@ void setThreadBudget(int threads);
 // thread: a team of n threads each fanning out to n more would double the load. Called once
 // before the first decode or analysis; later calls only reapply a changed budget.
 void applyThreadBudget();
+// Runs task(0) ... task(count - 1), each once, on at most threadBudget() threads, the calling
+// thread among them; returns when all are done. Tasks are taken in order, so put the longest
+// first.
+void runOnBudget(std::size_t count, const std::function<void(std::size_t)> &task);
 
 } // namespace qvvision

@@ -39,7 +39,8 @@ cv::Mat rgbMat(const QVPixelBuffer &buffer) {
 } // namespace
 
 std::vector<QVSemanticRect> QVVision::getSemanticRects(const QVImage &image, bool includePets,
-                                                       bool includeEyes, bool includeLips) {
+                                                       bool includeEyes, bool includeLips,
+                                                       bool scoreFaces) {
   std::vector<QVSemanticRect> out;
   const int width = image.width(), height = image.height();
   if (width <= 0 || height <= 0)
@@ -69,8 +70,13 @@ std::vector<QVSemanticRect> QVVision::getSemanticRects(const QVImage &image, boo
     s.weight = std::clamp(r.weight, 0.f, 1.f);
     out.push_back(s);
   }
-  scoreFaces(image, out);
+  if (scoreFaces)
+    QVVision::scoreFaces(image, out);
   return out;
+}
+
+bool QVVision::decodesForAnalysis(const QVImage &image) {
+  return !image.reducedCopy(kAnalysisSide).empty();
 }
 
 void QVVision::scoreFaces(const QVImage &image, std::vector<QVSemanticRect> &regions) {
@@ -86,21 +92,10 @@ void QVVision::scoreFaces(const QVImage &image, std::vector<QVSemanticRect> &reg
   const QVImagePtr whole = std::make_shared<QVImage>(image.impl());
   // A face's score (BRISQUE above all) takes tens of milliseconds and a group photo has dozens:
   // they are scored side by side on the process's cores, each face by one thread.
-  std::atomic<size_t> next{0};
-  auto work = [&]() {
-    for (size_t i = next++; i < faces.size(); i = next++) {
-      const QVImagePtr face = QVImageHelper::crop(whole, faces[i]->rect);
-      faces[i]->quality = face ? facialQuality(*face) : 0.f;
-    }
-  };
-  const size_t threads =
-      std::min<size_t>(size_t(std::max(1, qvvision::threadBudget())), faces.size());
-  std::vector<std::future<void>> helpers;
-  for (size_t i = 1; i < threads; ++i)
-    helpers.push_back(std::async(std::launch::async, work));
-  work();
-  for (auto &h : helpers)
-    h.get();
+  qvvision::runOnBudget(faces.size(), [&](size_t i) {
+    const QVImagePtr face = QVImageHelper::crop(whole, faces[i]->rect);
+    faces[i]->quality = face ? facialQuality(*face) : 0.f;
+  });
 }
 
 float QVVision::facialQuality(const QVImage &image) {

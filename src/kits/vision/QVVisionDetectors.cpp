@@ -491,19 +491,8 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   // The subject's outline (GrabCut) beside the detectors; the pets need the map only.
   jobs.push_back(timed(t.saliency, [&]() { salient = salientRegions(map, rgb.size(), rgb); }));
 
-  std::atomic<size_t> next{0};
-  auto work = [&]() {
-    for (size_t i = next++; i < jobs.size(); i = next++)
-      jobs[i]();
-  };
   // The process's share of the cores, not the machine's: parallel workers each get theirs.
-  const unsigned cores = unsigned(std::max(1, threadBudget()));
-  std::vector<std::future<void>> helpers;
-  for (unsigned i = 1; i < std::min<size_t>(cores, jobs.size()); ++i)
-    helpers.push_back(std::async(std::launch::async, work));
-  work();
-  for (auto &h : helpers)
-    h.get();
+  runOnBudget(jobs.size(), [&](size_t i) { jobs[i](); });
 
   std::vector<Region> all;
   for (const auto &part : frontalParts)
