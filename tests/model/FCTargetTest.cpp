@@ -344,6 +344,18 @@ TEST(FCTarget, WithoutFacesTheMainSubjectIsKeptWhole) {
        weights(1, 1, 0),
        {region(1000, 1000, 2000, 800, kObject)},
        {2000 - 3000.0 * 9 / 32, 0, 3000.0 * 9 / 16, 3000}},
+      // Wider than a 9:16 crop, with its most salient part (an animal's head, say) near one end:
+      // that end is held rather than the middle, which would cut the part.
+      {"too wide, salient part near its left end: that end held",
+       9.f / 16,
+       weights(),
+       {region(600, 1100, 1200, 400, kAttention), region(500, 1000, 3000, 800, kObject)},
+       {500, 0, 3000.0 * 9 / 16, 3000}},
+      {"too wide, salient part near its right end: that end held",
+       9.f / 16,
+       weights(),
+       {region(2300, 1100, 1100, 400, kAttention), region(500, 1000, 3000, 800, kObject)},
+       {3500 - 3000.0 * 9 / 16, 0, 3000.0 * 9 / 16, 3000}},
       // Taller than a 16:9 crop: its top kept, where an animal's or a person's head is.
       {"too tall for the crop: its top kept",
        16.f / 9,
