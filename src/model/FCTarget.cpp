@@ -180,19 +180,27 @@ QRectF keepFacesWhole(const QRectF &crop, const QRectF &image,
   return QRectF(x, y, crop.width(), crop.height());
 }
 
-// Where a crop of width `len` starts across a subject [a0, a1] wider than it: at the end that the
-// subject's most salient part (the attention region) lies nearer to, so that part is held rather
-// than cut at the middle; centred when the part is as near to both ends or unknown.
-double holdSalientEnd(double a0, double a1, const QRectF *salient, double len) {
-  const double centred = (a0 + a1 - len) / 2;
-  if (!salient)
-    return centred;
-  const double before = salient->left() - a0, after = a1 - salient->right();
-  if (before < after)
-    return a0;
-  if (after < before)
-    return a1 - len;
-  return centred;
+// Where a crop of width `len` starts across a subject [a0, a1] wider than it, within [lo, hi]: of
+// centred on the subject and flush with either of its ends, the place that shows most of the
+// subject's most salient part (the attention region), so that part is held rather than cut at the
+// middle; centred when no end shows more, or without such a part.
+double holdSalientPart(double a0, double a1, double lo, double hi, const QRectF *salient,
+                       double len) {
+  double best = std::clamp((a0 + a1 - len) / 2, lo, hi);
+  if (!salient || salient->width() <= 0)
+    return best;
+  auto shown = [&](double v) {
+    return std::max(0.0, std::min(v + len, salient->right()) - std::max(v, salient->left()));
+  };
+  double most = shown(best);
+  for (double v : {a0, a1 - len}) {
+    v = std::clamp(v, lo, hi);
+    if (shown(v) > most) {
+      best = v;
+      most = shown(v);
+    }
+  }
+  return best;
 }
 
 // Without faces, the crop moved by the least amount that keeps whole the pets, then the main
@@ -220,9 +228,10 @@ QRectF keepSubjectWhole(const QRectF &crop, const QRectF &image,
   // A subject too wide (or too tall) for the crop is still kept whole on the other axis. From top
   // to bottom its top is kept (on the development set, animals' heads kept whole 88.7 % of crops
   // against 80.4 % when centred; subjects 78.5 % against 78.0 %). Across, the crop holds the end
-  // its most salient part is nearer to (development set: animals' heads 91.2 % against 89.5 %
-  // when centred, subjects 78.0 % against 77.1 %; centring on the salient part, or placing the crop
-  // in proportion to where it lies, did worse: 88.7 % and 89.9 % of animals' heads).
+  // its most salient part shows most in (development set: animals' heads 90.3 % against 89.5 %
+  // when centred, subjects 77.6 % against 77.1 %, the largest face of the face group where no face
+  // was found 86.2 % against 86.3 %; holding the end the salient part lies nearer to did better
+  // on animals and subjects, 91.2 % and 78.0 %, but cut faces of groups, 85.2 %).
   double cx = crop.x(), cy = crop.y();
   for (size_t i = 0; i < keep.size(); ++i) {
     const QRectF &box = keep[i]->rect;
@@ -234,7 +243,7 @@ QRectF keepSubjectWhole(const QRectF &crop, const QRectF &image,
     if (fitsX)
       o.x0 = x.x0, o.x1 = x.x1;
     else if (i == 0)
-      cx = holdSalientEnd(box.left(), box.right(), salient, crop.width());
+      cx = holdSalientPart(box.left(), box.right(), o.x0, o.x1, salient, crop.width());
     if (fitsY)
       o.y0 = y.y0, o.y1 = y.y1;
     else if (i == 0)
