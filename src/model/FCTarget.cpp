@@ -95,7 +95,7 @@ bool overlapsSpan(double lo, double len, double a, double b) {
   return a < lo + len && b > lo;
 }
 
-// The weight of the faces that a crop at (x, y) cuts.
+// The weight of the regions (faces, or a subject's parts) that a crop at (x, y) cuts.
 double cutWeight(double x, double y, const QSizeF &crop,
                  const std::vector<const QVSemanticRect *> &faces) {
   double sum = 0;
@@ -112,7 +112,8 @@ double cutWeight(double x, double y, const QSizeF &crop,
 }
 
 // On one axis, the origin in [lo, hi] nearest to `want` at which the crop's edges pass between
-// faces: candidates are want itself and the places where an edge just clears a face.
+// regions (faces, or a subject's parts): candidates are want itself and the places where an edge
+// just clears a region.
 double leastCutting(double want, double lo, double hi, bool horizontal, double other,
                     const QSizeF &crop, const std::vector<const QVSemanticRect *> &faces) {
   auto cost = [&](double v) {
@@ -249,8 +250,20 @@ QRectF keepSubjectWhole(const QRectF &crop, const QRectF &image,
     else if (i == 0)
       cy = box.top(); // too tall: an animal's or a person's head is at its top
   }
-  return QRectF(std::clamp(cx, o.x0, o.x1), std::clamp(cy, o.y0, o.y1), crop.width(),
-                crop.height());
+  // Where not all of them fit, the edges pass between the main subject's parts (the objects after
+  // it) rather than through one; a crop that cuts none stays where it is. The main subject and the
+  // pets are left out of the count: one that does not fit is cut wherever the crop overlaps it,
+  // and would only push the crop off it. (Development set: subjects 77.8 % whole against 77.6 %;
+  // few photos have parts apart, since the outline often joins subjects that touch.)
+  const auto firstObject = std::find_if(keep.begin(), keep.end(),
+                                        [](const QVSemanticRect *r) { return r->kind == kObject; });
+  const std::vector<const QVSemanticRect *> parts(
+      firstObject == keep.end() ? keep.end() : firstObject + 1, keep.end());
+  const double y = leastCutting(std::clamp(cy, o.y0, o.y1), o.y0, o.y1, false,
+                                std::clamp(cx, o.x0, o.x1), crop.size(), parts);
+  const double x =
+      leastCutting(std::clamp(cx, o.x0, o.x1), o.x0, o.x1, true, y, crop.size(), parts);
+  return QRectF(x, y, crop.width(), crop.height());
 }
 
 } // namespace

@@ -356,6 +356,14 @@ TEST(FCTarget, WithoutFacesTheMainSubjectIsKeptWhole) {
        weights(),
        {region(2300, 1100, 1100, 400, kAttention), region(500, 1000, 3000, 800, kObject)},
        {3500 - 3000.0 * 9 / 16, 0, 3000.0 * 9 / 16, 3000}},
+      // Two subjects side by side, too wide together for a 9:16 crop: the larger is held whole and
+      // the edge passes just before the other rather than through it.
+      {"parts too far apart for one crop: the edge passes between them",
+       9.f / 16,
+       weights(1, 1, 0),
+       {region(200, 1000, 2100, 800, kObject), region(200, 1000, 1000, 800, kObject),
+        region(1700, 1000, 600, 800, kObject)},
+       {1700 - 3000.0 * 9 / 16, 0, 3000.0 * 9 / 16, 3000}},
       // Taller than a 16:9 crop: its top kept, where an animal's or a person's head is.
       {"too tall for the crop: its top kept",
        16.f / 9,
