@@ -520,26 +520,7 @@ int main(int argc, char **argv) {
       continue;
     }
     const auto started = std::chrono::steady_clock::now();
-    std::vector<QVSemanticRect> regions;
-    {
-      const char *cacheDir = std::getenv("EVAL_REGION_CACHE");
-      const fs::path cf = cacheDir ? fs::path(cacheDir) / (photo.path.filename().string() + ".r") : fs::path();
-      std::ifstream in;
-      if (cacheDir) in.open(cf);
-      if (in) {
-        double x, y, w, h, q; int k; float wt; int hasQ;
-        while (in >> x >> y >> w >> h >> k >> wt >> hasQ >> q)
-          regions.push_back(hasQ ? QVSemanticRect(QRectF(x, y, w, h), k, wt, float(q)) : QVSemanticRect(QRectF(x, y, w, h), k, wt));
-      } else {
-        regions = QVVision::getSemanticRects(*image, true, true, true);
-        if (cacheDir) {
-          std::ofstream o(cf);
-          o.precision(17);
-          for (const auto &r : regions)
-            o << r.rect.x() << ' ' << r.rect.y() << ' ' << r.rect.width() << ' ' << r.rect.height() << ' ' << r.kind << ' ' << r.weight << ' ' << (r.quality ? 1 : 0) << ' ' << (r.quality ? *r.quality : 0.f) << '\n';
-        }
-      }
-    }
+    const auto regions = QVVision::getSemanticRects(*image, true, true, true);
     analysisSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::vector<QRectF> faces, pets, truthFaces, truthPets;
