@@ -228,11 +228,12 @@ QRectF keepSubjectWhole(const QRectF &crop, const QRectF &image,
     return crop;
   // A subject too wide (or too tall) for the crop is still kept whole on the other axis. From top
   // to bottom its top is kept (on the development set, animals' heads kept whole 88.7 % of crops
-  // against 80.4 % when centred; subjects 78.5 % against 78.0 %). Across, the crop holds the end
-  // its most salient part shows most in (development set: animals' heads 90.3 % against 89.5 %
-  // when centred, subjects 77.6 % against 77.1 %, the largest face of the face group where no face
-  // was found 86.2 % against 86.3 %; holding the end the salient part lies nearer to did better
-  // on animals and subjects, 91.2 % and 78.0 %, but cut faces of groups, 85.2 %).
+  // against 80.4 % when centred; subjects 78.5 % against 78.0 %). Across, the crop goes where it
+  // shows most of the subject's most salient part (development set: animals' heads 90.3 % against
+  // 89.5 % when centred, subjects 77.6 % against 77.1 %, the largest face on the face group's
+  // photos where no face was found 86.2 % against 86.3 %; always holding the end the salient part
+  // lies nearer to did better on animals and subjects, 91.2 % and 78.0 %, but lost the largest
+  // face of crowds whose faces were not found, 85.2 %).
   double cx = crop.x(), cy = crop.y();
   for (size_t i = 0; i < keep.size(); ++i) {
     const QRectF &box = keep[i]->rect;
