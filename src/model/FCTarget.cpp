@@ -95,7 +95,7 @@ bool overlapsSpan(double lo, double len, double a, double b) {
   return a < lo + len && b > lo;
 }
 
-// The weight of the faces that a crop at (x, y) cuts.
+// The weight of the regions (faces, or a subject's parts) that a crop at (x, y) cuts.
 double cutWeight(double x, double y, const QSizeF &crop,
                  const std::vector<const QVSemanticRect *> &faces) {
   double sum = 0;
@@ -112,7 +112,8 @@ double cutWeight(double x, double y, const QSizeF &crop,
 }
 
 // On one axis, the origin in [lo, hi] nearest to `want` at which the crop's edges pass between
-// faces: candidates are want itself and the places where an edge just clears a face.
+// regions (faces, or a subject's parts): candidates are want itself and the places where an edge
+// just clears a region.
 double leastCutting(double want, double lo, double hi, bool horizontal, double other,
                     const QSizeF &crop, const std::vector<const QVSemanticRect *> &faces) {
   auto cost = [&](double v) {
@@ -180,11 +181,40 @@ QRectF keepFacesWhole(const QRectF &crop, const QRectF &image,
   return QRectF(x, y, crop.width(), crop.height());
 }
 
+// Where a crop of width `len` starts across a subject [a0, a1] wider than it, within [lo, hi]: of
+// centred on the subject and flush with either of its ends, the place that shows most of the
+// subject's most salient part (the attention region), so that part is held rather than cut at the
+// middle; centred when no end shows more, or without such a part.
+double holdSalientPart(double a0, double a1, double lo, double hi, const QRectF *salient,
+                       double len) {
+  double best = std::clamp((a0 + a1 - len) / 2, lo, hi);
+  if (!salient || salient->width() <= 0)
+    return best;
+  auto shown = [&](double v) {
+    return std::max(0.0, std::min(v + len, salient->right()) - std::max(v, salient->left()));
+  };
+  double most = shown(best);
+  for (double v : {a0, a1 - len}) {
+    v = std::clamp(v, lo, hi);
+    if (shown(v) > most) {
+      best = v;
+      most = shown(v);
+    }
+  }
+  return best;
+}
+
 // Without faces, the crop moved by the least amount that keeps whole the pets, then the main
 // subject (the kit's first object region), then the other objects, each where it fits with those
 // before it.
 QRectF keepSubjectWhole(const QRectF &crop, const QRectF &image,
                         const std::vector<QVSemanticRect> &weighted) {
+  const QRectF *salient = nullptr;
+  for (const QVSemanticRect &r : weighted)
+    if (r.kind == kAttention && r.weight > 0 && !r.rect.isEmpty()) {
+      salient = &r.rect;
+      break;
+    }
   std::vector<const QVSemanticRect *> keep;
   for (const QVSemanticRect &r : weighted)
     if (r.kind == kPet && r.weight > 0 && !r.rect.isEmpty())
@@ -196,9 +226,14 @@ QRectF keepSubjectWhole(const QRectF &crop, const QRectF &image,
             image.bottom() - crop.height()};
   if (keep.empty() || o.empty())
     return crop;
-  // A subject too wide (or too tall) for the crop is still kept whole on the other axis; across it
-  // is centred, and from top to bottom its top is kept (on the development set, animals' heads
-  // kept whole 88.7 % of crops against 80.4 % when centred; subjects 78.5 % against 78.0 %).
+  // A subject too wide (or too tall) for the crop is still kept whole on the other axis. From top
+  // to bottom its top is kept (on the development set, animals' heads kept whole 88.7 % of crops
+  // against 80.4 % when centred; subjects 78.5 % against 78.0 %). Across, the crop goes where it
+  // shows most of the subject's most salient part (development set: animals' heads 90.3 % against
+  // 89.5 % when centred, subjects 77.6 % against 77.1 %, the largest face on the face group's
+  // photos where no face was found 86.2 % against 86.3 %; always holding the end the salient part
+  // lies nearer to did better on animals and subjects, 91.2 % and 78.0 %, but lost the largest
+  // face of crowds whose faces were not found, 85.2 %).
   double cx = crop.x(), cy = crop.y();
   for (size_t i = 0; i < keep.size(); ++i) {
     const QRectF &box = keep[i]->rect;
@@ -210,14 +245,26 @@ QRectF keepSubjectWhole(const QRectF &crop, const QRectF &image,
     if (fitsX)
       o.x0 = x.x0, o.x1 = x.x1;
     else if (i == 0)
-      cx = box.center().x() - crop.width() / 2;
+      cx = holdSalientPart(box.left(), box.right(), o.x0, o.x1, salient, crop.width());
     if (fitsY)
       o.y0 = y.y0, o.y1 = y.y1;
     else if (i == 0)
       cy = box.top(); // too tall: an animal's or a person's head is at its top
   }
-  return QRectF(std::clamp(cx, o.x0, o.x1), std::clamp(cy, o.y0, o.y1), crop.width(),
-                crop.height());
+  // Where not all of them fit, the edges pass between the main subject's parts (the objects after
+  // it) rather than through one; a crop that cuts none stays where it is. The main subject and the
+  // pets are left out of the count: one that does not fit is cut wherever the crop overlaps it,
+  // and would only push the crop off it. (Development set: subjects 77.8 % whole against 77.6 %;
+  // few photos have parts apart, since the outline often joins subjects that touch.)
+  const auto firstObject = std::find_if(keep.begin(), keep.end(),
+                                        [](const QVSemanticRect *r) { return r->kind == kObject; });
+  const std::vector<const QVSemanticRect *> parts(
+      firstObject == keep.end() ? keep.end() : firstObject + 1, keep.end());
+  const double y = leastCutting(std::clamp(cy, o.y0, o.y1), o.y0, o.y1, false,
+                                std::clamp(cx, o.x0, o.x1), crop.size(), parts);
+  const double x =
+      leastCutting(std::clamp(cx, o.x0, o.x1), o.x0, o.x1, true, y, crop.size(), parts);
+  return QRectF(x, y, crop.width(), crop.height());
 }
 
 } // namespace

@@ -361,6 +361,26 @@ TEST(FCTarget, WithoutFacesTheMainSubjectIsKeptWhole) {
        weights(1, 1, 0),
        {region(1000, 1000, 2000, 800, kObject)},
        {2000 - 3000.0 * 9 / 32, 0, 3000.0 * 9 / 16, 3000}},
+      // Wider than a 9:16 crop, with its most salient part (an animal's head, say) near one end:
+      // that end is held rather than the middle, which would cut the part.
+      {"too wide, salient part near its left end: that end held",
+       9.f / 16,
+       weights(),
+       {region(600, 1100, 1200, 400, kAttention), region(500, 1000, 3000, 800, kObject)},
+       {500, 0, 3000.0 * 9 / 16, 3000}},
+      {"too wide, salient part near its right end: that end held",
+       9.f / 16,
+       weights(),
+       {region(2300, 1100, 1100, 400, kAttention), region(500, 1000, 3000, 800, kObject)},
+       {3500 - 3000.0 * 9 / 16, 0, 3000.0 * 9 / 16, 3000}},
+      // Two subjects side by side, too wide together for a 9:16 crop: the larger is held whole and
+      // the edge passes just before the other rather than through it.
+      {"parts too far apart for one crop: the edge passes between them",
+       9.f / 16,
+       weights(1, 1, 0),
+       {region(200, 1000, 2100, 800, kObject), region(200, 1000, 1000, 800, kObject),
+        region(1700, 1000, 600, 800, kObject)},
+       {1700 - 3000.0 * 9 / 16, 0, 3000.0 * 9 / 16, 3000}},
       // Taller than a 16:9 crop: its top kept, where an animal's or a person's head is.
       {"too tall for the crop: its top kept",
        16.f / 9,
