@@ -26,6 +26,8 @@
 #include <exception>
 #include <future>
 #include <sys/statvfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -227,22 +229,48 @@ void FCSession::startEarly(const fs::path &url, bool includePets, bool includeEy
   }
   Queue::execute(false, [url, image, regions, analysis = analysisFunction(), includePets,
                          includeEyes, includeLips] {
-    QVImagePtr loaded;
+    // The analysis reads only a reduced copy, which JPEG and WebP decode straight from the
+    // file: it runs while the whole image decodes, rather than after. The image is handed over
+    // as soon as it has decoded (the panels need its pixels); face scores, which read them,
+    // come last.
+    QVImagePtr opened;
     try {
-      loaded = loadSourceImage(url);
-      if (loaded && !loaded->decode())
-        loaded = nullptr;
+      opened = QVImage::open(url, true);
+      if (opened && !QVVision::decodesForAnalysis(*opened))
+        opened = nullptr;
     } catch (...) {
-      loaded = nullptr; // the run loads it again and reports what fails
+      opened = nullptr; // the run loads it again and reports what fails
     }
-    image->set_value(loaded);
-    if (!loaded) {
+    if (!opened) {
+      image->set_value(nullptr);
       regions->set_value({});
       return;
     }
+    auto decodeWhole = [opened, image] {
+      bool decoded = false;
+      try {
+        decoded = opened->decode();
+      } catch (...) {
+      }
+      image->set_value(decoded ? opened : nullptr);
+    };
+    std::thread decoding;
     try {
-      regions->set_value(analysis(*loaded, includePets, includeEyes, includeLips, true));
+      decoding = std::thread(decodeWhole);
+    } catch (const std::system_error &) {
+      decodeWhole(); // no thread to spare: one after the other
+    }
+    try {
+      std::vector<QVSemanticRect> found =
+          analysis(*opened, includePets, includeEyes, includeLips, false);
+      if (decoding.joinable())
+        decoding.join();
+      if (opened->decode())
+        QVVision::scoreFaces(*opened, found);
+      regions->set_value(std::move(found));
     } catch (...) {
+      if (decoding.joinable())
+        decoding.join();
       regions->set_exception(std::current_exception());
     }
   });

@@ -367,6 +367,36 @@ TEST_F(FCSessionTest, HeadStartIsTakenOnlyForTheSameUnchangedFileAndChoices) {
   }
 }
 
+// The head start analyses the reduced copy while the whole image decodes; the faces it found
+// are then scored from the decoded pixels, as the window's analysis always does.
+TEST_F(FCSessionTest, HeadStartScoresTheFacesItFinds) {
+  const fs::path photo = folder / "faces.jpg";
+  writeJpeg(photo, 320, 240);
+  regions = {QVSemanticRect(QRectF(100, 60, 80, 80), kFace, 1.f),
+             QVSemanticRect(QRectF(0, 0, 320, 240), kAttention, 0.5f)};
+  const auto &choices = *FCSettings::current().analysis;
+  FCSession::startEarly(photo, choices.includePets, choices.includeEyes, choices.includeLips);
+  const FCSessionPtr session = FCSession::create(photo);
+  ASSERT_TRUE(session);
+  std::atomic<int> completions{0};
+  session->analyze([&] { ++completions; });
+  ASSERT_TRUE(TestEnv::waitFor([&] { return completions.load() == 1; }));
+  EXPECT_EQ(analysisCalls.load(), 1);
+  const auto found = session->semanticRectList();
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 2u);
+  for (const QVSemanticRect &r : *found) {
+    SCOPED_TRACE(int(r.kind));
+    if (r.kind == kFace) {
+      ASSERT_TRUE(r.quality);
+      EXPECT_GE(*r.quality, 0.f);
+      EXPECT_LE(*r.quality, 1.f);
+    } else {
+      EXPECT_FALSE(r.quality);
+    }
+  }
+}
+
 // A dry run decodes only the analysis's reduced copy (shrunk on load for the large photo), which
 // must still tell a truncated file.
 TEST_F(FCSessionTest, CreationRefusesFilesWithoutDecodablePixelsWhateverTheUse) {
