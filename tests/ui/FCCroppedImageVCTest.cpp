@@ -162,6 +162,52 @@ TEST(FCCroppedImageVC, ANewImageAnnouncedByTheSessionIsShownWhole) {
   EXPECT_EQ(p.vc.imgCroppedImage->imageSize(), QSizeF(600, 800));
 }
 
+// While a new photo is analysed, the preview shows the smaller copy the source panel needs
+// anyway and leaves the cores to the analysis; the sharp copy replaces it once the analysis has
+// ended, in place: a drag already begun stays a drag. A photo already analysed gets the sharp
+// copy at once.
+TEST(FCCroppedImageVC, TheSharpCopyWaitsForTheAnalysisAndKeepsADragBegunMeanwhile) {
+  FCDisplayImage::clearForTesting();
+  const QVImagePtr image = grayImage(5000, 3000);
+  const FCSessionPtr session = makeSession(image, {{"sq", 1.0f}});
+  Preview p;
+  QVBoundedScrollView *view = p.vc.imgCroppedImage;
+  p.vc.showTarget(true);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return view->hasImage(); }, 10000));
+  EXPECT_EQ(view->imagePixelSize(), QSize(FCDisplayImage::kSourceLongestSide, 1229));
+  EXPECT_TRUE(FCDisplayImage::cached(image, FCDisplayImage::kPreviewLongestSide).isNull());
+
+  const QPoint start = view->rect().center();
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, start);
+  QMouseEvent move(QEvent::MouseMove, QPointF(start - QPoint(30, 0)),
+                   view->mapToGlobal(QPointF(start - QPoint(30, 0))), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(view, &move);
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, start - QPoint(30, 0));
+  ASSERT_TRUE(view->everDragged());
+  const QPointF position = view->scrollPosition();
+
+  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool, bool) {
+    return std::vector<QVSemanticRect>{};
+  };
+  session->runAnalysis(FCSettings::current(), {});
+  ASSERT_TRUE(TestEnv::waitFor(
+      [&] { return view->imagePixelSize().width() == FCDisplayImage::kPreviewLongestSide; },
+      10000));
+  EXPECT_EQ(view->imageSize(), QSizeF(5000, 3000));
+  EXPECT_TRUE(view->everDragged());
+  EXPECT_EQ(view->scrollPosition(), position);
+
+  // Analysed before it is shown: the sharp copy straight away.
+  const QVImagePtr analysed = grayImage(4800, 3200);
+  makeSession(analysed, {{"sq", 1.0f}}, {QVSemanticRect(QRectF(0, 0, 100, 100), kAttention, 1.f)});
+  p.vc.showTarget(true);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return view->imageSize() == QSizeF(4800, 3200); }, 10000));
+  ASSERT_TRUE(TestEnv::waitFor([&] { return view->hasImage(); }, 10000));
+  EXPECT_EQ(view->imagePixelSize().width(), FCDisplayImage::kPreviewLongestSide);
+  EXPECT_TRUE(FCDisplayImage::cached(analysed, FCDisplayImage::kSourceLongestSide).isNull());
+}
+
 TEST(FCCroppedImageVC, FileTypeTagNamesTheGlobalExportType) {
   struct Row {
     FCFileType type;

@@ -128,6 +128,17 @@ void QVBoundedScrollView::loadImage(const QImage &image, const QSizeF &imageSize
   });
 }
 
+void QVBoundedScrollView::sharpenImage(const QImage &image) {
+  QV_ON_MAIN_THREAD(sharpenImage(image));
+  if (image.isNull() || image_.isNull() || image.cacheKey() == image_.cacheKey())
+    return;
+  image_ = image;
+  levels_.reset();
+  ++copyGeneration_;
+  makeDisplayCopies();
+  refresh();
+}
+
 void QVBoundedScrollView::removeImage() {
   QV_ON_MAIN_THREAD(removeImage());
   image_ = QImage();

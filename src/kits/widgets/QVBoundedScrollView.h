@@ -71,6 +71,10 @@ public:
   // Shows image. imageSize is its full-resolution size (when image is a reduced copy); empty
   // means image's own size. Clears everDragged; the first poll follows 1 s later.
   void loadImage(const QImage &image, const QSizeF &imageSize = QSizeF());
+  // The picture on show again at a higher resolution (same full-resolution size): swapped in
+  // place, with the view, its drag state and its polls left as they are. Ignored when no
+  // picture of that size is shown.
+  void sharpenImage(const QImage &image);
   // Back to empty; polls go on but report nothing.
   void removeImage();
   // Viewport width / height. Until set, the image's own ratio is taken. Values that are not
@@ -78,6 +82,8 @@ public:
   void setRatio(double ratio);
 
   bool hasImage() const { return !image_.isNull(); }
+  // The pixels of the picture on show (a reduced copy for a large image).
+  QSize imagePixelSize() const { return image_.size(); }
   QSizeF imageSize() const { return imageSize_; }
   std::optional<double> ratio() const { return ratio_; }
   double zoom() const { return zoom_; }

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -186,6 +187,15 @@ void FCCroppedImageVC::observeNotifications() {
         self->showNothing();
     });
   });
+  QVNotify::observe(FCNotification::kImageAnalyzed, [self] {
+    XMain::execute([self] {
+      if (!self || !self->sharpCopyPending_)
+        return;
+      const QVImagePtr image = std::exchange(self->sharpCopyPending_, nullptr);
+      if (self->target && self->target->image == image)
+        self->requestCopy(image, FCDisplayImage::kPreviewLongestSide, self->loadSerial_, true);
+    });
+  });
 }
 
 void FCCroppedImageVC::showNothing() {
@@ -301,6 +311,7 @@ void FCCroppedImageVC::centerOnCropRect() {
 
 void FCCroppedImageVC::loadTargetImage(const QVImagePtr &image) {
   const unsigned serial = ++loadSerial_;
+  sharpCopyPending_.reset();
   const QSizeF size = image->size();
   const QImage ready = FCDisplayImage::cached(image, FCDisplayImage::kPreviewLongestSide);
   if (!ready.isNull()) {
@@ -310,11 +321,33 @@ void FCCroppedImageVC::loadTargetImage(const QVImagePtr &image) {
   // A new image: the old picture goes at once rather than show under the new crop's framing.
   if (imgCroppedImage->hasImage() && imgCroppedImage->imageSize() != size)
     imgCroppedImage->removeImage();
+  // While the photo is analysed, the cores go to the analysis: the preview shows the source
+  // panel's smaller copy (made meanwhile anyway), and the sharp one once the analysis has ended.
+  const FCSessionPtr session = FCSession::current();
+  const bool analysing =
+      session && session->sourceImage == image && !session->semanticRectList().has_value();
+  if (analysing)
+    sharpCopyPending_ = image;
+  requestCopy(image,
+              analysing ? FCDisplayImage::kSourceLongestSide : FCDisplayImage::kPreviewLongestSide,
+              serial, false);
+}
+
+void FCCroppedImageVC::requestCopy(const QVImagePtr &image, int longestSide, unsigned serial,
+                                   bool sharper) {
+  const QSizeF size = image->size();
   QPointer<FCCroppedImageVC> self(this);
-  FCDisplayImage::request(image, FCDisplayImage::kPreviewLongestSide, this,
-                          [self, serial, size](const QImage &copy) {
-                            if (self && self->loadSerial_ == serial && !copy.isNull())
-                              self->imgCroppedImage->loadImage(copy, size);
+  FCDisplayImage::request(image, longestSide, this,
+                          [self, serial, size, sharper](const QImage &copy) {
+                            if (!self || self->loadSerial_ != serial || copy.isNull())
+                              return;
+                            QVBoundedScrollView *view = self->imgCroppedImage;
+                            const bool onShow = view->hasImage() && view->imageSize() == size;
+                            // A drag begun on the smaller copy goes on undisturbed.
+                            if (sharper && onShow)
+                              view->sharpenImage(copy);
+                            else if (!onShow || view->imagePixelSize().width() <= copy.width())
+                              view->loadImage(copy, size); // never a late smaller copy over it
                           });
 }
 

@@ -76,7 +76,12 @@ private:
   void applyZoom(float zoom);
   void startIdleTimer();
   void loadTargetImage(const QVImagePtr &image);
+  // Shows the display copy of the given size once it is made, unless another picture was
+  // asked for meanwhile; a sharper copy of the picture on show replaces it in place.
+  void requestCopy(const QVImagePtr &image, int longestSide, unsigned serial, bool sharper);
 
   std::unique_ptr<QVTimer> idleTimer;
   unsigned loadSerial_ = 0;
+  // The image whose sharp copy waits for its analysis to end.
+  QVImagePtr sharpCopyPending_;
 };
