@@ -16,6 +16,7 @@
 #include "model/QVTargetSizeList.h"
 #include "session/FCIntake.h"
 #include "session/FCSession.h"
+#include "ui/FCDisplayImage.h"
 #include "ui/views/FCImageView.h"
 
 #include <QApplication>
@@ -51,7 +52,19 @@ double openToFirstCrop(FCSourceImageVC &panel, const fs::path &photo) {
   if (!shown)
     return -1;
   panel.render(&frame);
-  return t.nsecsElapsed() / 1e6;
+  const double ms = t.nsecsElapsed() / 1e6;
+  // What the open still does after the first paint (the preview's sharp copy, the reselection)
+  // ends before the next open is timed: a user does not open photos a few milliseconds apart.
+  bench::waitFor(
+      [&] {
+        const FCSessionPtr session = FCSession::current();
+        return session &&
+               !FCDisplayImage::cached(session->sourceImage, FCDisplayImage::kPreviewLongestSide)
+                    .isNull();
+      },
+      10000);
+  bench::waitFor([] { return false; }, int(FCIntake::kReselectDelay * 1000) + 100);
+  return ms;
 }
 
 } // namespace
