@@ -398,7 +398,9 @@ FCTarget::ExportResult FCTarget::cropAndSaveImage(const FCSettings &settings,
   result.cropRect = getFinalCropRect();
   const QVImagePtr cropped = getCroppedImage();
   if (!cropped) {
-    result.error = "the crop gives no image";
+    // Pixels that failed to decode say why (a batch decodes them while it analyses).
+    const QVImageProblem problem = image ? image->problem() : QVImageProblem{};
+    result.error = problem ? problem.reason : "the crop gives no image";
     return result;
   }
   result.outputSize = QSize(cropped->width(), cropped->height());

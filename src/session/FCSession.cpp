@@ -176,9 +176,9 @@ FCSessionPtr FCSession::create(const fs::path &url, Use use, bool scoreEveryFace
   session->scoresEveryFace_ = use == Use::window || scoreEveryFace;
   session->sourceImage = takeEarlyImage(url);
   // The load is finished when executev2 returns: it waits for its closure however long. The
-  // loader decodes the whole image, which a dry run does without: its header is enough there,
-  // and the check below decodes the reduced copy.
-  if (!session->sourceImage && use == Use::dryRun)
+  // loader decodes the whole image before it answers, which a batch file need not wait for:
+  // its header is enough there, and the check below decodes the reduced copy.
+  if (!session->sourceImage && use != Use::window)
     session->sourceImage = QVImage::open(url, true);
   else if (!session->sourceImage)
     QVTimeoutTask::executev2(3.0, 10.0, 1.0, [&] { session->sourceImage = loadSourceImage(url); });
@@ -186,10 +186,20 @@ FCSessionPtr FCSession::create(const fs::path &url, Use use, bool scoreEveryFace
   // targets that can never crop: treat it as no image.
   if (!session->sourceImage)
     return nullptr;
-  const bool decodes = use == Use::dryRun ? QVVision::decodesForAnalysis(*session->sourceImage)
-                                          : session->sourceImage->decode();
+  const bool decodes = use == Use::window ? session->sourceImage->decode()
+                                          : QVVision::decodesForAnalysis(*session->sourceImage);
   if (!decodes)
     return nullptr;
+  // A batch file's crops need the whole image; the analysis reads only the reduced copy. The
+  // whole image decodes while the analysis runs, and the crops wait for it.
+  if (use == Use::batch) {
+    auto decodeWhole = [image = session->sourceImage] { image->decode(); };
+    try {
+      session->wholeDecode_ = std::async(std::launch::async, decodeWhole);
+    } catch (const std::system_error &) {
+      decodeWhole(); // no thread to spare: now
+    }
+  }
   buildTargets(session->sourceImage);
   selectedTargetIdList() = readStoredSelection();
   return session;

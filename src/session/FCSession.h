@@ -12,6 +12,7 @@
 
 #include <QRectF>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,10 +67,11 @@ public:
   // image opened on its own is announced by setCurrent, once it is current.
   // What the session is for decides what it pays for. The window's decodes the whole image and
   // scores its faces, since the user may ask for faces weighted by quality at any time. A batch
-  // file's session scores faces only when its targets weigh them by quality; a dry run's also
-  // decodes only the analysis's reduced copy, since it reports where crops fall and writes
-  // nothing (a file whose pixels do not decode fails either way). With scoreEveryFace, a batch
-  // file's session scores faces whatever its targets weigh.
+  // file's session checks that the analysis's reduced copy decodes (a file whose pixels do not
+  // decode fails there) and decodes the whole image meanwhile, and it scores faces only when its
+  // targets weigh them by quality; a dry run's decodes only the reduced copy, since it reports
+  // where crops fall and writes nothing. With scoreEveryFace, a batch file's session scores
+  // faces whatever its targets weigh.
   enum class Use { window, batch, dryRun };
   static FCSessionPtr create(const fs::path &url, Use use = Use::window,
                              bool scoreEveryFace = false);
@@ -185,6 +187,9 @@ private:
 
   // Whether the analysis scores faces when no target weighs them by quality.
   bool scoresEveryFace_ = true;
+  // A batch file's whole decode, under way while the file is analysed (its end is awaited when
+  // the session goes).
+  std::future<void> wholeDecode_;
   mutable std::mutex mutex_;
   std::optional<std::vector<QVSemanticRect>> semanticRectList_;
   bool analysisRunning_ = false;

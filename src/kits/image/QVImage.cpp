@@ -631,30 +631,43 @@ QVImagePtr wrap(const VImage &pixels) {
 using namespace qvimage;
 
 std::optional<VImage> QVImage::Impl::decoded() {
-  std::lock_guard lock(mutex);
-  if (pixels)
-    return pixels;
-  if (decodeFailed || !path)
-    return std::nullopt;
+  auto known = [this]() -> std::optional<std::optional<VImage>> {
+    std::lock_guard lock(mutex);
+    if (pixels)
+      return pixels;
+    if (decodeFailed || !path)
+      return std::optional<VImage>();
+    return std::nullopt; // still to decode
+  };
+  if (auto ready = known())
+    return *ready;
+  std::lock_guard decoding(decodeMutex);
+  if (auto ready = known()) // decoded (or failed) by the call this one waited for
+    return *ready;
+  QVImageProblem why;
+  std::optional<VImage> whole;
   Format loaded = Format::Unknown;
-  std::optional<VImage> img = loadFile(*path, true, loaded, problem);
+  std::optional<VImage> img = loadFile(*path, true, loaded, why);
   try {
     if (img && loaded == format) {
       VImage up = upright(*img);
       img.reset(); // the unrotated copy goes before anything else is allocated
-      if (up.width() == width && up.height() == height) {
-        pixels = up;
-        return pixels;
-      }
+      if (up.width() == width && up.height() == height)
+        whole = up;
     }
   } catch (const vips::VError &) {
     vips_error_clear();
   } catch (const std::bad_alloc &) {
-    problem = failure(QVImageFailure::tooLarge, "too large: out of memory while decoding");
+    why = failure(QVImageFailure::tooLarge, "too large: out of memory while decoding");
   }
-  if (!problem)
-    problem =
-        failure(QVImageFailure::unreadable, "unreadable: the file changed since it was opened");
+  std::lock_guard lock(mutex);
+  if (whole) {
+    pixels = whole;
+    return pixels;
+  }
+  problem =
+      why ? why
+          : failure(QVImageFailure::unreadable, "unreadable: the file changed since it was opened");
   decodeFailed = true; // a file that failed once (truncated, changed) is not read again
   return std::nullopt;
 }

@@ -48,7 +48,10 @@ struct QVImage::Impl {
   QVImageProblem problem; // why decodeFailed
   // Reduced copies already made, by (longest side, keep alpha).
   std::vector<std::pair<std::pair<int, bool>, QVPixelBuffer>> reduced;
-  std::mutex mutex;
+  std::mutex mutex; // guards the fields above
+  // One decode of the file at a time. Apart from mutex, so that what is made already (the header,
+  // reduced copies) stays at hand while the whole image decodes.
+  std::mutex decodeMutex;
 
   // The decoded pixels, decoding the file the first time; nullopt when it cannot be decoded.
   std::optional<vips::VImage> decoded();
