@@ -539,6 +539,23 @@ TEST_F(ExportTest, NothingIsWrittenWhenTheCropGivesNoImage) {
   EXPECT_TRUE(listing().empty());
 }
 
+// A batch decodes a photo's pixels while it analyses it, so they may turn out not to decode at
+// the export (the file was replaced meanwhile): the crop says why rather than a vague failure.
+TEST_F(ExportTest, PixelsThatNoLongerDecodeSayWhy) {
+  fs::create_directories(folder());
+  const fs::path photo = folder() / "replaced.jpg";
+  fixtures::writeFile(photo, fixtures::encode(fixtures::flat(300, 200, {90, 120, 150}), ".jpg"));
+  const QVImagePtr image = QVImage::open(photo);
+  ASSERT_TRUE(image);
+  fixtures::writeFile(photo, "no longer a photo");
+  FCTarget target(image, size(1), weights(), {});
+  const auto result = target.cropAndSaveImage(FCSettings::current(), folder(), "beach");
+  EXPECT_FALSE(result.path);
+  ASSERT_TRUE(image->problem());
+  EXPECT_EQ(result.error, image->problem().reason);
+  EXPECT_EQ(listing(), std::vector<std::string>{"replaced.jpg"}); // nothing else written
+}
+
 TEST_F(ExportTest, TraceLines) {
   FCTarget target(blank(300, 200), size(1), weights(), {});
   ::testing::internal::CaptureStdout();
