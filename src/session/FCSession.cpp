@@ -27,12 +27,24 @@
 #include <future>
 #include <sys/statvfs.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char *kSelectionKey = "FCSession.selectedTargetIdList";
+
+// Runs task on a thread of its own (the image decodes while it is analysed); when no thread can
+// be had, here and now. The future is ready once task has run.
+std::future<void> runAside(const std::function<void()> &task) {
+  try {
+    return std::async(std::launch::async, task);
+  } catch (const std::system_error &) {
+    task();
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+  }
+}
 
 // What identifies a file's content well enough to reuse work done on it moments ago.
 struct FileStamp {
@@ -192,14 +204,8 @@ FCSessionPtr FCSession::create(const fs::path &url, Use use, bool scoreEveryFace
     return nullptr;
   // A batch file's crops need the whole image; the analysis reads only the reduced copy. The
   // whole image decodes while the analysis runs, and the crops wait for it.
-  if (use == Use::batch) {
-    auto decodeWhole = [image = session->sourceImage] { image->decode(); };
-    try {
-      session->wholeDecode_ = std::async(std::launch::async, decodeWhole);
-    } catch (const std::system_error &) {
-      decodeWhole(); // no thread to spare: now
-    }
-  }
+  if (use == Use::batch)
+    session->wholeDecode_ = runAside([image = session->sourceImage] { image->decode(); });
   buildTargets(session->sourceImage);
   selectedTargetIdList() = readStoredSelection();
   return session;
@@ -256,31 +262,23 @@ void FCSession::startEarly(const fs::path &url, bool includePets, bool includeEy
       regions->set_value({});
       return;
     }
-    auto decodeWhole = [opened, image] {
+    // The future's end is awaited whatever the analysis does.
+    const std::future<void> decoding = runAside([opened, image] {
       bool decoded = false;
       try {
         decoded = opened->decode();
       } catch (...) {
       }
       image->set_value(decoded ? opened : nullptr);
-    };
-    std::thread decoding;
-    try {
-      decoding = std::thread(decodeWhole);
-    } catch (const std::system_error &) {
-      decodeWhole(); // no thread to spare: one after the other
-    }
+    });
     try {
       std::vector<QVSemanticRect> found =
           analysis(*opened, includePets, includeEyes, includeLips, false);
-      if (decoding.joinable())
-        decoding.join();
+      decoding.wait();
       if (opened->decode())
         QVVision::scoreFaces(*opened, found);
       regions->set_value(std::move(found));
     } catch (...) {
-      if (decoding.joinable())
-        decoding.join();
       regions->set_exception(std::current_exception());
     }
   });
