@@ -71,9 +71,9 @@ public:
   // Shows image. imageSize is its full-resolution size (when image is a reduced copy); empty
   // means image's own size. Clears everDragged; the first poll follows 1 s later.
   void loadImage(const QImage &image, const QSizeF &imageSize = QSizeF());
-  // The picture on show again at a higher resolution (same full-resolution size): swapped in
-  // place, with the view, its drag state and its polls left as they are. Ignored when no
-  // picture of that size is shown.
+  // The picture on show again at a higher resolution (the caller makes sure it is the same
+  // image): swapped in place, with the view, its drag state and its polls left as they are.
+  // Ignored when no picture is shown.
   void sharpenImage(const QImage &image);
   // Back to empty; polls go on but report nothing.
   void removeImage();
