@@ -569,6 +569,20 @@ int main(int argc, char **argv) {
       FCTarget target(image, size, weights, regions);
       const QRectF crop = target.getFinalCropRect();
       t.crops[kOurs].add(crop, truthFaces, photo.truth);
+      if (verbose && !truthFaces.empty()) {
+        // Whether a lost largest face was found: a miss asks for recall, a find for placement.
+        const QRectF largest =
+            *std::max_element(truthFaces.begin(), truthFaces.end(),
+                              [](const QRectF &a, const QRectF &b) { return area(a) < area(b); });
+        if (fits(crop, largest) && inside(crop, largest) < 0.97)
+          std::printf("  largest face not kept: %s %s (%.0f%% inside, %.0f px tall, %s)\n",
+                      photo.path.filename().c_str(), size->title.c_str(),
+                      100 * inside(crop, largest), largest.height(),
+                      std::any_of(faces.begin(), faces.end(),
+                                  [&](const QRectF &r) { return finds(r, largest); })
+                          ? "found"
+                          : "missed");
+      }
       if (verbose) {
         for (const auto &b : photo.truth) {
           if (b.label == "face" || !fits(crop, b.rect) || inside(crop, b.rect) >= 0.9)

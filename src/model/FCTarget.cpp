@@ -140,9 +140,18 @@ double leastCutting(double want, double lo, double hi, bool horizontal, double o
   return best;
 }
 
+// A face box ends at the brow line or the hairline; the head above it belongs to the face too, and
+// a crop edge through the hair cuts the face to anyone who looks at it.
+constexpr double kHeadroom = 0.25;
+QRectF withHead(const QRectF &face, const QRectF &image) {
+  const double top = std::max(image.top(), face.top() - kHeadroom * face.height());
+  return QRectF(face.left(), top, face.width(), face.bottom() - top);
+}
+
 // The crop moved by the least amount (same size, inside the image) that keeps whole the faces
 // that can be kept whole, the strongest first; where not every face fits, its edges pass between
-// the others where they can. A crop that cuts no face and shows one stays.
+// the others where they can. A crop that cuts no face (nor the head above it) and shows the first
+// face, or one when the first does not fit, stays.
 QRectF keepFacesWhole(const QRectF &crop, const QRectF &image,
                       const std::vector<QVSemanticRect> &weighted) {
   std::vector<const QVSemanticRect *> faces;
@@ -151,27 +160,36 @@ QRectF keepFacesWhole(const QRectF &crop, const QRectF &image,
       faces.push_back(&r);
   if (faces.empty())
     return crop;
-  bool cut = false, shown = false;
-  for (const QVSemanticRect *f : faces) {
-    if (crop.contains(f->rect))
-      shown = true;
-    else if (crop.intersects(f->rect))
-      cut = true;
-  }
-  if (!cut && shown)
-    return crop;
   std::stable_sort(faces.begin(), faces.end(), [](const auto *a, const auto *b) {
     if (a->weight != b->weight)
       return a->weight > b->weight;
     return a->area() > b->area();
   });
+  bool cut = false, shown = false;
+  for (const QVSemanticRect *f : faces) {
+    const QRectF h = withHead(f->rect, image);
+    if (crop.contains(h))
+      shown = true;
+    else if (crop.intersects(h))
+      cut = true;
+  }
+  // The first face is the one the photo is about: a crop that shows only lesser faces while it
+  // could hold that one moves to it.
+  const QRectF first = withHead(faces.front()->rect, image);
+  const bool firstLeftOut =
+      !crop.contains(first) && first.width() <= crop.width() && first.height() <= crop.height();
+  if (!cut && shown && !firstLeftOut)
+    return crop;
   Origins o{image.left(), image.right() - crop.width(), image.top(),
             image.bottom() - crop.height()};
   if (o.empty())
     return crop; // larger than the image: nowhere to move
   bool all = true;
+  // Weaker faces only where they fit too; a face whose head does not fit is kept without it.
   for (const QVSemanticRect *f : faces)
-    all = narrowToKeep(o, crop.size(), f->rect) && all; // weaker ones only where they fit too
+    all = (narrowToKeep(o, crop.size(), withHead(f->rect, image)) ||
+           narrowToKeep(o, crop.size(), f->rect)) &&
+          all;
   double y = std::clamp(crop.y(), o.y0, o.y1);
   double x = std::clamp(crop.x(), o.x0, o.x1);
   if (!all) {

@@ -307,6 +307,21 @@ TEST(FCTarget, FacesAreKeptWhole) {
        1,
        {region(0, 1400, 200, 200), region(500, 1000, 300, 300, kFace)},
        {0, 0, 3000, 3000}},
+      // Three small faces on the left pull the centre of gravity there, and a square crop of them
+      // cuts none; it still moves, the least, to the largest face on the right.
+      {"a crop that leaves out the largest face moves to it",
+       1,
+       1,
+       {region(100, 1000, 100, 100, kFace), region(300, 1000, 100, 100, kFace),
+        region(500, 1000, 100, 100, kFace), region(3400, 1000, 400, 400, kFace)},
+       {800, 0, 3000, 3000}},
+      // The face box ends at the hairline: a 16:9 crop whose top edge would pass 50 pixels above
+      // it goes up to a quarter of the face's height above it, so the head stays whole too.
+      {"the head above a face is kept where it fits",
+       16.f / 9,
+       1,
+       {region(1800, 300, 400, 400, kFace), region(1800, 2245, 10, 10, kAttention)},
+       {0, 200, 4000, 2250}},
       // The largest two are kept whole; of the origins that do so, the one nearest the centre
       // of gravity cuts the third, so its edge passes just before it.
       {"not every face fits: the edge passes between faces",
