@@ -412,7 +412,7 @@ TEST_F(CliTest, WorkerErrorsReachStandardErrorInEveryMode) {
     const clirun::Run run = clirun::run(args, noModels);
     const std::string label = row.mode.empty() ? "(plain)" : row.mode.back();
     EXPECT_EQ(run.status, 0) << label << run.err;
-    EXPECT_NE(run.err.find("Tavolux: model file \"haarcascade_profileface.xml\" not found"),
+    EXPECT_NE(run.err.find("Tavolux: model file \"lbpcascade_profileface.xml\" not found"),
               std::string::npos)
         << label << ": " << run.err;
     EXPECT_EQ(run.out.find("Tavolux: model file"), std::string::npos) << label << ": " << run.out;

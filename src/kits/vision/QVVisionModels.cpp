@@ -404,7 +404,10 @@ std::shared_ptr<const dlib::shape_predictor> Models::landmarks() {
 
 std::shared_ptr<InstancePool<cv::CascadeClassifier>> Models::profileFaces() {
   return load(state()->profile, [](bool *) {
-    const std::string name = "haarcascade_profileface.xml";
+    // The LBP cascade rather than the Haar one: a fifth of the analysis less on a small photo,
+    // for three profile faces of 365 on the development set and no crop that keeps fewer faces
+    // whole.
+    const std::string name = "lbpcascade_profileface.xml";
     auto pool = cascadePool(name);
     if (!pool)
       warnMissing(name, "profile face detection");

@@ -492,7 +492,7 @@ TEST(QVVisionModels, MissingModelFilesDisableOnlyTheirDetectors) {
   EXPECT_EQ(first.size(), second.size());
   // One line per missing file, each said once however often the detectors run.
   for (const char *file :
-       {"shape_predictor_68_face_landmarks.dat", "haarcascade_profileface.xml",
+       {"shape_predictor_68_face_landmarks.dat", "lbpcascade_profileface.xml",
         "lbpcascade_frontalcatface.xml", "haarcascade_frontalcatface_extended.xml"}) {
     const size_t at = err.find(file);
     EXPECT_NE(at, std::string::npos) << file;
