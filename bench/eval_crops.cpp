@@ -154,6 +154,12 @@ double iou(const QRectF &a, const QRectF &b) {
   return uni > 0 ? inter / uni : 0;
 }
 
+// The largest of a non-empty list of boxes.
+QRectF largestOf(const std::vector<QRectF> &boxes) {
+  return *std::max_element(boxes.begin(), boxes.end(),
+                           [](const QRectF &a, const QRectF &b) { return area(a) < area(b); });
+}
+
 // The share of box that lies inside crop.
 double inside(const QRectF &crop, const QRectF &box) {
   const double a = area(box);
@@ -219,9 +225,7 @@ struct CropScore {
   Frac animal;    // pet boxes (heads or whole animals) likewise
   void add(const QRectF &crop, const std::vector<QRectF> &faces, const std::vector<Box> &truth) {
     if (!faces.empty()) {
-      const QRectF largest =
-          *std::max_element(faces.begin(), faces.end(),
-                            [](const QRectF &a, const QRectF &b) { return area(a) < area(b); });
+      const QRectF largest = largestOf(faces);
       faceWhole.add(inside(crop, largest) >= 0.97, fits(crop, largest));
       faceCut.add(std::any_of(faces.begin(), faces.end(), [&](const QRectF &f) {
         const double v = inside(crop, f);
@@ -571,9 +575,7 @@ int main(int argc, char **argv) {
       t.crops[kOurs].add(crop, truthFaces, photo.truth);
       if (verbose && !truthFaces.empty()) {
         // Whether a lost largest face was found: a miss asks for recall, a find for placement.
-        const QRectF largest =
-            *std::max_element(truthFaces.begin(), truthFaces.end(),
-                              [](const QRectF &a, const QRectF &b) { return area(a) < area(b); });
+        const QRectF largest = largestOf(truthFaces);
         if (fits(crop, largest) && inside(crop, largest) < 0.97)
           std::printf("  largest face not kept: %s %s (%.0f%% inside, %.0f px tall, %s)\n",
                       photo.path.filename().c_str(), size->title.c_str(),
