@@ -193,16 +193,21 @@ int main(int argc, char **argv) {
     QApplication::sendEvent(view, &press);
     std::vector<double> frameMs, reportMs, previewMs, sourceMs;
     frameMs.reserve(frames);
+    int plainCopies = 0;
     QElapsedTimer t;
     for (int i = 0; i < frames; ++i) {
       // Back and forth across the image, three points a frame.
       const QPointF step((i / 50) % 2 ? 3.0 : -3.0, (i / 25) % 2 ? 1.0 : -1.0);
       t.restart();
+      // What the event loop does between two frames: work handed back by pool threads lands
+      // (its paints are the renders below).
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
       dragStep(view, pointer, step);
       view->reportVisibleRect(); // what the poll does: writes the centre, redraws the outlines
       const double a = t.nsecsElapsed() / 1e6;
       previewVC.render(&previewFrame);
       const double b = t.nsecsElapsed() / 1e6;
+      plainCopies += view->paintedFromScreenCopy() ? 1 : 0;
       sourceVC.render(&sourceFrame);
       const double c = t.nsecsElapsed() / 1e6;
       frameMs.push_back(c);
@@ -218,10 +223,12 @@ int main(int argc, char **argv) {
     std::printf("  zoom %.0f: frame (drag + report + outlines + both panels) mean %.2f ms, "
                 "p95 %.2f ms (bar: p95 < 8 ms)\n",
                 double(zoom), ours.mean, ours.p95);
-    std::printf("    parts, mean (p95): drag + report + outlines %.2f (%.2f) ms, preview render "
-                "%.2f (%.2f) ms, source panel render %.2f (%.2f) ms\n",
+    std::printf("    parts, mean (p95): events + drag + report + outlines %.2f (%.2f) ms, preview "
+                "render %.2f (%.2f) ms, source panel render %.2f (%.2f) ms; %d of %d previews "
+                "copied from screen pixels, the rest scaled while those were made\n",
                 stats(reportMs).mean, stats(reportMs).p95, stats(previewMs).mean,
-                stats(previewMs).p95, stats(sourceMs).mean, stats(sourceMs).p95);
+                stats(previewMs).p95, stats(sourceMs).mean, stats(sourceMs).p95, plainCopies,
+                frames);
   }
 
   // Baseline: the preview handed the full-resolution pixels instead of the display copy. The

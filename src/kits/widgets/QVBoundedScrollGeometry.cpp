@@ -90,3 +90,12 @@ float QVBoundedScrollGeometry::pinchZoom(float zoom, double magnification) {
 double QVBoundedScrollGeometry::wheelMagnification(int angleDeltaY) {
   return angleDeltaY / 120.0 * 0.1;
 }
+
+QRect QVBoundedScrollGeometry::innerRect(const QRectF &rect) {
+  for (double v : {rect.x(), rect.y(), rect.width(), rect.height()})
+    if (!std::isfinite(v) || std::abs(v) > 1e9) // no whole points to speak of
+      return {};
+  const QRect inner(QPoint(int(std::ceil(rect.left())), int(std::ceil(rect.top()))),
+                    QPoint(int(std::floor(rect.right())) - 1, int(std::floor(rect.bottom())) - 1));
+  return inner.isValid() ? inner : QRect();
+}

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 
@@ -53,4 +54,7 @@ public:
   // The magnification of one Ctrl + wheel movement (angle delta in eighths of a degree; one
   // notch of 120 is a tenth).
   static double wheelMagnification(int angleDeltaY);
+  // The whole points that lie entirely inside rect (edges rounded inwards): where a picture
+  // painted into rect hides what is behind it. Empty when none.
+  static QRect innerRect(const QRectF &rect);
 };

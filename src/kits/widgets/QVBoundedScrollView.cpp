@@ -63,6 +63,18 @@ QRectF QVBoundedScrollView::visibleImageRect() const {
   return G::visibleImageRect(scrollPosition_, viewportRect().size(), documentSize(), imageSize_);
 }
 
+QRect QVBoundedScrollView::opaqueRect() const {
+  if (!hasImage() || image_.hasAlphaChannel())
+    return {};
+  const QRectF viewport = viewportRect();
+  const QSizeF d = documentSize();
+  if (viewport.isEmpty() || d.isEmpty())
+    return {};
+  const QRectF vis = G::visibleDocumentRect(scrollPosition_, viewport.size(), d);
+  const QRectF target(viewport.topLeft() + (vis.topLeft() - scrollPosition_), vis.size());
+  return G::innerRect(target);
+}
+
 bool QVBoundedScrollView::displayCopiesReady() const {
   return levels_ && std::none_of(levels_->begin(), levels_->end(),
                                  [](const QImage &level) { return level.isNull(); });
@@ -116,8 +128,7 @@ void QVBoundedScrollView::loadImage(const QImage &image, const QSizeF &imageSize
     return;
   }
   if (!sameImage) {
-    levels_.reset();
-    ++copyGeneration_; // copies still being made for the old image are dropped
+    dropCopies();
     makeDisplayCopies();
   }
   refresh();
@@ -133,8 +144,7 @@ void QVBoundedScrollView::sharpenImage(const QImage &image) {
   if (image.isNull() || image_.isNull() || image.cacheKey() == image_.cacheKey())
     return;
   image_ = image;
-  levels_.reset();
-  ++copyGeneration_;
+  dropCopies();
   makeDisplayCopies();
   refresh();
 }
@@ -143,11 +153,16 @@ void QVBoundedScrollView::removeImage() {
   QV_ON_MAIN_THREAD(removeImage());
   image_ = QImage();
   imageSize_ = QSizeF();
-  levels_.reset();
-  ++copyGeneration_; // copies still being made for the old image are dropped
+  dropCopies();
   mouseDownPos_.reset();
   unsetCursor();
   update();
+}
+
+void QVBoundedScrollView::dropCopies() {
+  levels_.reset();
+  screenCopy_ = QImage();
+  ++copyGeneration_; // copies still being made for the old image are dropped
 }
 
 void QVBoundedScrollView::refresh() {
@@ -329,6 +344,7 @@ const QImage &QVBoundedScrollView::displayLevel(double needed, double &levelDens
 }
 
 void QVBoundedScrollView::paintEvent(QPaintEvent *) {
+  paintedFromScreenCopy_ = false;
   if (!hasImage())
     return;
   const QRectF viewport = viewportRect();
@@ -340,11 +356,99 @@ void QVBoundedScrollView::paintEvent(QPaintEvent *) {
     return;
   const QRectF target(viewport.topLeft() + (vis.topLeft() - scrollPosition_), vis.size());
   const double k = d.width() / imageSize_.width(); // view points per image unit
+  const double dpr = devicePixelRatioF();
   double density = 0.0;
-  const QImage &level = displayLevel(k * devicePixelRatioF(), density);
+  const QImage &level = displayLevel(k * dpr, density);
+  QPainter p(this);
+  if (displayCopiesReady()) {
+    // The same rectangles in device pixels, on whole pixels: the document's top-left in the
+    // view, and the visible part inside the document.
+    const QPoint origin(int(std::lround((viewport.x() - scrollPosition_.x()) * dpr)),
+                        int(std::lround((viewport.y() - scrollPosition_.y()) * dpr)));
+    const QPoint topLeft(int(std::lround(target.left() * dpr)),
+                         int(std::lround(target.top() * dpr)));
+    const QPoint end(int(std::lround(target.right() * dpr)),
+                     int(std::lround(target.bottom() * dpr)));
+    const ScreenKey key{
+        copyGeneration_,
+        QSize(int(std::lround(d.width() * dpr)), int(std::lround(d.height() * dpr))), density};
+    const QRect visible = QRect(topLeft - origin, end - origin - QPoint(1, 1))
+                              .intersected(QRect(QPoint(0, 0), key.document));
+    if (!visible.isEmpty()) {
+      paintedFromScreenCopy_ = paintScreenCopy(p, key, visible, visible.topLeft() + origin, dpr);
+      requestScreenCopy(key, visible, level);
+      if (paintedFromScreenCopy_)
+        return;
+    }
+  }
   const double f = density / k; // level pixels per view point
   const QRectF source(vis.x() * f, vis.y() * f, vis.width() * f, vis.height() * f);
-  QPainter p(this);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.drawImage(target, level, source);
+}
+
+bool QVBoundedScrollView::paintScreenCopy(QPainter &painter, const ScreenKey &key,
+                                          const QRect &visible, const QPoint &at, double dpr) {
+  if (screenCopy_.isNull() || !(screenKey_ == key) || !screenRect_.contains(visible))
+    return false;
+  // One device pixel per copy pixel: the raster engine copies rows instead of scaling.
+  const QRectF target(at.x() / dpr, at.y() / dpr, visible.width() / dpr, visible.height() / dpr);
+  painter.drawImage(target, screenCopy_, QRectF(visible.translated(-screenRect_.topLeft())));
+  return true;
+}
+
+void QVBoundedScrollView::requestScreenCopy(const ScreenKey &key, const QRect &visible,
+                                            const QImage &level) {
+  const QRect document(QPoint(0, 0), key.document);
+  // Margins of half the visible size on each side, narrower for a huge view so that the copy
+  // stays within about 64 MB. It is made again once the visible part comes within a quarter
+  // of a margin of an edge that is not the document's own.
+  constexpr double kMaxPixels = 16e6;
+  const double area = double(visible.width()) * visible.height();
+  const double margin = std::clamp((std::sqrt(kMaxPixels / area) - 1.0) / 2.0, 0.0, 0.5);
+  const int mx = int(visible.width() * margin), my = int(visible.height() * margin);
+  if (!screenCopy_.isNull() && screenKey_ == key) {
+    const QRect inner = screenRect_.adjusted(
+        screenRect_.left() > 0 ? mx / 4 : 0, screenRect_.top() > 0 ? my / 4 : 0,
+        screenRect_.right() < document.right() ? -mx / 4 : 0,
+        screenRect_.bottom() < document.bottom() ? -my / 4 : 0);
+    if (inner.contains(visible))
+      return;
+  }
+  if (screenCopyPending_)
+    return;
+  // The visible part with its margins; the whole document when that is not larger.
+  const QRect around = visible.adjusted(-mx, -my, mx, my);
+  const QRect rect =
+      double(document.width()) * document.height() <= double(around.width()) * around.height()
+          ? document
+          : around.intersected(document);
+  screenCopyPending_ = true;
+  // Level pixels per document device pixel.
+  const double s = key.density * imageSize_.width() / key.document.width();
+  QPointer<QVBoundedScrollView> self(this);
+  Queue::execute(true, [self, key, rect, level, s] {
+    QImage copy(rect.size(), level.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                     : QImage::Format_RGB32);
+    copy.fill(Qt::transparent);
+    {
+      QPainter p(&copy);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(QRectF(0, 0, rect.width(), rect.height()), level,
+                  QRectF(rect.x() * s, rect.y() * s, rect.width() * s, rect.height() * s));
+    }
+    XMain::execute([self, key, rect, copy] {
+      if (!self)
+        return;
+      self->screenCopyPending_ = false;
+      if (key.generation == self->copyGeneration_) {
+        self->screenKey_ = key;
+        self->screenRect_ = rect;
+        self->screenCopy_ = copy;
+      }
+      // Either painted from now, or asked again for what the view shows by now.
+      self->update();
+    });
+  });
 }

@@ -13,9 +13,13 @@
 // of the image (halving steps, made on a pool thread right after loadImage, so loading never
 // stalls the window) and draws the visible part from the smallest copy that still has enough
 // pixels for the screen (device pixel ratio included); until the copies are ready it paints
-// from the image itself. Hand in Format_RGB32 or Format_ARGB32_Premultiplied to spare a
-// full-size conversion. The image may itself be a reduced copy: every rectangle and point
-// exchanged with the view is in the full-resolution units given by imageSize.
+// from the image itself. Once they are, a pool thread also scales the part around the viewport
+// to the screen's own pixels (the whole document when it is small), so that a drag paints a
+// plain copy; it is made again when the zoom or the image changes or a drag nears its edge,
+// and the view scales at paint time until it arrives. Hand in Format_RGB32 or
+// Format_ARGB32_Premultiplied to spare a full-size conversion. The image may itself be a reduced
+// copy: every rectangle and point exchanged with the view is in the full-resolution units given by
+// imageSize.
 //
 // Main thread only; calls from another thread are handed to the main thread.
 #pragma once
@@ -99,6 +103,11 @@ public:
   bool isPolling() const;
   // Whether every reduced copy of the current image is ready.
   bool displayCopiesReady() const;
+  // The part of the view that the picture covers with opaque pixels, in whole view points;
+  // empty without a picture or when it has an alpha channel. What lies behind is hidden there.
+  QRect opaqueRect() const;
+  // Whether the last paint came from the copy at screen pixels (a plain copy, no scaling).
+  bool paintedFromScreenCopy() const { return paintedFromScreenCopy_; }
 
 protected:
   void paintEvent(QPaintEvent *event) override;
@@ -118,6 +127,19 @@ private:
   // The copy to paint from at the current scale, with its pixels per image unit.
   const QImage &displayLevel(double devicePixelsPerImageUnit, double &levelDensity) const;
   void makeDisplayCopies();
+  // What a copy at screen pixels is made for; a copy serves while all of it still holds.
+  struct ScreenKey {
+    unsigned generation = 0; // copyGeneration_
+    QSize document;          // the document in device pixels
+    double density = 0.0;    // pixels per image unit of the level it is scaled from
+    bool operator==(const ScreenKey &) const = default;
+  };
+  // Paints the device-pixel rectangle visible (in document device pixels) at device-pixel
+  // position at from the screen copy; false when there is none that covers it.
+  bool paintScreenCopy(QPainter &painter, const ScreenKey &key, const QRect &visible,
+                       const QPoint &at, double dpr);
+  void requestScreenCopy(const ScreenKey &key, const QRect &visible, const QImage &level);
+  void dropCopies();
 
   QVBoundedScrollViewDelegate *delegate_ = nullptr;
   std::optional<QPointF> mouseDownPos_;
@@ -134,4 +156,10 @@ private:
   bool everDragged_ = false;
   unsigned loadGeneration_ = 0; // guards the delayed start of the poll
   unsigned copyGeneration_ = 0; // guards the display copies made in the background
+  // The document around the viewport at the screen's pixel density.
+  ScreenKey screenKey_;
+  QRect screenRect_; // in document device pixels
+  QImage screenCopy_;
+  bool screenCopyPending_ = false; // one is made at a time
+  bool paintedFromScreenCopy_ = false;
 };

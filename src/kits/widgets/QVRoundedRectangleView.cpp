@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
+#include <cmath>
 
 QVRoundedRectangleView::QVRoundedRectangleView(QWidget *parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -29,6 +30,25 @@ void QVRoundedRectangleView::paintEvent(QPaintEvent *) {
   if (lineWidth_ <= 0.0 || !color_.isValid())
     return;
   QPainter p(this);
+  const double devicePixels = lineWidth_ * devicePixelRatioF();
+  if (cornerRadius_ <= 0.0 && devicePixels == std::round(devicePixels) &&
+      2.0 * lineWidth_ < std::min(width(), height())) {
+    // Square corners on whole device pixels: four bands cover exactly the pixels that the
+    // antialiased stroke would, at a fraction of its cost (dozens of outlines repaint while
+    // the preview is dragged). They do not overlap, so a translucent colour stays even.
+    const double w = lineWidth_, W = width(), H = height();
+    p.fillRect(QRectF(0, 0, W, w), color_);
+    p.fillRect(QRectF(0, H - w, W, w), color_);
+    // The sides in short pieces: Qt hands a translucent fill of more than about 95 rows to its
+    // thread pool, which for a band a few pixels wide costs several times the blending itself.
+    const double piece = std::max(1.0, std::floor(40.0 / devicePixelRatioF()));
+    for (double y = w; y < H - w; y += piece) {
+      const double h = std::min(piece, H - w - y);
+      p.fillRect(QRectF(0, y, w, h), color_);
+      p.fillRect(QRectF(W - w, y, w, h), color_);
+    }
+    return;
+  }
   p.setRenderHint(QPainter::Antialiasing);
   QPen pen(color_, lineWidth_);
   pen.setJoinStyle(Qt::MiterJoin);

@@ -15,22 +15,28 @@
 
 #include <QGridLayout>
 #include <QPainter>
+#include <QPointer>
+#include <QRegion>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace {
 
 // The faint checkerboard behind the preview: the image at its own size, centred, at 10 %
 // opacity over the panel's background. Composed once into an opaque pixmap (again when the
-// palette changes), so repaints under a dragged preview are a plain copy, not a blend.
+// palette changes), so repaints under a dragged preview are a plain copy, not a blend; and not
+// painted at all where the preview covers it with opaque pixels.
 class CheckerboardView : public QWidget {
 public:
   explicit CheckerboardView(const QImage &image, QWidget *parent) : QWidget(parent), image_(image) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
+  // What a view in front hides, in this view's coordinates, asked at each paint.
+  void setCoveredBy(std::function<QRect()> covered) { covered_ = std::move(covered); }
 
 protected:
   void paintEvent(QPaintEvent *) override {
@@ -39,6 +45,9 @@ protected:
         pixmap_.devicePixelRatio() != dpr)
       compose(dpr);
     QPainter p(this);
+    const QRect hidden = covered_ ? covered_().intersected(rect()) : QRect();
+    if (!hidden.isEmpty())
+      p.setClipRegion(QRegion(rect()).subtracted(QRegion(hidden)));
     p.fillRect(rect(), background_);
     const QSizeF logical = QSizeF(pixmap_.size()) / pixmap_.devicePixelRatio();
     const QPointF origin(std::round((width() - logical.width()) / 2.0),
@@ -65,6 +74,7 @@ private:
   QImage image_;
   QColor background_;
   QPixmap pixmap_;
+  std::function<QRect()> covered_;
 };
 
 constexpr const char *kCheckerboard = "TX_Checkerboard (0-00-00-00)";
@@ -247,6 +257,13 @@ void FCCroppedImageVC::installCheckerboard() {
   imgCheckerboard = new CheckerboardView(Draw::getImage(kCheckerboard, devicePixelRatioF()), this);
   imgCheckerboard->setObjectName("imgCheckerboard");
   imgCheckerboard->lower(); // behind every other child
+  QPointer<QVBoundedScrollView> preview(imgCroppedImage);
+  QPointer<QWidget> checkerboard(imgCheckerboard);
+  static_cast<CheckerboardView *>(imgCheckerboard)->setCoveredBy([preview, checkerboard] {
+    if (!preview || !checkerboard || !preview->isVisible())
+      return QRect();
+    return preview->opaqueRect().translated(preview->pos() - checkerboard->pos());
+  });
   imgCheckerboard->show();
   layoutCheckerboard();
 }

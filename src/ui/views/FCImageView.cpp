@@ -2,12 +2,16 @@
 #include "ui/views/FCImageView.h"
 
 #include "kits/image/QVImageHelper.h"
+#include "kits/widgets/QVBoundedScrollGeometry.h"
 
 #include <QPainter>
+#include <QRegion>
 #include <cmath>
 
 FCImageView::FCImageView(QWidget *parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // Paints every pixel itself (the picture and the margins around it), so nothing behind it
+  // is painted first: at a high pixel ratio that fill cost as much as the picture.
+  setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void FCImageView::setImage(const QImage &picture, const QSizeF &imageSize) {
@@ -38,11 +42,13 @@ QRectF FCImageView::pictureRect() const {
 }
 
 void FCImageView::paintEvent(QPaintEvent *) {
-  if (picture_.isNull())
+  QPainter p(this);
+  const QBrush background = palette().brush(backgroundRole());
+  const QRectF target = picture_.isNull() ? QRectF() : pictureRect();
+  if (target.isEmpty()) {
+    p.fillRect(rect(), background);
     return;
-  const QRectF target = pictureRect();
-  if (target.isEmpty())
-    return;
+  }
   const qreal dpr = devicePixelRatioF();
   const QSize device(std::max(1, int(std::lround(target.width() * dpr))),
                      std::max(1, int(std::lround(target.height() * dpr))));
@@ -54,6 +60,12 @@ void FCImageView::paintEvent(QPaintEvent *) {
   }
   // Placed on a whole device pixel so the blit stays crisp.
   const QPointF origin(std::round(target.x() * dpr) / dpr, std::round(target.y() * dpr) / dpr);
-  QPainter p(this);
+  const QRectF shown(origin, QSizeF(device) / dpr);
+  // The margins only, with the points the picture's edge covers in part: the picture covers
+  // the rest.
+  const QRegion margins =
+      QRegion(rect()).subtracted(QRegion(QVBoundedScrollGeometry::innerRect(shown)));
+  for (const QRect &margin : margins)
+    p.fillRect(margin, background);
   p.drawPixmap(origin, scaled_);
 }

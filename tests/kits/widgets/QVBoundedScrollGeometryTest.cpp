@@ -167,4 +167,20 @@ TEST(BoundedScrollGeometry, OneWheelNotchIsATenth) {
   EXPECT_FLOAT_EQ(G::pinchZoom(2.0f, G::wheelMagnification(120)), 2.2f);
 }
 
+TEST(BoundedScrollGeometry, InnerRectKeepsOnlyWholePointsInside) {
+  const struct {
+    QRectF rect;
+    QRect expected;
+  } rows[] = {
+      {{0, 0, 10, 10}, {0, 0, 10, 10}},
+      {{0.5, 196.875, 900, 506.25}, {1, 197, 899, 506}},
+      {{-3.5, -2.25, 4, 4}, {-3, -2, 3, 3}},
+      {{0.2, 0, 0.5, 5}, {}},   // narrower than a point
+      {{0, 0, qQNaN(), 5}, {}}, // no geometry
+      {{0, 0, qInf(), qInf()}, {}},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(G::innerRect(r.rect), r.expected) << r.rect.x() << ", " << r.rect.width();
+}
+
 } // namespace

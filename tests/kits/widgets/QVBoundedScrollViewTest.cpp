@@ -213,4 +213,65 @@ TEST_F(BoundedScrollViewTest, PaintsTheVisiblePartInsideTheViewportOnly) {
   EXPECT_EQ(shot.pixelColor(450, 600), QColor(Qt::yellow));
 }
 
+TEST_F(BoundedScrollViewTest, DragsPaintFromScreenPixelsShowingWhatScalingShows) {
+  const QImage img = quadrants(1600, 1200);
+  auto setUp = [&](QVBoundedScrollView &v, const QPointF &center) {
+    v.resize(900, 900);
+    v.loadImage(img);
+    v.setRatio(16.0 / 9.0);
+    v.setZoom(4.0); // the copy holds only the part around the viewport
+    v.setCenter(center);
+  };
+  // Pixels that differ by more than blending at the quadrants' edges can explain.
+  auto differing = [](const QImage &a, const QImage &b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        const QColor ca = a.pixelColor(x, y), cb = b.pixelColor(x, y);
+        n += std::abs(ca.red() - cb.red()) + std::abs(ca.green() - cb.green()) +
+                 std::abs(ca.blue() - cb.blue()) >
+             48;
+      }
+    return n;
+  };
+  setUp(view, {850, 640});
+  ASSERT_TRUE(TestEnv::waitFor([&] {
+    view.grab();
+    return view.paintedFromScreenCopy();
+  }));
+  // Dragged: still a plain copy, and the same picture as a view scaling at paint time.
+  sendMouse(&view, QEvent::MouseButtonPress, {450, 450}, Qt::LeftButton);
+  sendMouse(&view, QEvent::MouseMove, {413, 427}, Qt::LeftButton);
+  sendMouse(&view, QEvent::MouseButtonRelease, {413, 427}, Qt::NoButton);
+  const QImage copied = view.grab().toImage();
+  EXPECT_TRUE(view.paintedFromScreenCopy());
+  QVBoundedScrollView scaling;
+  setUp(scaling, view.centerTo());
+  const QImage scaled = scaling.grab().toImage();
+  EXPECT_FALSE(scaling.paintedFromScreenCopy());
+  EXPECT_LT(differing(copied, scaled), 900 * 900 / 200);
+  EXPECT_EQ(copied.pixelColor(100, 300), QColor(Qt::red)); // and not an empty picture
+
+  // A new zoom is painted at once, scaled, until its own copy arrives.
+  view.setZoom(5.0);
+  view.grab();
+  EXPECT_FALSE(view.paintedFromScreenCopy());
+  EXPECT_TRUE(TestEnv::waitFor([&] {
+    view.grab();
+    return view.paintedFromScreenCopy();
+  }));
+}
+
+TEST_F(BoundedScrollViewTest, OnlyOpaquePicturesHideWhatLiesBehindThem) {
+  EXPECT_TRUE(view.opaqueRect().isEmpty());
+  view.loadImage(quadrants(1600, 1200));
+  view.setRatio(16.0 / 9.0);
+  // The viewport (0, 196.875, 900, 506.25), to whole points inside it.
+  EXPECT_EQ(view.opaqueRect(), QRect(0, 197, 900, 506));
+  QImage translucent(1600, 1200, QImage::Format_ARGB32_Premultiplied);
+  translucent.fill(Qt::transparent);
+  view.loadImage(translucent);
+  EXPECT_TRUE(view.opaqueRect().isEmpty());
+}
+
 } // namespace

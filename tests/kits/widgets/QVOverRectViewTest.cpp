@@ -5,6 +5,7 @@
 #include "support/TestEnv.h"
 #include "support/Windows.h"
 
+#include <QPainter>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -89,6 +90,30 @@ TEST(QVOverRectView, PaintsTheOutlinesInTheirColours) {
   EXPECT_EQ(shot.pixelColor(51, 75), QColor(255, 0, 0));  // left edge of the main outline
   EXPECT_EQ(shot.pixelColor(100, 75), QColor(Qt::white)); // its inside stays clear
   EXPECT_EQ(shot.pixelColor(0, 20), QColor(0, 0, 255));
+}
+
+TEST(QVOverRectView, SquareOutlinesCoverTheirBandOnceAndNothingElse) {
+  // A translucent colour shows a pixel painted twice (where the four sides meet) or missed.
+  const QColor translucent(0, 160, 0, 128);
+  for (int line : {1, 4}) {
+    QWidget host;
+    host.resize(60, 40);
+    TestEnv::whiteBackground(host);
+    auto *overlay = new QVOverRectView(QRect(0, 0, 60, 40), &host);
+    overlay->drawNormalizedRect({0.1, 0.1, 0.8, 0.8}, line, 0.0, translucent);
+    const QImage shot = host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    QImage expected(60, 40, QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    const QRect outer(6, 4, 48, 32);
+    QPainter p(&expected);
+    p.setClipRegion(QRegion(outer).subtracted(outer.adjusted(line, line, -line, -line)));
+    p.fillRect(outer, translucent);
+    p.end();
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 60; ++x)
+        ASSERT_EQ(shot.pixel(x, y), expected.pixel(x, y)) << line << " at " << x << ", " << y;
+  }
 }
 
 TEST(QVOverRectViewFollows, StartsSmallAtTheOriginThenFollowsTheItem) {
