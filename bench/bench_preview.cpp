@@ -1,7 +1,8 @@
 // The main window's two image panels while the user drags the preview of a 24-megapixel
-// photograph with eight faces, faces weighed by their quality: each frame is one drag step on
-// the preview, the visible-rectangle report that writes the target's centre and makes the
-// source panel redraw its outlines, then a render of both panels offscreen. Prints the mean and
+// photograph with eight faces, faces weighed by their quality: each frame delivers what pool
+// threads handed back (as the event loop would), then one drag step on the preview, the
+// visible-rectangle report that writes the target's centre and makes the source panel redraw
+// its outlines, then a render of both whole panels offscreen. Prints the mean and
 // 95th-percentile frame time at zoom 1 and 4; what getCropRect costs the main thread (the
 // preview's tag refresh and every drag report call it) against scoring the eight faces, which
 // every call used to do; and what showing the image costs the main thread from the display
