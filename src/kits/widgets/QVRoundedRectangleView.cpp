@@ -33,9 +33,9 @@ void QVRoundedRectangleView::paintEvent(QPaintEvent *) {
   const double devicePixels = lineWidth_ * devicePixelRatioF();
   if (cornerRadius_ <= 0.0 && devicePixels == std::round(devicePixels) &&
       2.0 * lineWidth_ < std::min(width(), height())) {
-    // Square corners on whole device pixels: four bands cover exactly the pixels that the
-    // antialiased stroke would, at a fraction of its cost (dozens of outlines repaint while
-    // the preview is dragged). They do not overlap, so a translucent colour stays even.
+    // Square corners on whole device pixels: four bands cover exactly the line's pixels, at a
+    // fraction of the antialiased stroke's cost (dozens of outlines repaint while the preview
+    // is dragged). They do not overlap, so a translucent colour stays even.
     const double w = lineWidth_, W = width(), H = height();
     p.fillRect(QRectF(0, 0, W, w), color_);
     p.fillRect(QRectF(0, H - w, W, w), color_);
