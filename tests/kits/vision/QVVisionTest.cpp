@@ -401,6 +401,24 @@ TEST(QVVision, ImageMadeOnlyOfFaces) {
   }
 }
 
+// A cat holds its head tilted as often as not. This one's head, turned 10 degrees further, leans
+// too far for the upright cascades alone; it is still found.
+TEST(QVVision, TiltedCatHeadIsFound) {
+  const auto source = openData("pet_cat_chelsea.png");
+  ASSERT_TRUE(source);
+  const QVPixelBuffer px = source->rgbPixels();
+  const cv::Mat rgb(px.height, px.width, CV_8UC3, const_cast<std::uint8_t *>(px.data.data()));
+  const cv::Point2f centre(rgb.cols / 2.f, rgb.rows / 2.f);
+  cv::Mat tilted;
+  cv::warpAffine(rgb, tilted, cv::getRotationMatrix2D(centre, -10, 1), rgb.size(), cv::INTER_LINEAR,
+                 cv::BORDER_REFLECT);
+  const auto image = fromMat(tilted);
+  const auto pets = ofKind(QVVision::getSemanticRects(*image, true, false, false), kPet);
+  ASSERT_EQ(pets.size(), 1u);
+  // The head, ear tips to chin, as boxed by hand on the upright photo.
+  EXPECT_GT(iou(pets.front().rect, QRectF(30, 0, 390, 300)), 0.4);
+}
+
 // Faces of about 55 pixels in a photo 1000 pixels wide, as in a group photo: below the face
 // detector's window, so they are only found on an enlarged copy. One sits across the middle
 // row, where that copy is split for the two cores: it is found once, where it is.
