@@ -505,9 +505,17 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
         timed(t.faces, [&, band]() { frontalParts[band + 1] = frontalPass(gray, band); }));
   jobs.push_back(timed(t.faces, [&]() { frontalParts[0] = frontalPass(gray, -1); }));
   if (pets) {
-    petParts.resize(std::size(kPetPasses));
-    for (size_t k = 0; k < std::size(kPetPasses); ++k)
-      jobs.push_back(timed(t.pets, [&, k]() { petParts[k] = petHits(gray, kPetPasses[k]); }));
+    // One job per cascade, its passes in turn: two of its passes at once would make its pool
+    // build and keep a second instance, for passes that take milliseconds each.
+    petParts.resize(2);
+    for (size_t c = 0; c < petParts.size(); ++c)
+      jobs.push_back(timed(t.pets, [&, c]() {
+        for (const PetPass &pass : kPetPasses)
+          if (pass.cascade == c) {
+            const auto h = petHits(gray, pass);
+            petParts[c].insert(petParts[c].end(), h.begin(), h.end());
+          }
+      }));
   }
   for (int m = 0; m < 2; ++m)
     jobs.push_back(timed(t.profiles, [&, m]() { profile[m] = profileHits(gray, m == 1); }));
