@@ -23,6 +23,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qvvision {
@@ -500,10 +501,25 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
       slot += since(s);
     };
   };
+  // Every frontal face is refined with the landmark model, which takes about a tenth of a
+  // second to read on first use: it starts loading once a pass has found a face, beside the
+  // passes still running, rather than after them all.
+  std::once_flag landmarkStart;
+  std::future<void> landmarkLoad;
+  auto frontal = [&](int band, std::vector<Region> &slot) {
+    slot = frontalPass(gray, band);
+    if (!slot.empty() && !Models::isLoaded(Models::Part::landmarks))
+      std::call_once(landmarkStart, [&] {
+        try {
+          landmarkLoad = std::async(std::launch::async, [] { Models::landmarks(); });
+        } catch (const std::system_error &) {
+          // No thread to spare: the model loads when the faces are refined.
+        }
+      });
+  };
   for (int band = 0; band < 2; ++band)
-    jobs.push_back(
-        timed(t.faces, [&, band]() { frontalParts[band + 1] = frontalPass(gray, band); }));
-  jobs.push_back(timed(t.faces, [&]() { frontalParts[0] = frontalPass(gray, -1); }));
+    jobs.push_back(timed(t.faces, [&, band]() { frontal(band, frontalParts[band + 1]); }));
+  jobs.push_back(timed(t.faces, [&]() { frontal(-1, frontalParts[0]); }));
   if (pets) {
     // One job per cascade, its passes in turn: two of its passes at once would make its pool
     // build and keep a second instance, for passes that take milliseconds each.
@@ -546,6 +562,8 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   }
 
   start = Clock::now();
+  if (landmarkLoad.valid())
+    landmarkLoad.get(); // what the load threw, if anything, is thrown here
   const std::vector<Region> parts = findEyesAndLips(gray, faces, frontalCount, eyes, lips);
   t.landmarks = since(start);
 
