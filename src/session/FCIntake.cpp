@@ -13,6 +13,7 @@
 #include "kits/common/QVNotify.h"
 #include "kits/common/Queue.h"
 #include "kits/common/XMain.h"
+#include "kits/vision/QVThreadBudget.h"
 #include "model/FCNotifications.h"
 #include "session/FCImageCheck.h"
 
@@ -405,8 +406,17 @@ void FCIntake::runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &s
     return;
   const int n = int(urls.size());
   core->stopRequested = false;
-  for (int k = 1; k <= n && !core->closing() && !core->stopRequested; ++k)
-    processBatchFileOn(*run, setup, k, n, urls[std::size_t(k - 1)]);
+  // The next file's analysis copy decodes while this one is analysed: a decode keeps one core
+  // busy, and the cores would otherwise wait for each in turn. Not when this process has one
+  // core's share (a worker among others), whose decode would only take from its siblings.
+  const bool ahead = qvvision::threadBudget() > 1;
+  std::shared_ptr<FCSession::OpenedAhead> next;
+  for (int k = 1; k <= n && !core->closing() && !core->stopRequested; ++k) {
+    const std::shared_ptr<FCSession::OpenedAhead> opened = std::move(next);
+    if (ahead && k < n)
+      next = FCSession::openAhead(urls[std::size_t(k)]);
+    processBatchFileOn(*run, setup, k, n, urls[std::size_t(k - 1)], opened);
+  }
   run->hideSheet();
   XMain::execute(true, [core, problems = run->problems] { batchFinished(core, problems); });
   QVNotify::notify(FCNotification::kBatchCompleted);
@@ -429,8 +439,9 @@ FCBatchFileReport FCIntake::processBatchFile(int k, int n, const fs::path &url) 
       url);
 }
 
-FCBatchFileReport FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n,
-                                               const fs::path &url) {
+FCBatchFileReport
+FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n, const fs::path &url,
+                             const std::shared_ptr<FCSession::OpenedAhead> &ahead) {
   const std::shared_ptr<Core> core = run.core;
   auto report = std::make_shared<FCBatchFileReport>();
   report->index = k;
@@ -449,8 +460,9 @@ FCBatchFileReport FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup
       // photo at a time (the modal sheet keeps everyone from reading them meanwhile).
       FCSession::setCurrent(nullptr);
       FCSession::targetList().clear();
-      FCSessionPtr session = FCSession::create(
-          url, setup.dryRun ? FCSession::Use::dryRun : FCSession::Use::batch, setup.scoreEveryFace);
+      FCSessionPtr session =
+          FCSession::create(url, setup.dryRun ? FCSession::Use::dryRun : FCSession::Use::batch,
+                            setup.scoreEveryFace, ahead);
       if (!session) {
         report->error = fcImageCheck_whyNotAnImage(url);
       } else {

@@ -133,8 +133,9 @@ private:
   };
   static void runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &setup,
                          const std::vector<fs::path> &urls);
-  static FCBatchFileReport processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n,
-                                              const fs::path &url);
+  static FCBatchFileReport
+  processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n, const fs::path &url,
+                     const std::shared_ptr<FCSession::OpenedAhead> &ahead = nullptr);
 
   // What runs share with the intake; it outlives the intake for as long as a run holds it,
   // and its host is gone (null) once the intake is.

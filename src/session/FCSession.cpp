@@ -183,10 +183,48 @@ std::string FCExportReport::firstError() const {
 
 FCSession::FCSession(const fs::path &url) : sourceImageURL(url) {}
 
-FCSessionPtr FCSession::create(const fs::path &url, Use use, bool scoreEveryFace) {
+struct FCSession::OpenedAhead {
+  fs::path url;
+  std::optional<FileStamp> stamp; // taken before the file was read
+  std::future<QVImagePtr> image;  // null when the file was not decoded ahead
+};
+
+std::shared_ptr<FCSession::OpenedAhead> FCSession::openAhead(const fs::path &url) {
+  auto ahead = std::make_shared<OpenedAhead>();
+  ahead->url = url;
+  ahead->stamp = stampOf(url);
+  try {
+    ahead->image = std::async(std::launch::async, [url]() -> QVImagePtr {
+      try {
+        QVImagePtr image = QVImage::open(url, true);
+        if (image && image->reducesOnLoad() && QVVision::decodesForAnalysis(*image))
+          return image;
+      } catch (...) {
+      }
+      return nullptr; // the session opens it again and reports what fails
+    });
+  } catch (const std::system_error &) {
+    return nullptr;
+  }
+  return ahead;
+}
+
+void FCSession::waitUntilOpened(const OpenedAhead &ahead) {
+  if (ahead.image.valid())
+    ahead.image.wait();
+}
+
+FCSessionPtr FCSession::create(const fs::path &url, Use use, bool scoreEveryFace,
+                               const std::shared_ptr<OpenedAhead> &ahead) {
   auto session = std::make_shared<FCSession>(url);
   session->scoresEveryFace_ = use == Use::window || scoreEveryFace;
   session->sourceImage = takeEarlyImage(url);
+  if (!session->sourceImage && use != Use::window && ahead && ahead->url == url &&
+      ahead->image.valid()) {
+    QVImagePtr image = ahead->image.get();
+    if (image && ahead->stamp && stampOf(url) == ahead->stamp)
+      session->sourceImage = std::move(image);
+  }
   // The load is finished when executev2 returns: it waits for its closure however long. The
   // loader decodes the whole image before it answers, which a batch file need not wait for:
   // its header is enough there, and the check below decodes the reduced copy.

@@ -73,8 +73,20 @@ public:
   // where crops fall and writes nothing. With scoreEveryFace, a batch file's session scores
   // faces whatever its targets weigh.
   enum class Use { window, batch, dryRun };
+  // A batch's next file, opened and its analysis copy decoded on a thread of its own while the
+  // current file is worked on (see openAhead).
+  struct OpenedAhead;
+  // A batch or dry-run session takes ahead's image when it is of url and the file has not
+  // changed since; otherwise it opens the file itself.
   static FCSessionPtr create(const fs::path &url, Use use = Use::window,
-                             bool scoreEveryFace = false);
+                             bool scoreEveryFace = false,
+                             const std::shared_ptr<OpenedAhead> &ahead = nullptr);
+  // Starts opening url ahead. Only a file whose analysis copy decodes straight from the file
+  // (JPEG, WebP) is decoded ahead, so that no second whole image is held meanwhile. Null when
+  // no thread could be started. Destroying it waits for the decode.
+  static std::shared_ptr<OpenedAhead> openAhead(const fs::path &url);
+  // Waits until ahead's file has been read (for those that change the file afterwards).
+  static void waitUntilOpened(const OpenedAhead &ahead);
 
   // The asynchronous loader's image of url, waited for on this thread (never the main thread:
   // the loader may answer there); null when it reads none.

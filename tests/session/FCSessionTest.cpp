@@ -367,6 +367,48 @@ TEST_F(FCSessionTest, HeadStartIsTakenOnlyForTheSameUnchangedFileAndChoices) {
   }
 }
 
+// A batch opens its next file ahead while the current one is worked on: a session takes that
+// work for the same unchanged file (its size and time), never for another or a replaced one,
+// and a file whose analysis copy does not decode straight from it is opened as before.
+TEST_F(FCSessionTest, OpenedAheadIsTakenOnlyForTheSameUnchangedFile) {
+  const fs::path photo = folder / "ahead.jpg", other = folder / "other.jpg",
+                 png = folder / "ahead.png";
+  writeJpeg(other, 90, 60);
+  // Bytes that do not decode, under the size and time the file was opened with: only the copy
+  // opened ahead can make the session then.
+  auto garbleKeepingStamp = [&] {
+    const auto time = fs::last_write_time(photo);
+    writeFile(photo, std::string(fs::file_size(photo), 'x'));
+    fs::last_write_time(photo, time);
+  };
+  struct Case {
+    const char *what;
+    fs::path ahead, opened;
+    std::function<void()> between; // once the file has been read ahead
+    int width;                     // of the session's image
+  };
+  const Case cases[] = {
+      {"same file", photo, photo, garbleKeepingStamp, 160},
+      {"another file", photo, other, [] {}, 90},
+      {"file replaced", photo, photo, [&] { writeJpeg(photo, 200, 150); }, 200},
+      {"a PNG", png, png, [] {}, 120},
+  };
+  using Use = FCSession::Use;
+  for (const Use use : {Use::batch, Use::dryRun})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (use == Use::batch ? ", batch" : ", dry run"));
+      writeJpeg(photo, 160, 120);
+      ASSERT_TRUE(QVImageHelper::saveToPNG(QVImage::open(other)->resize(120, 80), png));
+      const auto ahead = FCSession::openAhead(c.ahead);
+      ASSERT_TRUE(ahead);
+      FCSession::waitUntilOpened(*ahead);
+      c.between();
+      const FCSessionPtr session = FCSession::create(c.opened, use, false, ahead);
+      ASSERT_TRUE(session);
+      EXPECT_EQ(session->sourceImage->width(), c.width);
+    }
+}
+
 // The head start analyses the reduced copy while the whole image decodes; the faces it found
 // are then scored from the decoded pixels, as the window's analysis always does.
 TEST_F(FCSessionTest, HeadStartScoresTheFacesItFinds) {

@@ -798,6 +798,10 @@ bool QVImage::decode() const {
   return impl_ && impl_->decoded().has_value();
 }
 
+bool QVImage::reducesOnLoad() const {
+  return impl_ && impl_->path && (impl_->format == Format::Jpeg || impl_->format == Format::WebP);
+}
+
 QVPixelBuffer QVImage::reducedCopy(int longestSide, bool keepAlpha) const {
   if (!impl_ || longestSide < 1)
     return {};
@@ -818,9 +822,7 @@ QVPixelBuffer QVImage::reducedCopy(int longestSide, bool keepAlpha) const {
   // (a copy more than half the size), decoding the file again would only repeat the decode of
   // the pixels in memory.
   const bool loaderShrinks = std::max(impl_->width, impl_->height) / 2 >= longestSide;
-  const bool shrinkOnLoad = impl_->path &&
-                            (impl_->format == Format::Jpeg || impl_->format == Format::WebP) &&
-                            (loaderShrinks || !pixels);
+  const bool shrinkOnLoad = reducesOnLoad() && (loaderShrinks || !pixels);
   std::optional<VImage> small;
   if (shrinkOnLoad)
     small = reducedFromFile(*impl_->path, impl_->format, impl_->width, impl_->height, longestSide);

@@ -85,6 +85,9 @@ public:
   // formats are decoded whole once and kept). Alpha is dropped (flattened on white) unless
   // keepAlpha. Empty on failure. The last few copies are kept, so asking again is free.
   QVPixelBuffer reducedCopy(int longestSide, bool keepAlpha = false) const;
+  // Whether reduced copies decode straight from the file (JPEG, WebP from a path), so that the
+  // whole image is never held in memory for one.
+  bool reducesOnLoad() const;
   // The full-resolution pixels as 8-bit sRGB (for small images and crops). Empty on failure.
   QVPixelBuffer rgbPixels(bool keepAlpha = false) const;
 
