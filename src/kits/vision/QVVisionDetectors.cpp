@@ -304,7 +304,8 @@ std::vector<Region> profilesFrom(const std::vector<Hit> &hits, const cv::Size &s
 // cat holds its head tilted as often as not: the small copy is also looked at turned 20 degrees
 // each way. Development set: cat heads found 61.5 % against 48.7 %, animals kept whole 91.3 %
 // against 90.3 %, no more reports that match no animal; a pass of the Haar cascade on a 224 px
-// copy then found nothing more and was dropped, so the pets cost about a sixth more, not half.
+// copy then found nothing more and was dropped, so the pets cost a sixth to a quarter more, not
+// half.
 struct PetPass {
   size_t cascade;
   int side;
@@ -314,47 +315,84 @@ struct PetPass {
 constexpr PetPass kPetPasses[] = {{0, 320, 1.1},      {1, 128, 1.05},      {0, 128, 1.05},
                                   {1, 128, 1.05, 20}, {1, 128, 1.05, -20}, {0, 128, 1.05, 20},
                                   {0, 128, 1.05, -20}};
+// Cascades are numbered as Models::catFaces lists them.
+constexpr size_t kPetCascades = [] {
+  size_t n = 0;
+  for (const PetPass &pass : kPetPasses)
+    n = std::max(n, pass.cascade + 1);
+  return n;
+}();
 
-std::vector<Hit> petHits(const cv::Mat &gray, const PetPass &pass) {
-  const size_t cascadeIndex = pass.cascade;
-  const int side = pass.side;
-  std::vector<Hit> hits;
-  const auto pools = Models::catFaces();
-  if (gray.empty() || cascadeIndex >= pools.size() || !pools[cascadeIndex])
-    return hits;
-  double s = 1;
-  cv::Mat small = resizedToSide(gray, side, &s);
-  if (std::min(small.cols, small.rows) < 24)
-    return hits;
-  if (small.data == gray.data)
-    small = small.clone();
-  cv::equalizeHist(small, small);
+// The copy a pass looks at: reduced, equalised and turned, with what maps its boxes back.
+struct PetView {
+  cv::Mat image;
+  double scale = 1;
+  cv::Mat back; // the turn undone; empty when not turned
+};
+
+PetView petView(const cv::Mat &gray, int side, double degrees) {
+  PetView v;
+  v.image = resizedToSide(gray, side, &v.scale);
+  if (std::min(v.image.cols, v.image.rows) < 24)
+    return {};
+  if (v.image.data == gray.data)
+    v.image = v.image.clone();
+  cv::equalizeHist(v.image, v.image);
   // Turned about its centre, same size; the corners that turn out are filled with the nearest
   // edge rather than black, which the cascades would take for contrast.
-  cv::Mat back;
-  if (pass.degrees != 0) {
+  if (degrees != 0) {
     const cv::Mat turn =
-        cv::getRotationMatrix2D(cv::Point2f(small.cols / 2.f, small.rows / 2.f), pass.degrees, 1);
-    cv::warpAffine(small, small, turn, small.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    cv::invertAffineTransform(turn, back);
+        cv::getRotationMatrix2D(cv::Point2f(v.image.cols / 2.f, v.image.rows / 2.f), degrees, 1);
+    cv::warpAffine(v.image, v.image, turn, v.image.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::invertAffineTransform(turn, v.back);
   }
-  auto cascade = pools[cascadeIndex]->take();
+  return v;
+}
+
+std::vector<Hit> petHits(const PetView &view, const PetPass &pass) {
+  std::vector<Hit> hits;
+  const auto pools = Models::catFaces();
+  if (view.image.empty() || pass.cascade >= pools.size() || !pools[pass.cascade])
+    return hits;
+  auto cascade = pools[pass.cascade]->take();
   if (!cascade)
     return hits;
   std::vector<cv::Rect> rects;
   std::vector<int> neighbours;
-  cascade->detectMultiScale(small, rects, neighbours, pass.scaleFactor, 3, 0, cv::Size(20, 20));
+  cascade->detectMultiScale(view.image, rects, neighbours, pass.scaleFactor, 3, 0,
+                            cv::Size(20, 20));
   // A face found turned is boxed upright, the same size, round its centre turned back.
   std::vector<cv::Point2d> centres;
   for (const cv::Rect &r : rects)
     centres.emplace_back(r.x + r.width / 2.0, r.y + r.height / 2.0);
-  if (!back.empty() && !centres.empty())
-    cv::transform(centres, centres, back);
+  if (!view.back.empty() && !centres.empty())
+    cv::transform(centres, centres, view.back);
+  const double s = view.scale;
   for (size_t i = 0; i < rects.size(); ++i) {
     const double w = rects[i].width, h = rects[i].height;
     hits.push_back(
         {cv::Rect2d((centres[i].x - w / 2) / s, (centres[i].y - h / 2) / s, w / s, h / s),
-         neighbours[i], int(cascadeIndex)});
+         neighbours[i], int(pass.cascade)});
+  }
+  return hits;
+}
+
+// The passes of one cascade in turn; each copy is made once, for whichever passes look at it.
+std::vector<Hit> petHitsOfCascade(const cv::Mat &gray, size_t cascade) {
+  std::vector<Hit> hits;
+  std::vector<std::pair<const PetPass *, PetView>> views;
+  for (const PetPass &pass : kPetPasses) {
+    if (pass.cascade != cascade)
+      continue;
+    const auto same = std::find_if(views.begin(), views.end(), [&](const auto &v) {
+      return v.first->side == pass.side && v.first->degrees == pass.degrees;
+    });
+    const PetView &view =
+        same != views.end()
+            ? same->second
+            : views.emplace_back(&pass, petView(gray, pass.side, pass.degrees)).second;
+    const auto h = petHits(view, pass);
+    hits.insert(hits.end(), h.begin(), h.end());
   }
   return hits;
 }
@@ -397,8 +435,8 @@ std::vector<Region> findProfileFaces(const cv::Mat &gray, const std::vector<Regi
 std::vector<Region> findPets(const cv::Mat &gray, const cv::Mat &map,
                              const std::vector<Region> &humanFaces) {
   std::vector<Hit> hits;
-  for (const auto &pass : kPetPasses) {
-    const auto h = petHits(gray, pass);
+  for (size_t c = 0; c < kPetCascades; ++c) {
+    const auto h = petHitsOfCascade(gray, c);
     hits.insert(hits.end(), h.begin(), h.end());
   }
   return petsFrom(hits, map, gray.size(), humanFaces);
@@ -523,15 +561,9 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   if (pets) {
     // One job per cascade, its passes in turn: two of its passes at once would make its pool
     // build and keep a second instance, for passes that take milliseconds each.
-    petParts.resize(2);
+    petParts.resize(kPetCascades);
     for (size_t c = 0; c < petParts.size(); ++c)
-      jobs.push_back(timed(t.pets, [&, c]() {
-        for (const PetPass &pass : kPetPasses)
-          if (pass.cascade == c) {
-            const auto h = petHits(gray, pass);
-            petParts[c].insert(petParts[c].end(), h.begin(), h.end());
-          }
-      }));
+      jobs.push_back(timed(t.pets, [&, c]() { petParts[c] = petHitsOfCascade(gray, c); }));
   }
   for (int m = 0; m < 2; ++m)
     jobs.push_back(timed(t.profiles, [&, m]() { profile[m] = profileHits(gray, m == 1); }));
