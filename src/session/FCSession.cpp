@@ -27,6 +27,7 @@
 #include <future>
 #include <sys/statvfs.h>
 #include <system_error>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -34,14 +35,19 @@ namespace {
 constexpr const char *kSelectionKey = "FCSession.selectedTargetIdList";
 
 // Runs task on a thread of its own (the image decodes while it is analysed); when no thread can
-// be had, here and now. The future is ready once task has run.
-std::future<void> runAside(const std::function<void()> &task) {
+// be had, here and now. The future is ready once task has run, and holds what it returned.
+template <typename Task> auto runAside(Task task) -> std::future<decltype(task())> {
+  using Result = decltype(task());
   try {
-    return std::async(std::launch::async, task);
+    return std::async(std::launch::async, std::move(task));
   } catch (const std::system_error &) {
-    task();
-    std::promise<void> done;
-    done.set_value();
+    std::promise<Result> done;
+    if constexpr (std::is_void_v<Result>) {
+      task();
+      done.set_value();
+    } else {
+      done.set_value(task());
+    }
     return done.get_future();
   }
 }
@@ -193,19 +199,15 @@ std::shared_ptr<FCSession::OpenedAhead> FCSession::openAhead(const fs::path &url
   auto ahead = std::make_shared<OpenedAhead>();
   ahead->url = url;
   ahead->stamp = stampOf(url);
-  try {
-    ahead->image = std::async(std::launch::async, [url]() -> QVImagePtr {
-      try {
-        QVImagePtr image = QVImage::open(url, true);
-        if (image && image->reducesOnLoad() && QVVision::decodesForAnalysis(*image))
-          return image;
-      } catch (...) {
-      }
-      return nullptr; // the session opens it again and reports what fails
-    });
-  } catch (const std::system_error &) {
-    return nullptr;
-  }
+  ahead->image = runAside([url]() -> QVImagePtr {
+    try {
+      QVImagePtr image = QVImage::open(url, true);
+      if (image && image->reducesOnLoad() && QVVision::decodesForAnalysis(*image))
+        return image;
+    } catch (...) {
+    }
+    return nullptr; // the session opens it again and reports what fails
+  });
   return ahead;
 }
 

@@ -81,9 +81,9 @@ public:
   static FCSessionPtr create(const fs::path &url, Use use = Use::window,
                              bool scoreEveryFace = false,
                              const std::shared_ptr<OpenedAhead> &ahead = nullptr);
-  // Starts opening url ahead. Only a file whose analysis copy decodes straight from the file
-  // (JPEG, WebP) is decoded ahead, so that no second whole image is held meanwhile. Null when
-  // no thread could be started. Destroying it waits for the decode.
+  // Starts opening url ahead (at once when no thread can be had). Only a file whose analysis
+  // copy decodes straight from the file (JPEG, WebP) is decoded ahead, so that no second whole
+  // image is held meanwhile. Destroying it waits for the decode.
   static std::shared_ptr<OpenedAhead> openAhead(const fs::path &url);
   // Waits until ahead's file has been read (for those that change the file afterwards).
   static void waitUntilOpened(const OpenedAhead &ahead);

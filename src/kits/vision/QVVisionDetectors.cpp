@@ -22,6 +22,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -330,7 +331,7 @@ struct PetView {
   cv::Mat back; // the turn undone; empty when not turned
 };
 
-PetView petView(const cv::Mat &gray, int side, double degrees) {
+PetView reducedView(const cv::Mat &gray, int side) {
   PetView v;
   v.image = resizedToSide(gray, side, &v.scale);
   if (std::min(v.image.cols, v.image.rows) < 24)
@@ -338,14 +339,21 @@ PetView petView(const cv::Mat &gray, int side, double degrees) {
   if (v.image.data == gray.data)
     v.image = v.image.clone();
   cv::equalizeHist(v.image, v.image);
-  // Turned about its centre, same size; the corners that turn out are filled with the nearest
-  // edge rather than black, which the cascades would take for contrast.
-  if (degrees != 0) {
-    const cv::Mat turn =
-        cv::getRotationMatrix2D(cv::Point2f(v.image.cols / 2.f, v.image.rows / 2.f), degrees, 1);
-    cv::warpAffine(v.image, v.image, turn, v.image.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    cv::invertAffineTransform(turn, v.back);
-  }
+  return v;
+}
+
+// Turned about its centre, same size; the corners that turn out are filled with the nearest edge
+// rather than black, which the cascades would take for contrast.
+PetView turnedView(const PetView &upright, double degrees) {
+  if (degrees == 0 || upright.image.empty())
+    return upright;
+  PetView v;
+  v.scale = upright.scale;
+  const cv::Mat turn = cv::getRotationMatrix2D(
+      cv::Point2f(upright.image.cols / 2.f, upright.image.rows / 2.f), degrees, 1);
+  cv::warpAffine(upright.image, v.image, turn, upright.image.size(), cv::INTER_LINEAR,
+                 cv::BORDER_REPLICATE);
+  cv::invertAffineTransform(turn, v.back);
   return v;
 }
 
@@ -377,21 +385,18 @@ std::vector<Hit> petHits(const PetView &view, const PetPass &pass) {
   return hits;
 }
 
-// The passes of one cascade in turn; each copy is made once, for whichever passes look at it.
+// The passes of one cascade in turn. Each size is reduced and equalised once; its turned copies
+// are made from that.
 std::vector<Hit> petHitsOfCascade(const cv::Mat &gray, size_t cascade) {
   std::vector<Hit> hits;
-  std::vector<std::pair<const PetPass *, PetView>> views;
+  std::map<int, PetView> reduced; // by side
   for (const PetPass &pass : kPetPasses) {
     if (pass.cascade != cascade)
       continue;
-    const auto same = std::find_if(views.begin(), views.end(), [&](const auto &v) {
-      return v.first->side == pass.side && v.first->degrees == pass.degrees;
-    });
-    const PetView &view =
-        same != views.end()
-            ? same->second
-            : views.emplace_back(&pass, petView(gray, pass.side, pass.degrees)).second;
-    const auto h = petHits(view, pass);
+    auto it = reduced.find(pass.side);
+    if (it == reduced.end())
+      it = reduced.emplace(pass.side, reducedView(gray, pass.side)).first;
+    const auto h = petHits(turnedView(it->second, pass.degrees), pass);
     hits.insert(hits.end(), h.begin(), h.end());
   }
   return hits;
