@@ -8,6 +8,7 @@
 //   bench_open [runs]
 #include "BenchPanels.h"
 #include "BenchSupport.h"
+#include "kits/common/QVAllocator.h"
 #include "kits/image/QVImage.h"
 #include "kits/image/QVImageHelper.h"
 #include "kits/vision/QVVisionModels.h"
@@ -70,6 +71,7 @@ double openToFirstCrop(FCSourceImageVC &panel, const fs::path &photo) {
 } // namespace
 
 int main(int argc, char **argv) {
+  qvAllocator::restartTunedIfNeeded(argv); // as the application does
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   if (!std::getenv("QT_QPA_PLATFORM"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

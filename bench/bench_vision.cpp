@@ -4,6 +4,7 @@
 //
 //   bench_vision [runs]        (default 7 runs; the median is reported)
 #include "BenchSupport.h"
+#include "kits/common/QVAllocator.h"
 #include "kits/image/QVImage.h"
 #include "kits/vision/QVThreadBudget.h"
 #include "kits/vision/QVVision.h"
@@ -44,6 +45,7 @@ bool run(const std::string &command) {
 } // namespace
 
 int main(int argc, char **argv) {
+  qvAllocator::restartTunedIfNeeded(argv); // as the programs do
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const fs::path shared = TAVOLUX_SHARED_TESTDATA;
   // A group photo, so that faces, eyes and lips are found and cost what they cost.

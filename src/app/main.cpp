@@ -2,6 +2,7 @@
 // Files given on the command line are opened as if handed over by the file manager.
 #include "app/AppDelegate.h"
 #include "kits/common/ArgPaths.h"
+#include "kits/common/QVAllocator.h"
 #include "kits/vision/QVVision.h"
 #include "kits/widgets/Draw.h"
 
@@ -17,6 +18,7 @@
 #endif
 
 int main(int argc, char **argv) {
+  qvAllocator::restartTunedIfNeeded(argv);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tavolux");
   QApplication::setOrganizationName("Quarvel");

@@ -7,6 +7,7 @@
 #include "cli/CliWorkers.h"
 #include "kits/common/ArgPaths.h"
 #include "kits/common/FileUtils.h"
+#include "kits/common/QVAllocator.h"
 #include "kits/common/QVTrace.h"
 #include "kits/common/StrUtils.h"
 #include "kits/vision/QVVision.h"
@@ -169,6 +170,7 @@ void refuseUnwritableSourceFolders(const FCSettings::Export &exp, std::vector<fs
 } // namespace
 
 int main(int argc, char **argv) {
+  qvAllocator::restartTunedIfNeeded(argv);
   // Every failure is named with its reason below; libvips' own warnings about the same files
   // would only repeat them (workers inherit this too).
   setenv("VIPS_WARNING", "0", 0);
