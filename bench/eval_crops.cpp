@@ -8,10 +8,12 @@
 // pet recall. The containment figures are printed beside a centre crop, libvips' attention crop
 // and smartcrop.js of the same size on the same photo.
 //
-//   eval_crops [--verbose] [--dev] [--no-peers] [--group NAME]
+//   eval_crops [--verbose] [--dev] [--no-peers] [--group NAME] [--known-faces MIN_PX]
 //
 // --dev: the development set only; --no-peers: our crops only (faster while developing);
-// --group: only the groups whose name contains NAME.
+// --group: only the groups whose name contains NAME; --known-faces: our crops as they would be if
+// every labelled face at least MIN_PX tall were found (those no report finds are given to the crop
+// engine as faces), to tell what face recall costs the crops from what their placement does.
 //
 // smartcrop.js is installed with sharp from npm into a scratch folder (TMPDIR/tavolux-smartcrop)
 // on the first run; without node, npm or the registry its column is skipped with a note.
@@ -456,6 +458,7 @@ void printTables(const std::map<std::string, Tally> &byGroup, bool peers, bool h
 int main(int argc, char **argv) {
   bool verbose = false, devOnly = false, peers = true;
   std::string groupFilter;
+  double knownFacesFrom = -1; // off
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--verbose") == 0)
       verbose = true;
@@ -465,8 +468,13 @@ int main(int argc, char **argv) {
       peers = false;
     else if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc)
       groupFilter = argv[++i];
+    else if (char *end = nullptr; std::strcmp(argv[i], "--known-faces") == 0 && i + 1 < argc &&
+                                  (knownFacesFrom = std::strtod(argv[i + 1], &end)) >= 0 &&
+                                  end != argv[i + 1] && *end == '\0')
+      ++i;
     else {
-      std::printf("usage: eval_crops [--verbose] [--dev] [--no-peers] [--group NAME]\n");
+      std::printf("usage: eval_crops [--verbose] [--dev] [--no-peers] [--group NAME] "
+                  "[--known-faces MIN_PX]\n");
       return 2;
     }
   }
@@ -569,8 +577,14 @@ int main(int argc, char **argv) {
       displayed = vips::VImage::new_from_file(
                       photo.path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM))
                       .autorot();
+    auto cropRegions = regions;
+    if (knownFacesFrom >= 0)
+      for (const auto &f : truthFaces)
+        if (f.height() >= knownFacesFrom &&
+            std::none_of(faces.begin(), faces.end(), [&](const QRectF &r) { return finds(r, f); }))
+          cropRegions.push_back(QVSemanticRect{f, kFace, 1.f});
     for (const auto &size : sizes) {
-      FCTarget target(image, size, weights, regions);
+      FCTarget target(image, size, weights, cropRegions);
       const QRectF crop = target.getFinalCropRect();
       t.crops[kOurs].add(crop, truthFaces, photo.truth);
       if (verbose && !truthFaces.empty()) {
@@ -649,6 +663,10 @@ int main(int argc, char **argv) {
     std::printf(" %s", s->title.c_str());
   std::printf("\nanalysis: %.2f s per photo on average (analysis size, all detectors)\n",
               analysisSeconds / std::max<size_t>(1, photos.size()));
+  if (knownFacesFrom >= 0)
+    std::printf("known faces: our crops were placed as if every labelled face at least %.0f px "
+                "tall had been found (the detection table is the analysis' own)\n",
+                knownFacesFrom);
   if (peers)
     std::printf("smartcrop.js: %s\n", smartcropNote.empty()
                                           ? "installed from npm with sharp (pixels from sharp)"
