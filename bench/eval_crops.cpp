@@ -518,6 +518,7 @@ int main(int argc, char **argv) {
   std::vector<Job> jobs;
   struct Pending {
     std::string group;
+    QRectF image; // the photo as displayed, which the crop must stay in
     std::vector<QRectF> faces;
     std::vector<Box> truth;
   };
@@ -619,7 +620,7 @@ int main(int argc, char **argv) {
       t.crops[kVips].add(vipsAttentionCrop(displayed, w, h), truthFaces, photo.truth);
       if (!smartcrop.empty()) {
         jobs.push_back({photo.path, w, h});
-        pending.push_back({photo.group, truthFaces, photo.truth});
+        pending.push_back({photo.group, image->rect(), truthFaces, photo.truth});
       }
     }
     if (verbose) {
@@ -651,7 +652,17 @@ int main(int argc, char **argv) {
         ++failed;
         continue;
       }
-      byGroup[pending[i].group].crops[kSmartcrop].add(crops[i], pending[i].faces, pending[i].truth);
+      // smartcrop.js rounds its crop down, often a pixel or three short of the size asked, and a
+      // box as tall (or wide) as the photo would then no longer fit: its crop is scored at the
+      // size the other methods have, around the same centre, so that all are judged on the same
+      // pairs.
+      const QRectF &bounds = pending[i].image;
+      const double w = std::min<double>(jobs[i].w, bounds.width());
+      const double h = std::min<double>(jobs[i].h, bounds.height());
+      const QRectF sized(
+          std::clamp(crops[i].center().x() - w / 2, bounds.left(), bounds.right() - w),
+          std::clamp(crops[i].center().y() - h / 2, bounds.top(), bounds.bottom() - h), w, h);
+      byGroup[pending[i].group].crops[kSmartcrop].add(sized, pending[i].faces, pending[i].truth);
     }
     if (failed > 0)
       std::printf("eval_crops: smartcrop.js gave no crop for %d of %zu requests\n", failed,
