@@ -18,6 +18,7 @@
 // smartcrop.js is installed with sharp from npm into a scratch folder (TMPDIR/tavolux-smartcrop)
 // on the first run; without node, npm or the registry its column is skipped with a note.
 #include "kits/common/QVTrace.h"
+#include "kits/common/StrUtils.h"
 #include "kits/image/QVImage.h"
 #include "kits/vision/QVVision.h"
 #include "model/FCSettings.h"
@@ -468,9 +469,8 @@ int main(int argc, char **argv) {
       peers = false;
     else if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc)
       groupFilter = argv[++i];
-    else if (char *end = nullptr; std::strcmp(argv[i], "--known-faces") == 0 && i + 1 < argc &&
-                                  (knownFacesFrom = std::strtod(argv[i + 1], &end)) >= 0 &&
-                                  end != argv[i + 1] && *end == '\0')
+    else if (std::strcmp(argv[i], "--known-faces") == 0 && i + 1 < argc &&
+             strUt_parseDouble(argv[i + 1], knownFacesFrom) && knownFacesFrom >= 0)
       ++i;
     else {
       std::printf("usage: eval_crops [--verbose] [--dev] [--no-peers] [--group NAME] "
