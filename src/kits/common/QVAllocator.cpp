@@ -1,5 +1,7 @@
 #include "kits/common/QVAllocator.h"
 
+#include "kits/common/StrUtils.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -26,14 +28,10 @@ constexpr std::array<Setting, 4> kSettings{{
 
 bool names(std::string_view tunables, std::string_view name) {
   // Entries are "name=value", separated by ':'.
-  for (std::size_t start = 0; start <= tunables.size();) {
-    const std::size_t end = std::min(tunables.find(':', start), tunables.size());
-    const std::string_view entry = tunables.substr(start, end - start);
-    if (entry.substr(0, entry.find('=')) == name)
-      return true;
-    start = end + 1;
-  }
-  return false;
+  const auto entries = strUt_splitList(tunables, ':');
+  return std::any_of(entries.begin(), entries.end(), [&](std::string_view entry) {
+    return entry.substr(0, entry.find('=')) == name;
+  });
 }
 
 } // namespace

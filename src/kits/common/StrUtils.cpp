@@ -2,6 +2,7 @@
 // it from the environment, so printf and strtod would write and read "1,5" under German).
 #include "StrUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -22,6 +23,17 @@ std::string strUt_searchAndReplace(const std::string &originalText, const std::s
     from = at + search.size();
   }
   out.append(originalText, from, std::string::npos);
+  return out;
+}
+
+std::vector<std::string_view> strUt_splitList(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find(separator, start), text.size());
+    if (end > start)
+      out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
   return out;
 }
 

@@ -1,6 +1,8 @@
 // Model search path, lazy loading and instance pools of the vision kit.
 #include "kits/vision/QVVisionModels.h"
 
+#include "kits/common/StrUtils.h"
+
 #include <dlib/revision.h>
 #include <dlib/serialize.h>
 #include <opencv2/imgproc.hpp>
@@ -171,16 +173,8 @@ std::vector<std::filesystem::path> Models::searchPath() {
   const char *env = std::getenv("TAVOLUX_MODEL_PATH");
   if (env && *env) {
     // The override replaces the system folders, so a test or a user can hide a model.
-    std::string s(env);
-    size_t start = 0;
-    while (start <= s.size()) {
-      size_t end = s.find(':', start);
-      if (end == std::string::npos)
-        end = s.size();
-      if (end > start)
-        out.emplace_back(s.substr(start, end - start));
-      start = end + 1;
-    }
+    for (std::string_view dir : strUt_splitList(env, ':'))
+      out.emplace_back(dir);
     return out;
   }
   for (const char *dir :

@@ -29,6 +29,14 @@ TEST(StrUtils, SearchAndReplaceTable) {
     EXPECT_EQ(strUt_searchAndReplace(r.text, r.search, r.replace), r.expected) << r.text;
 }
 
+TEST(StrUtils, ListsSplitIntoTheirNonEmptyEntries) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(strUt_splitList("", ':'), V{});
+  EXPECT_EQ(strUt_splitList("a", ':'), V{"a"});
+  EXPECT_EQ(strUt_splitList("a:bc:d=1", ':'), (V{"a", "bc", "d=1"}));
+  EXPECT_EQ(strUt_splitList("::a::b:", ':'), (V{"a", "b"}));
+}
+
 namespace {
 
 // A German-style numeric facet: "," as decimal point, "." grouping.
