@@ -125,13 +125,18 @@ double iou(const cv::Rect2d &a, const cv::Rect2d &b) {
 
 namespace {
 
-// Faces below the window's 80 pixels (53 to 80 pixels in a photo about 1000 pixels wide) are
-// sought on a copy enlarged by this factor, on the first pyramid levels only: larger faces are
-// the plain pass's. The enlarged copy is scanned in two overlapping bands, so that both cores
-// share the costliest pass.
-constexpr double kSmallFaceUp = 1.5;
-constexpr int kSmallFaceLevels = 3;
-// More than the largest window of those levels (80 / (5/6)^2 = 115 pixels), in scan pixels.
+// Faces below the window's 80 pixels are sought on an enlarged copy, on its first pyramid levels
+// only: larger faces are the plain pass's. The copy is enlarged so that a face of 40 pixels fills
+// the window (the faces of a group photo about 1000 pixels wide are mostly 40 to 80 pixels tall),
+// or 1.5 times beyond the plain pass where that is more (a small photo, already enlarged). Its
+// four levels reach down to about the plain pass's scale (2 x (5/6)^3 = 1.16). Development set,
+// against 1.5 times on three levels: faces 40 to 80 pixels tall found 60.6 % against 53.4 %, 20
+// to 40 pixels 12.5 % against 1.1 %. The enlarged copy is scanned in two overlapping bands, so
+// that two cores share the costliest pass.
+constexpr double kSmallFaceFrom = 40;
+constexpr double kSmallFaceBeyondPlain = 1.5;
+constexpr int kSmallFaceLevels = 4;
+// More than the largest window of those levels (80 / (5/6)^3 = 138 pixels), in scan pixels.
 constexpr int kBandOverlap = 140;
 
 // Detectors limited to the first pyramid levels, kept between calls: building one fits its
@@ -176,7 +181,7 @@ double plainScale(const cv::Mat &gray) {
 }
 
 double smallFaceScale(const cv::Mat &gray) {
-  return std::min(4.0, plainScale(gray) * kSmallFaceUp);
+  return std::min(4.0, std::max(80 / kSmallFaceFrom, plainScale(gray) * kSmallFaceBeyondPlain));
 }
 
 // One frontal pass: band -1 is the plain pass over the whole image; bands 0 and 1 are the top

@@ -419,31 +419,35 @@ TEST(QVVision, TiltedCatHeadIsFound) {
   EXPECT_GT(iou(pets.front().rect, QRectF(30, 0, 390, 300)), 0.4);
 }
 
-// Faces of about 55 pixels in a photo 1000 pixels wide, as in a group photo: below the face
-// detector's window, so they are only found on an enlarged copy. One sits across the middle
-// row, where that copy is split for the two cores: it is found once, where it is.
+// Faces of a group photo 1000 pixels wide, below the face detector's window, so they are only
+// found on an enlarged copy: heads 72 pixels tall, and 47, the size of most heads in a crowd. One
+// sits across the middle row, where that copy is split for the two cores: it is found once, where
+// it is.
 TEST(QVVision, SmallFacesOfAGroupPhoto) {
   const auto source = openData("portrait_astronaut.png");
   ASSERT_TRUE(source);
   const QVPixelBuffer px = source->rgbPixels();
   const cv::Mat rgb(px.height, px.width, CV_8UC3, const_cast<std::uint8_t *>(px.data.data()));
-  cv::Mat face;
-  cv::resize(rgb(cv::Rect(168, 55, 120, 130)), face, cv::Size(), 0.55, 0.55, cv::INTER_AREA);
-  cv::Mat canvas(700, 1000, CV_8UC3, cv::Scalar(128, 128, 128));
-  const std::vector<cv::Point> places{{100, 80}, {450, 350 - face.rows / 2}, {800, 560}};
-  for (const auto &p : places)
-    face.copyTo(canvas(cv::Rect(p, face.size())));
-  const auto image = fromMat(canvas);
-  const auto regions = QVVision::getSemanticRects(*image, false, false, false);
-  expectWellFormed(regions, *image);
-  const auto faces = ofKind(regions, kFace);
-  EXPECT_EQ(faces.size(), places.size());
-  for (const auto &p : places) {
-    const QRectF tile(p.x, p.y, face.cols, face.rows);
-    int inTile = 0;
-    for (const auto &f : faces)
-      inTile += tile.contains(f.rect.center()) ? 1 : 0;
-    EXPECT_EQ(inTile, 1) << "face at " << p.x << "," << p.y;
+  for (double scale : {0.55, 0.36}) {
+    SCOPED_TRACE(scale);
+    cv::Mat face;
+    cv::resize(rgb(cv::Rect(168, 55, 120, 130)), face, cv::Size(), scale, scale, cv::INTER_AREA);
+    cv::Mat canvas(700, 1000, CV_8UC3, cv::Scalar(128, 128, 128));
+    const std::vector<cv::Point> places{{100, 80}, {450, 350 - face.rows / 2}, {800, 560}};
+    for (const auto &p : places)
+      face.copyTo(canvas(cv::Rect(p, face.size())));
+    const auto image = fromMat(canvas);
+    const auto regions = QVVision::getSemanticRects(*image, false, false, false);
+    expectWellFormed(regions, *image);
+    const auto faces = ofKind(regions, kFace);
+    EXPECT_EQ(faces.size(), places.size());
+    for (const auto &p : places) {
+      const QRectF tile(p.x, p.y, face.cols, face.rows);
+      int inTile = 0;
+      for (const auto &f : faces)
+        inTile += tile.contains(f.rect.center()) ? 1 : 0;
+      EXPECT_EQ(inTile, 1) << "face at " << p.x << "," << p.y;
+    }
   }
 }
 
