@@ -307,20 +307,22 @@ std::vector<Region> profilesFrom(const std::vector<Hit> &hits, const cv::Size &s
 // The cat cascades were trained on small, centred cat faces: a close-up only fits them once the
 // image is small, and a distant cat needs the larger copy. The LBP cascade is the cheaper one at
 // the large size; both look at the small copy, finely. They were trained on upright faces, and a
-// cat holds its head tilted as often as not: the small copy is also looked at turned 20 degrees
-// each way. Development set: cat heads found 61.5 % against 48.7 %, animals kept whole 91.3 %
-// against 90.3 %, no more reports that match no animal; a pass of the Haar cascade on a 224 px
-// copy then found nothing more and was dropped, so the pets cost a sixth to a quarter more, not
-// half.
+// cat holds its head tilted as often as not: the small copy is also looked at turned 20 and 40
+// degrees each way. Development set: with the 20-degree turns, cat heads found 61.5 % against
+// 48.7 %, animals kept whole 91.3 % against 90.3 %, no more reports that match no animal (a pass
+// of the Haar cascade on a 224 px copy then found nothing more and was dropped); the 40-degree
+// turns then found 69.2 % of cat heads (66.7 % and 64.1 % at 35 and 45 degrees) and 8.6 % of dog
+// heads against 4.9 %, with animals kept whole 91.2 %, for a quarter more of the pets' work.
 struct PetPass {
   size_t cascade;
   int side;
   double scaleFactor;
   double degrees = 0;
 };
-constexpr PetPass kPetPasses[] = {{0, 320, 1.1},      {1, 128, 1.05},      {0, 128, 1.05},
-                                  {1, 128, 1.05, 20}, {1, 128, 1.05, -20}, {0, 128, 1.05, 20},
-                                  {0, 128, 1.05, -20}};
+constexpr PetPass kPetPasses[] = {{0, 320, 1.1},       {1, 128, 1.05},      {0, 128, 1.05},
+                                  {1, 128, 1.05, 20},  {1, 128, 1.05, -20}, {0, 128, 1.05, 20},
+                                  {0, 128, 1.05, -20}, {1, 128, 1.05, 40},  {1, 128, 1.05, -40},
+                                  {0, 128, 1.05, 40},  {0, 128, 1.05, -40}};
 // Cascades are numbered as Models::catFaces lists them.
 constexpr size_t kPetCascades = [] {
   size_t n = 0;

@@ -402,21 +402,25 @@ TEST(QVVision, ImageMadeOnlyOfFaces) {
 }
 
 // A cat holds its head tilted as often as not. This one's head, turned 10 degrees further, leans
-// too far for the upright cascades alone; it is still found.
+// too far for the upright cascades alone, and turned 30 degrees further, too far for the copies
+// turned 20 degrees; it is still found.
 TEST(QVVision, TiltedCatHeadIsFound) {
   const auto source = openData("pet_cat_chelsea.png");
   ASSERT_TRUE(source);
   const QVPixelBuffer px = source->rgbPixels();
   const cv::Mat rgb(px.height, px.width, CV_8UC3, const_cast<std::uint8_t *>(px.data.data()));
   const cv::Point2f centre(rgb.cols / 2.f, rgb.rows / 2.f);
-  cv::Mat tilted;
-  cv::warpAffine(rgb, tilted, cv::getRotationMatrix2D(centre, -10, 1), rgb.size(), cv::INTER_LINEAR,
-                 cv::BORDER_REFLECT);
-  const auto image = fromMat(tilted);
-  const auto pets = ofKind(QVVision::getSemanticRects(*image, true, false, false), kPet);
-  ASSERT_EQ(pets.size(), 1u);
-  // The head, ear tips to chin, as boxed by hand on the upright photo.
-  EXPECT_GT(iou(pets.front().rect, QRectF(30, 0, 390, 300)), 0.4);
+  for (double degrees : {-10.0, -30.0}) {
+    SCOPED_TRACE(degrees);
+    cv::Mat tilted;
+    cv::warpAffine(rgb, tilted, cv::getRotationMatrix2D(centre, degrees, 1), rgb.size(),
+                   cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    const auto image = fromMat(tilted);
+    const auto pets = ofKind(QVVision::getSemanticRects(*image, true, false, false), kPet);
+    ASSERT_EQ(pets.size(), 1u);
+    // The head, ear tips to chin, as boxed by hand on the upright photo.
+    EXPECT_GT(iou(pets.front().rect, QRectF(30, 0, 390, 300)), 0.4);
+  }
 }
 
 // Faces of a group photo 1000 pixels wide, below the face detector's window, so they are only
