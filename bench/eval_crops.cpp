@@ -259,6 +259,9 @@ struct Tally {
   int faceReports = 0, faceUnmatched = 0;
   Frac catHeads, dogHeads;
   int petReports = 0, petUnmatched = 0;
+  // Reports on photos whose faces (or pets) were not labelled: their own photos' unmatched count
+  // cannot see a false face on a dog or a false cat in a crowd.
+  int facesUnlabelled = 0, petsUnlabelled = 0;
   CropScore crops[kMethods];
   void operator+=(const Tally &o) {
     photos += o.photos;
@@ -270,6 +273,8 @@ struct Tally {
     dogHeads += o.dogHeads;
     petReports += o.petReports;
     petUnmatched += o.petUnmatched;
+    facesUnlabelled += o.facesUnlabelled;
+    petsUnlabelled += o.petsUnlabelled;
     for (int m = 0; m < kMethods; ++m)
       crops[m] += o.crops[m];
   }
@@ -407,20 +412,22 @@ void printTables(const std::map<std::string, Tally> &byGroup, bool peers, bool h
 
   std::printf("\nDetection: a labelled box is found by a report at IoU >= 0.4 or covering 60%% "
               "of it\n");
-  std::printf("%-16s %6s | %-9s %-9s %-9s %-9s | %-14s | %9s | %9s %9s | %s\n", "group", "photos",
-              "<20", "20-40", "40-80", ">80", "recall >=40px", "unmatched", "cat heads",
-              "dog heads", "pet reports (unmatched)");
+  std::printf("%-16s %6s | %-9s %-9s %-9s %-9s | %-14s | %9s | %9s %9s | %-23s | %s\n", "group",
+              "photos", "<20", "20-40", "40-80", ">80", "recall >=40px", "unmatched", "cat heads",
+              "dog heads", "pet reports (unmatched)", "faces / pets on unlabelled photos");
   rows([](const std::string &name, const Tally &t) {
     const Frac r40 = t.faceRecall40();
     char unmatched[32] = "-";
     if (t.faceReports > 0)
       std::snprintf(unmatched, sizeof unmatched, "%d=%.1f%%", t.faceUnmatched,
                     100.0 * t.faceUnmatched / t.faceReports);
-    std::printf("%-16s %6d | %-9s %-9s %-9s %-9s | %-14s | %9s | %9s %9s | %d (%d)\n", name.c_str(),
-                t.photos, pct(t.faceBand[0]).c_str(), pct(t.faceBand[1]).c_str(),
+    const std::string pets =
+        std::to_string(t.petReports) + " (" + std::to_string(t.petUnmatched) + ")";
+    std::printf("%-16s %6d | %-9s %-9s %-9s %-9s | %-14s | %9s | %9s %9s | %-23s | %d / %d\n",
+                name.c_str(), t.photos, pct(t.faceBand[0]).c_str(), pct(t.faceBand[1]).c_str(),
                 pct(t.faceBand[2]).c_str(), pct(t.faceBand[3]).c_str(),
                 (pct(r40) + " " + ratio(r40)).c_str(), unmatched, pct(t.catHeads).c_str(),
-                pct(t.dogHeads).c_str(), t.petReports, t.petUnmatched);
+                pct(t.dogHeads).c_str(), pets.c_str(), t.facesUnlabelled, t.petsUnlabelled);
   });
 
   std::printf("\nCrops (largest crop of each plain built-in ratio)\n"
@@ -572,6 +579,15 @@ int main(int argc, char **argv) {
       for (const auto &r : pets)
         t.petUnmatched += matchesAny(r, truthPets) ? 0 : 1;
     }
+    const bool animalsLabelled =
+        std::any_of(photo.truth.begin(), photo.truth.end(), [](const auto &b) {
+          return b.label == "cat_head" || b.label == "dog_head" || b.label == "cat" ||
+                 b.label == "dog";
+        });
+    if (truthFaces.empty())
+      t.facesUnlabelled = int(faces.size());
+    if (!animalsLabelled)
+      t.petsUnlabelled = int(pets.size());
 
     vips::VImage displayed;
     if (peers)
