@@ -47,6 +47,7 @@ namespace {
 struct Box {
   std::string label; // face, subject, cat_head, dog_head, cat, dog
   QRectF rect;
+  bool isAnimal() const { return label != "face" && label != "subject"; }
 };
 
 struct Photo {
@@ -238,7 +239,7 @@ struct CropScore {
     for (const auto &b : truth) {
       if (b.label == "subject")
         subject.add(inside(crop, b.rect) >= 0.9, fits(crop, b.rect));
-      else if (b.label != "face")
+      else if (b.isAnimal())
         animal.add(inside(crop, b.rect) >= 0.9, fits(crop, b.rect));
     }
   }
@@ -579,11 +580,8 @@ int main(int argc, char **argv) {
       for (const auto &r : pets)
         t.petUnmatched += matchesAny(r, truthPets) ? 0 : 1;
     }
-    const bool animalsLabelled =
-        std::any_of(photo.truth.begin(), photo.truth.end(), [](const auto &b) {
-          return b.label == "cat_head" || b.label == "dog_head" || b.label == "cat" ||
-                 b.label == "dog";
-        });
+    const bool animalsLabelled = std::any_of(photo.truth.begin(), photo.truth.end(),
+                                             [](const Box &b) { return b.isAnimal(); });
     if (truthFaces.empty())
       t.facesUnlabelled = int(faces.size());
     if (!animalsLabelled)

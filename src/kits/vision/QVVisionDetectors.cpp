@@ -39,13 +39,14 @@ double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// dlib's HOG window is 80 pixels: images below this size are enlarged (at most twice) so that
-// the faces of small group photos are seen. Larger images are scanned as they are, since an
-// enlarged pass costs 3-4 times more.
+// dlib's HOG window: the smallest face its frontal detector sees, in scan pixels.
+constexpr int kFaceWindow = 80;
+// Images below this size are enlarged (at most twice) so that the faces of small group photos
+// are seen. Larger images are scanned as they are, since an enlarged pass costs 3-4 times more.
 constexpr int kFaceScanSide = 800;
 constexpr int kProfileSide = 320;
 // Half of the HOG window: a face half outside the frame is still found.
-constexpr int kFramePad = 40;
+constexpr int kFramePad = kFaceWindow / 2;
 
 bool centreInside(const cv::Rect2d &inner, const cv::Rect2d &outer) {
   return outer.contains(cv::Point2d(inner.x + inner.width / 2, inner.y + inner.height / 2));
@@ -181,7 +182,8 @@ double plainScale(const cv::Mat &gray) {
 }
 
 double smallFaceScale(const cv::Mat &gray) {
-  return std::min(4.0, std::max(80 / kSmallFaceFrom, plainScale(gray) * kSmallFaceBeyondPlain));
+  return std::min(4.0,
+                  std::max(kFaceWindow / kSmallFaceFrom, plainScale(gray) * kSmallFaceBeyondPlain));
 }
 
 // One frontal pass: band -1 is the plain pass over the whole image; bands 0 and 1 are the top
