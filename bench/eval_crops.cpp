@@ -9,11 +9,14 @@
 // and smartcrop.js of the same size on the same photo.
 //
 //   eval_crops [--verbose] [--dev] [--no-peers] [--group NAME] [--known-faces MIN_PX]
+//              [--known-subjects]
 //
 // --dev: the development set only; --no-peers: our crops only (faster while developing);
 // --group: only the groups whose name contains NAME; --known-faces: our crops as they would be if
 // every labelled face at least MIN_PX tall were found (those no report finds are given to the crop
-// engine as faces), to tell what face recall costs the crops from what their placement does.
+// engine as faces), to tell what face recall costs the crops from what their placement does;
+// --known-subjects: likewise for subjects, the labelled subject and animal boxes given to the crop
+// engine as its object regions, largest first, in place of the analysis' own.
 //
 // smartcrop.js is installed with sharp from npm into a scratch folder (TMPDIR/tavolux-smartcrop)
 // on the first run; without node, npm or the registry its column is skipped with a note.
@@ -174,6 +177,12 @@ bool fits(const QRectF &crop, const QRectF &box) {
   return box.width() <= crop.width() + 0.5 && box.height() <= crop.height() + 0.5;
 }
 
+// A face that a crop shows in part: 10 to 90 % of it inside.
+bool cuts(const QRectF &crop, const QRectF &face) {
+  const double v = inside(crop, face);
+  return v > 0.1 && v < 0.9;
+}
+
 // A reported box finds a labelled one when they overlap at IoU >= 0.4 or the report covers 60 %
 // of the label.
 bool finds(const QRectF &report, const QRectF &label) {
@@ -231,10 +240,8 @@ struct CropScore {
     if (!faces.empty()) {
       const QRectF largest = largestOf(faces);
       faceWhole.add(inside(crop, largest) >= 0.97, fits(crop, largest));
-      faceCut.add(std::any_of(faces.begin(), faces.end(), [&](const QRectF &f) {
-        const double v = inside(crop, f);
-        return v > 0.1 && v < 0.9;
-      }));
+      faceCut.add(
+          std::any_of(faces.begin(), faces.end(), [&](const QRectF &f) { return cuts(crop, f); }));
     }
     for (const auto &b : truth) {
       if (b.label == "subject")
@@ -264,6 +271,20 @@ struct Tally {
   // cannot see a false face on a dog or a false cat in a crowd.
   int facesUnlabelled = 0, petsUnlabelled = 0;
   CropScore crops[kMethods];
+  // Where our face figures are lost: crops that leave out a fitting largest face, and crops that
+  // cut some face, each split by whether the detectors found the faces concerned.
+  struct FaceLosses {
+    int lost = 0, lostMissed = 0, lostNoneFound = 0;
+    int cut = 0, cutFound = 0, cutNoneFound = 0;
+    void operator+=(const FaceLosses &o) {
+      lost += o.lost;
+      lostMissed += o.lostMissed;
+      lostNoneFound += o.lostNoneFound;
+      cut += o.cut;
+      cutFound += o.cutFound;
+      cutNoneFound += o.cutNoneFound;
+    }
+  } faceLosses;
   void operator+=(const Tally &o) {
     photos += o.photos;
     for (int i = 0; i < kBands; ++i)
@@ -278,6 +299,7 @@ struct Tally {
     petsUnlabelled += o.petsUnlabelled;
     for (int m = 0; m < kMethods; ++m)
       crops[m] += o.crops[m];
+    faceLosses += o.faceLosses;
   }
   Frac faceRecall40() const {
     Frac f = faceBand[2];
@@ -457,6 +479,18 @@ void printTables(const std::map<std::string, Tally> &byGroup, bool peers, bool h
       std::printf("\n");
     });
   }
+  std::printf("\nWhere our face crops are lost: a largest face left out although it fits, or some "
+              "face cut; 'missed' = no report finds that face, 'no face found' = none on the "
+              "photo\n");
+  std::printf("%-16s | %-11s %-9s %-14s | %-11s %-17s %-14s\n", "group", "face left", "missed",
+              "no face found", "face cut", "cuts a found face", "no face found");
+  rows([](const std::string &name, const Tally &t) {
+    const Tally::FaceLosses &l = t.faceLosses;
+    if (t.crops[kOurs].faceCut.den == 0)
+      return; // no photo with faces
+    std::printf("%-16s | %-11d %-9d %-14d | %-11d %-17d %-14d\n", name.c_str(), l.lost,
+                l.lostMissed, l.lostNoneFound, l.cut, l.cutFound, l.cutNoneFound);
+  });
   std::printf("\ntargets (development set): face whole >= 98%%, face cut <= 6%%, recall of faces "
               ">= 40 px >= 85%% with <= 5%% unmatched reports, subjects and animals whole >= 90%% "
               "(clearly above smartcrop.js), cat heads >= 75%%\n");
@@ -468,6 +502,7 @@ int main(int argc, char **argv) {
   bool verbose = false, devOnly = false, peers = true;
   std::string groupFilter;
   double knownFacesFrom = -1; // off
+  bool knownSubjects = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--verbose") == 0)
       verbose = true;
@@ -480,9 +515,11 @@ int main(int argc, char **argv) {
     else if (std::strcmp(argv[i], "--known-faces") == 0 && i + 1 < argc &&
              strUt_parseDouble(argv[i + 1], knownFacesFrom) && knownFacesFrom >= 0)
       ++i;
+    else if (std::strcmp(argv[i], "--known-subjects") == 0)
+      knownSubjects = true;
     else {
       std::printf("usage: eval_crops [--verbose] [--dev] [--no-peers] [--group NAME] "
-                  "[--known-faces MIN_PX]\n");
+                  "[--known-faces MIN_PX] [--known-subjects]\n");
       return 2;
     }
   }
@@ -598,21 +635,51 @@ int main(int argc, char **argv) {
         if (f.height() >= knownFacesFrom &&
             std::none_of(faces.begin(), faces.end(), [&](const QRectF &r) { return finds(r, f); }))
           cropRegions.push_back(QVSemanticRect{f, kFace, 1.f});
+    if (knownSubjects) {
+      std::vector<QRectF> boxes;
+      for (const auto &b : photo.truth)
+        if (b.label != "face")
+          boxes.push_back(b.rect);
+      std::stable_sort(boxes.begin(), boxes.end(),
+                       [](const QRectF &a, const QRectF &b) { return area(a) > area(b); });
+      if (!boxes.empty()) {
+        std::erase_if(cropRegions, [](const QVSemanticRect &r) { return r.kind == kObject; });
+        for (const auto &b : boxes)
+          cropRegions.push_back(QVSemanticRect{b, kObject, 1.f});
+      }
+    }
     for (const auto &size : sizes) {
       FCTarget target(image, size, weights, cropRegions);
       const QRectF crop = target.getFinalCropRect();
       t.crops[kOurs].add(crop, truthFaces, photo.truth);
-      if (verbose && !truthFaces.empty()) {
-        // Whether a lost largest face was found: a miss asks for recall, a find for placement.
+      if (!truthFaces.empty()) {
+        // Whether a lost face was found: a miss asks for recall, a find for placement.
+        auto found = [&](const QRectF &f) {
+          return std::any_of(faces.begin(), faces.end(),
+                             [&](const QRectF &r) { return finds(r, f); });
+        };
         const QRectF largest = largestOf(truthFaces);
-        if (fits(crop, largest) && inside(crop, largest) < 0.97)
-          std::printf("  largest face not kept: %s %s (%.0f%% inside, %.0f px tall, %s)\n",
-                      photo.path.filename().c_str(), size->title.c_str(),
-                      100 * inside(crop, largest), largest.height(),
-                      std::any_of(faces.begin(), faces.end(),
-                                  [&](const QRectF &r) { return finds(r, largest); })
-                          ? "found"
-                          : "missed");
+        if (fits(crop, largest) && inside(crop, largest) < 0.97) {
+          ++t.faceLosses.lost;
+          t.faceLosses.lostMissed += found(largest) ? 0 : 1;
+          t.faceLosses.lostNoneFound += faces.empty() ? 1 : 0;
+          if (verbose)
+            std::printf("  largest face not kept: %s %s (%.0f%% inside, %.0f px tall, %s)\n",
+                        photo.path.filename().c_str(), size->title.c_str(),
+                        100 * inside(crop, largest), largest.height(),
+                        found(largest) ? "found" : "missed");
+        }
+        bool cut = false, cutFound = false;
+        for (const auto &f : truthFaces)
+          if (cuts(crop, f)) {
+            cut = true;
+            cutFound = cutFound || found(f);
+          }
+        if (cut) {
+          ++t.faceLosses.cut;
+          t.faceLosses.cutFound += cutFound ? 1 : 0;
+          t.faceLosses.cutNoneFound += faces.empty() ? 1 : 0;
+        }
       }
       if (verbose) {
         for (const auto &b : photo.truth) {
@@ -692,6 +759,10 @@ int main(int argc, char **argv) {
     std::printf("known faces: our crops were placed as if every labelled face at least %.0f px "
                 "tall had been found (the detection table is the analysis' own)\n",
                 knownFacesFrom);
+  if (knownSubjects)
+    std::printf("known subjects: our crops were placed on the labelled subject and animal boxes "
+                "instead of the analysis' object regions (the detection table is the analysis' "
+                "own)\n");
   if (peers)
     std::printf("smartcrop.js: %s\n", smartcropNote.empty()
                                           ? "installed from npm with sharp (pixels from sharp)"
