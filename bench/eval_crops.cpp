@@ -161,10 +161,15 @@ double iou(const QRectF &a, const QRectF &b) {
   return uni > 0 ? inter / uni : 0;
 }
 
-// The largest of a non-empty list of boxes.
+// Where the largest of a non-empty list of boxes stands, and the box.
+size_t largestAt(const std::vector<QRectF> &boxes) {
+  return size_t(
+      std::max_element(boxes.begin(), boxes.end(),
+                       [](const QRectF &a, const QRectF &b) { return area(a) < area(b); }) -
+      boxes.begin());
+}
 QRectF largestOf(const std::vector<QRectF> &boxes) {
-  return *std::max_element(boxes.begin(), boxes.end(),
-                           [](const QRectF &a, const QRectF &b) { return area(a) < area(b); });
+  return boxes[largestAt(boxes)];
 }
 
 // The share of box that lies inside crop.
@@ -604,10 +609,14 @@ int main(int argc, char **argv) {
     }
     // Only the listed faces are boxed: reports count as unmatched only on photos whose faces
     // were boxed, pet reports only on photos whose pet was.
+    // Which labelled faces some report finds: recall, the known faces and the loss table ask.
+    std::vector<char> truthFound;
+    for (const auto &f : truthFaces)
+      truthFound.push_back(
+          std::any_of(faces.begin(), faces.end(), [&](const QRectF &r) { return finds(r, f); }));
     if (!truthFaces.empty()) {
-      for (const auto &f : truthFaces)
-        t.faceBand[bandOf(f)].add(
-            std::any_of(faces.begin(), faces.end(), [&](const QRectF &r) { return finds(r, f); }));
+      for (size_t i = 0; i < truthFaces.size(); ++i)
+        t.faceBand[bandOf(truthFaces[i])].add(truthFound[i]);
       t.faceReports = int(faces.size());
       for (const auto &r : faces)
         t.faceUnmatched += matchesAny(r, truthFaces) ? 0 : 1;
@@ -631,10 +640,9 @@ int main(int argc, char **argv) {
                       .autorot();
     auto cropRegions = regions;
     if (knownFacesFrom >= 0)
-      for (const auto &f : truthFaces)
-        if (f.height() >= knownFacesFrom &&
-            std::none_of(faces.begin(), faces.end(), [&](const QRectF &r) { return finds(r, f); }))
-          cropRegions.push_back(QVSemanticRect{f, kFace, 1.f});
+      for (size_t i = 0; i < truthFaces.size(); ++i)
+        if (truthFaces[i].height() >= knownFacesFrom && !truthFound[i])
+          cropRegions.push_back(QVSemanticRect{truthFaces[i], kFace, 1.f});
     if (knownSubjects) {
       std::vector<QRectF> boxes;
       for (const auto &b : photo.truth)
@@ -654,26 +662,23 @@ int main(int argc, char **argv) {
       t.crops[kOurs].add(crop, truthFaces, photo.truth);
       if (!truthFaces.empty()) {
         // Whether a lost face was found: a miss asks for recall, a find for placement.
-        auto found = [&](const QRectF &f) {
-          return std::any_of(faces.begin(), faces.end(),
-                             [&](const QRectF &r) { return finds(r, f); });
-        };
-        const QRectF largest = largestOf(truthFaces);
+        const size_t at = largestAt(truthFaces);
+        const QRectF &largest = truthFaces[at];
         if (fits(crop, largest) && inside(crop, largest) < 0.97) {
           ++t.faceLosses.lost;
-          t.faceLosses.lostMissed += found(largest) ? 0 : 1;
+          t.faceLosses.lostMissed += truthFound[at] ? 0 : 1;
           t.faceLosses.lostNoneFound += faces.empty() ? 1 : 0;
           if (verbose)
             std::printf("  largest face not kept: %s %s (%.0f%% inside, %.0f px tall, %s)\n",
                         photo.path.filename().c_str(), size->title.c_str(),
                         100 * inside(crop, largest), largest.height(),
-                        found(largest) ? "found" : "missed");
+                        truthFound[at] ? "found" : "missed");
         }
         bool cut = false, cutFound = false;
-        for (const auto &f : truthFaces)
-          if (cuts(crop, f)) {
+        for (size_t i = 0; i < truthFaces.size(); ++i)
+          if (cuts(crop, truthFaces[i])) {
             cut = true;
-            cutFound = cutFound || found(f);
+            cutFound = cutFound || truthFound[i];
           }
         if (cut) {
           ++t.faceLosses.cut;
