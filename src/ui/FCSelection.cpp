@@ -87,6 +87,22 @@ void fcToggleActivation(const std::string &id) {
   QVNotify::notify(FCNotification::kTargetListSelected);
 }
 
+void fcMakeCurrent(const std::string &id) {
+  FCSession::currentTargetId() = id; // set directly: select() would change what is ticked
+  QVNotify::notify(FCNotification::kTargetListChanged);
+  QVNotify::notify(FCNotification::kTargetListSelected);
+}
+
+void fcTickNewSize(const std::string &id) {
+  // With nothing stored every size is exported, the new one too: storing a selection of one
+  // would untick all the others.
+  FCSession::getSelectedTargets(); // reads the stored selection when none is in memory
+  if (FCSession::selectedTargetIdList().empty())
+    fcMakeCurrent(id);
+  else
+    FCSession::select(id);
+}
+
 void fcTargetSizesChanged() {
   FCSession::targetsFollowList();
   fcEnsureCurrentTarget();

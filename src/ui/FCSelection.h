@@ -18,6 +18,15 @@ bool fcIsShownSelected(const std::string &id);
 // when it was the one deselected, the first selected size becomes current). Posts
 // "FCSession.targetListSelected" so that the preview and the outline follow.
 void fcToggleActivation(const std::string &id);
+// The user looks at a size (a tab of the bar, a row of the list): it becomes current and what
+// is ticked stays as it is, so nothing is stored. Posts "FCSession.targetListChanged" (the bar
+// and the list show the new current size) and "FCSession.targetListSelected" (the preview and
+// the outline follow).
+void fcMakeCurrent(const std::string &id);
+// A size the user just made arrives ticked: added to a selection that exists (and current);
+// when every size is exported for want of a selection it is exported already, and becomes
+// current.
+void fcTickNewSize(const std::string &id);
 // Makes sure the current size is one that is exported and has a target: keeps it when it
 // does, else the first exported size (the first tab of the bar) becomes current, without
 // storing anything. True when the current size changed.

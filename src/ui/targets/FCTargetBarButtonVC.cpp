@@ -6,6 +6,7 @@
 #include "kits/widgets/QVRoundedRectButton.h"
 #include "model/FCNotifications.h"
 #include "session/FCSession.h"
+#include "ui/FCSelection.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -43,8 +44,7 @@ void FCTargetBarButtonVC::showEvent(QShowEvent *event) {
 void FCTargetBarButtonVC::btnButtonPressed() {
   if (!target)
     return;
-  FCSession::select(target->id);
-  QVNotify::notify(FCNotification::kTargetListSelected);
+  fcMakeCurrent(target->id);
 }
 
 void FCTargetBarButtonVC::updateSelection() {

@@ -6,6 +6,7 @@
 #include "kits/widgets/QVTabBarView.h"
 #include "model/FCNotifications.h"
 #include "session/FCSession.h"
+#include "ui/FCSelection.h"
 
 #include <QScrollArea>
 #include <QShowEvent>
@@ -97,8 +98,9 @@ void FCTargetBarVC::tabSelected(const std::any &attachedObject) {
   const auto *size = std::any_cast<QVTargetSizePtr>(&attachedObject);
   if (!size || !*size)
     return;
-  FCSession::select((*size)->id);
-  QVNotify::notify(FCNotification::kTargetListSelected);
+  // Only what is shown changes: a tab stands for a size already exported, and a click that
+  // ticked it would turn "every size" into a selection of one.
+  fcMakeCurrent((*size)->id);
 }
 
 void FCTargetBarVC::fitTabBar() {

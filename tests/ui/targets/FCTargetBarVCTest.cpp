@@ -121,6 +121,36 @@ TEST_F(TargetBar, ClickingATabSelectsItsSizeAndPosts) {
   EXPECT_EQ(bar->tabBar()->selectedIndex(), 0);
 }
 
+// A click looks at a size; it never changes what is ticked, whether a selection is stored or
+// every size is exported for want of one (the first start).
+TEST_F(TargetBar, AClickMakesItsSizeCurrentAndLeavesWhatIsTickedAlone) {
+  const struct {
+    const char *name;
+    std::vector<std::string> stored;
+    QStringList tabs;
+  } rows[] = {
+      {"nothing stored", {}, {"16:9", "Plain", "", "1:2"}},
+      {"two stored", {"wide", "tall"}, {"16:9", "1:2"}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    FCSession::selectedTargetIdList().clear();
+    prefs_setStringList("FCSession.selectedTargetIdList", r.stored);
+    FCSession::setCurrent(std::make_shared<FCSession>(fs::path("/nowhere/photo.jpg")));
+    auto bar = makeBar();
+    ASSERT_EQ(titles(bar->tabBar()), r.tabs);
+    const std::vector<std::string> before = FCSession::selectedTargetIdList();
+    QTest::mouseClick(bar->tabBar()->tabButton(0), Qt::LeftButton);
+    EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("wide"));
+    EXPECT_EQ(FCSession::selectedTargetIdList(), before);
+    EXPECT_EQ(prefs_getStringList("FCSession.selectedTargetIdList"), r.stored);
+    ASSERT_TRUE(TestEnv::waitFor([&] { return bar->tabBar()->selectedIndex() == 0; }));
+    EXPECT_EQ(titles(bar->tabBar()), r.tabs) << "no tab went away";
+    FCSession::setCurrent(nullptr);
+    FCSession::currentTargetId().reset();
+  }
+}
+
 TEST_F(TargetBar, FollowsTheViewSizeWithinATenthOfASecond) {
   auto bar = makeBar();
   bar->resize(730, 64);
