@@ -1,6 +1,7 @@
 // Menus and commands of the main window.
 #include "app/AppDelegate.h"
 
+#include "app/FCExportReportVC.h"
 #include "app/FCMainButtonsVC.h"
 #include "app/TavoluxMainVC.h"
 #include "kits/common/QVNotify.h"
@@ -36,6 +37,10 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
   window_->resize(size);
   window_->installEventFilter(this);
   QVWindows::setMainWindow(window_);
+  // A batch ends with the same report as an export from the window.
+  mainVC_->sourceImageVC->intake().onBatchReport = [](const FCBatchReport &report) {
+    FCExportReportVC::showReport(report);
+  };
   buildMenus();
 }
 

@@ -66,13 +66,69 @@ QStringList FCExportReportVC::failureLines(const FCExportReport &report) {
   return lines;
 }
 
+fs::path FCExportReportVC::reportFolder(const FCBatchReport &report) {
+  for (const FCBatchFileReport &f : report.files)
+    if (const fs::path folder = reportFolder(f.exported, {}); !folder.empty())
+      return folder;
+  return {};
+}
+
+QString FCExportReportVC::summaryText(const FCBatchReport &report, const fs::path &folder) {
+  const std::size_t crops = report.writtenCount();
+  std::size_t photos = 0;
+  for (const FCBatchFileReport &f : report.files)
+    if (writtenCount(f.exported) > 0)
+      ++photos;
+  QString text;
+  if (crops == 0)
+    text = tr("No crops written");
+  else
+    text = tr("%1 %2 of %3 %4 written to %5")
+               .arg(crops)
+               .arg(crops == 1 ? tr("crop") : tr("crops"))
+               .arg(photos)
+               .arg(photos == 1 ? tr("photo") : tr("photos"))
+               .arg(pathText(folder.filename().empty() ? folder : folder.filename()));
+  if (report.cancelled)
+    text += tr(" (cancelled)");
+  return text;
+}
+
+QStringList FCExportReportVC::failureLines(const FCBatchReport &report) {
+  QStringList lines;
+  for (const FCBatchFileReport &f : report.files) {
+    const QString file = pathText(f.url.filename());
+    if (f.exported.items.empty()) {
+      if (!f.error.empty())
+        lines << tr("%1: %2").arg(file, QString::fromStdString(f.error));
+      continue;
+    }
+    for (const QString &line : failureLines(f.exported))
+      lines << tr("%1, %2").arg(file, line);
+  }
+  const int left = report.count - int(report.files.size());
+  if (report.cancelled && left > 0)
+    lines << (left == 1 ? tr("1 photo not processed: the batch was cancelled")
+                        : tr("%1 photos not processed: the batch was cancelled").arg(left));
+  return lines;
+}
+
 FCExportReportVC::FCExportReportVC(const FCExportReport &report, const fs::path &folder,
                                    QWidget *parent)
-    : QDialog(parent), folder_(reportFolder(report, folder)) {
+    : FCExportReportVC(summaryText(report, reportFolder(report, folder)),
+                       reportFolder(report, folder), failureLines(report), parent) {}
+
+FCExportReportVC::FCExportReportVC(const FCBatchReport &report, QWidget *parent)
+    : FCExportReportVC(summaryText(report, reportFolder(report)), reportFolder(report),
+                       failureLines(report), parent) {}
+
+FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folder,
+                                   const QStringList &failures, QWidget *parent)
+    : QDialog(parent), folder_(folder) {
   setObjectName("FCExportReportVC");
   setWindowTitle(tr("Export"));
 
-  lblSummary = new QLabel(summaryText(report, folder_), this);
+  lblSummary = new QLabel(summary, this);
   lblSummary->setObjectName("lblSummary");
   QFont bold = lblSummary->font();
   bold.setBold(true);
@@ -85,10 +141,7 @@ FCExportReportVC::FCExportReportVC(const FCExportReport &report, const fs::path 
   lblFolder->setWordWrap(true);
   lblFolder->setToolTip(pathText(folder_));
 
-  const QStringList failures = failureLines(report);
-  auto *failuresTitle = new QLabel(
-      failures.size() == 1 ? tr("1 crop failed:") : tr("%1 crops failed:").arg(failures.size()),
-      this);
+  auto *failuresTitle = new QLabel(tr("Not written:"), this);
   tblFailures = new QListWidget(this);
   tblFailures->setObjectName("tblFailures");
   tblFailures->addItems(failures);
@@ -124,6 +177,14 @@ FCExportReportVC::FCExportReportVC(const FCExportReport &report, const fs::path 
 FCExportReportVC *FCExportReportVC::showReport(const FCExportReport &report,
                                                const fs::path &folder) {
   auto *vc = new FCExportReportVC(report, folder, QVWindows::mainWindow());
+  vc->setAttribute(Qt::WA_DeleteOnClose);
+  vc->setWindowModality(Qt::WindowModal);
+  vc->open();
+  return vc;
+}
+
+FCExportReportVC *FCExportReportVC::showReport(const FCBatchReport &report) {
+  auto *vc = new FCExportReportVC(report, QVWindows::mainWindow());
   vc->setAttribute(Qt::WA_DeleteOnClose);
   vc->setWindowModality(Qt::WindowModal);
   vc->open();

@@ -3,6 +3,7 @@
 // reason. It is a window-modal sheet over the main window that does not block the caller.
 #pragma once
 
+#include "session/FCIntake.h"
 #include "session/FCSession.h"
 
 #include <QDialog>
@@ -21,8 +22,13 @@ public:
   // folder: where the crops went (the report's files say so too, when any was written).
   FCExportReportVC(const FCExportReport &report, const fs::path &folder, QWidget *parent = nullptr);
 
+  // The report of a batch: the crops of every file, the files skipped with their reason, and
+  // whether the user stopped it.
+  explicit FCExportReportVC(const FCBatchReport &report, QWidget *parent = nullptr);
+
   // Opens the report over the main window; it deletes itself when closed.
   static FCExportReportVC *showReport(const FCExportReport &report, const fs::path &folder);
+  static FCExportReportVC *showReport(const FCBatchReport &report);
 
   // "3 crops written to Exports", "1 crop written to ...", "No crops written".
   static QString summaryText(const FCExportReport &report, const fs::path &folder);
@@ -30,6 +36,12 @@ public:
   static QStringList failureLines(const FCExportReport &report);
   // The folder the crops went to: that of the first file written, else the given one.
   static fs::path reportFolder(const FCExportReport &report, const fs::path &fallback);
+  // A batch: "12 crops of 4 photos written to Exports", then what was skipped or not done.
+  static QString summaryText(const FCBatchReport &report, const fs::path &folder);
+  // One line per skipped file ("notes.txt: not an image ...") and per failed crop
+  // ("photo.jpg, Square: destination not writable: ..."), then the files a cancel left.
+  static QStringList failureLines(const FCBatchReport &report);
+  static fs::path reportFolder(const FCBatchReport &report);
 
   // What opening the folder calls; QDesktopServices::openUrl unless replaced (tests).
   static std::function<bool(const QUrl &)> &openUrl();
@@ -43,5 +55,7 @@ public:
   void btnOpenFolderPressed();
 
 private:
+  FCExportReportVC(const QString &summary, const fs::path &folder, const QStringList &failures,
+                   QWidget *parent);
   fs::path folder_;
 };

@@ -239,10 +239,16 @@ void imageAnalyzed(const std::shared_ptr<FCIntake::Run> &run) {
 }
 
 void batchFinished(const std::shared_ptr<FCIntake::Core> &core,
-                   const std::vector<std::string> &problems) {
+                   const std::vector<std::string> &problems, const FCBatchReport &report,
+                   const std::function<void(const FCBatchReport &)> &onBatchReport) {
   core->withHostQuietly("restarting the drop area",
                         [](FCIntakeHost &h) { h.startDragAnimation(); });
   FCSession::setCurrent(nullptr);
+  if (onBatchReport) {
+    if (!core->closing())
+      onBatchReport(report);
+    return;
+  }
   if (!problems.empty()) {
     std::string message = "Some crops were not written: ";
     for (std::size_t i = 0; i < problems.size(); ++i)
@@ -278,6 +284,21 @@ void exportBatchImage(const std::shared_ptr<FCIntake::Core> &core, int index, in
 }
 
 } // namespace
+
+std::size_t FCBatchReport::writtenCount() const {
+  std::size_t n = 0;
+  for (const FCBatchFileReport &f : files)
+    for (const FCExportItem &item : f.exported.items)
+      if (item.file && item.error.empty())
+        ++n;
+  return n;
+}
+
+std::size_t FCBatchReport::skippedCount() const {
+  return std::size_t(std::count_if(files.begin(), files.end(), [](const FCBatchFileReport &f) {
+    return f.exported.items.empty() && !f.error.empty();
+  }));
+}
 
 // --- The intake ---
 
@@ -382,7 +403,8 @@ void FCIntake::selectFirstTarget() {
 
 void FCIntake::processBatch(const std::vector<fs::path> &urls) {
   const std::weak_ptr<Core> weak = core_;
-  BatchSetup setup{dryRun, settings, onBatchFileStart, onBatchFile, onRunEnded, scoreEveryFace};
+  BatchSetup setup{dryRun,     settings,       onBatchFileStart, onBatchFile,
+                   onRunEnded, scoreEveryFace, onBatchReport};
   core_->withHost([&](FCIntakeHost &h) {
     h.stopDragAnimation();
     h.showProgress(kWindowTitle, "Batch Processing...", "Loading...", [weak, setup, urls] {
@@ -393,10 +415,10 @@ void FCIntake::processBatch(const std::vector<fs::path> &urls) {
 }
 
 void FCIntake::runBatch(const std::vector<fs::path> &urls) {
-  runBatchOn(
-      core_,
-      BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, onRunEnded, scoreEveryFace},
-      urls);
+  runBatchOn(core_,
+             BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, onRunEnded, scoreEveryFace,
+                        onBatchReport},
+             urls);
 }
 
 void FCIntake::runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &setup,
@@ -406,6 +428,18 @@ void FCIntake::runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &s
     return;
   const int n = int(urls.size());
   core->stopRequested = false;
+  // Offered once the flag is fresh, so a cancel made at once is not forgotten.
+  XMain::execute(true, [weak = std::weak_ptr<Core>(core)] {
+    if (const auto c = weak.lock())
+      c->withHostQuietly("offering to cancel", [&weak](FCIntakeHost &h) {
+        h.offerCancel([weak] {
+          if (const auto stopping = weak.lock())
+            stopping->stopRequested = true;
+        });
+      });
+  });
+  FCBatchReport batch;
+  batch.count = n;
   // The next file's analysis copy decodes while this one is analysed: a decode keeps one core
   // busy, and the cores would otherwise wait for each in turn. Not when this process has one
   // core's share (a worker among others), whose decode would only take from its siblings.
@@ -415,10 +449,19 @@ void FCIntake::runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &s
     const std::shared_ptr<FCSession::OpenedAhead> opened = std::move(next);
     if (ahead && k < n)
       next = FCSession::openAhead(urls[std::size_t(k)]);
-    processBatchFileOn(*run, setup, k, n, urls[std::size_t(k - 1)], opened);
+    FCBatchFileReport file =
+        processBatchFileOn(*run, setup, k, n, urls[std::size_t(k - 1)], opened);
+    // Only what the report says is kept: not the session, nor the targets with their image.
+    file.session = nullptr;
+    for (FCExportItem &item : file.exported.items)
+      item.target = nullptr;
+    batch.files.push_back(std::move(file));
   }
+  batch.cancelled = int(batch.files.size()) < n && core->stopRequested;
   run->hideSheet();
-  XMain::execute(true, [core, problems = run->problems] { batchFinished(core, problems); });
+  XMain::execute(true, [core, problems = run->problems, batch, report = setup.onBatchReport] {
+    batchFinished(core, problems, batch, report);
+  });
   QVNotify::notify(FCNotification::kBatchCompleted);
 }
 
@@ -435,8 +478,8 @@ FCBatchFileReport FCIntake::processBatchFile(int k, int n, const fs::path &url) 
   // One file alone is no batch: its sheet (if any) is the caller's.
   run->sheetHidden = true;
   return processBatchFileOn(
-      *run, BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, {}, scoreEveryFace}, k, n,
-      url);
+      *run, BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, {}, scoreEveryFace, {}}, k,
+      n, url);
 }
 
 FCBatchFileReport

@@ -39,6 +39,9 @@ public:
   // Main thread, after the sheet has closed: a problem the user must hear about (the crops
   // of a batch had nowhere to go).
   virtual void showMessage(const std::string &message) = 0;
+  // Main thread, once the batch's sheet is shown: cancel stops the batch after the file in
+  // hand (the sheet offers it as a Cancel button and Escape). Hosts without a sheet ignore it.
+  virtual void offerCancel(std::function<void()> cancel) { (void)cancel; }
 };
 
 // What became of one file of a batch.
@@ -49,6 +52,19 @@ struct FCBatchFileReport {
   std::string error; // empty when the file was analysed and its crops exported
   FCSessionPtr session;
   FCExportReport exported;
+};
+
+// What a whole batch did, for the report at its end: every file in order (those a cancel kept
+// from starting are not listed). The reports hold no session or image: a batch of forty
+// photos must not keep forty photos in memory for its report.
+struct FCBatchReport {
+  int count = 0;          // files given
+  bool cancelled = false; // the user stopped it before the last file
+  std::vector<FCBatchFileReport> files;
+  // Crops written, over all files.
+  std::size_t writtenCount() const;
+  // Files that were not images or could not be processed.
+  std::size_t skippedCount() const;
 };
 
 class FCIntake {
@@ -98,6 +114,9 @@ public:
   // Called for every file of a batch as it starts and once it is done (on the batch's thread).
   std::function<void(int k, int n, const fs::path &url)> onBatchFileStart;
   std::function<void(const FCBatchFileReport &)> onBatchFile;
+  // Called on the main thread when a batch run has ended, with what it did; without it a
+  // batch only tells the crops that could be written nowhere (showMessage).
+  std::function<void(const FCBatchReport &)> onBatchReport;
   // Batch options for the command line: plan the crops without writing them; export with
   // these settings instead of the current ones.
   bool dryRun = false;
@@ -130,6 +149,7 @@ private:
     std::function<void(const FCBatchFileReport &)> onBatchFile;
     std::function<void()> onRunEnded;
     bool scoreEveryFace = false;
+    std::function<void(const FCBatchReport &)> onBatchReport;
   };
   static void runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &setup,
                          const std::vector<fs::path> &urls);

@@ -493,6 +493,7 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun,
     FCExportItem item;
     item.target = target;
     item.sizeId = target->targetSize->id;
+    item.title = target->targetSize->title;
     if (dryRun) {
       item.rect = target->getFinalCropRect();
       const QSize size = target->getCroppedSize();

@@ -27,6 +27,7 @@ using FCSessionPtr = std::shared_ptr<FCSession>;
 struct FCExportItem {
   FCTargetPtr target;
   std::string sizeId;
+  std::string title;            // the size's, kept for reports made after the target is gone
   std::optional<fs::path> file; // the file written; none on a dry run or a failure
   QRectF rect;                  // the crop, in the source's pixels
   int width = 0;                // the output size

@@ -284,6 +284,10 @@ void FCSourceImageVC::stopDragAnimation() {
   drgDragArea->stopAnimation();
 }
 
+void FCSourceImageVC::offerCancel(std::function<void()> cancel) {
+  QVProgressVC::setCancelHandler(std::move(cancel));
+}
+
 void FCSourceImageVC::showMessage(const std::string &message) {
   auto *box = new QMessageBox(QMessageBox::Warning, "Tavolux", QString::fromStdString(message),
                               QMessageBox::Ok, QVWindows::mainWindow());

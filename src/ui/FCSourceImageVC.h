@@ -85,6 +85,7 @@ public:
   void startDragAnimation() override;
   void stopDragAnimation() override;
   void showMessage(const std::string &message) override;
+  void offerCancel(std::function<void()> cancel) override;
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -41,6 +43,21 @@ public:
   void showSourceImage() override { add("showSourceImage"); }
   void updateSourceImageRect() override { add("updateSourceImageRect"); }
   void showMessage(const std::string &message) override { add("message " + message); }
+  void offerCancel(std::function<void()> cancel) override {
+    add("offerCancel");
+    std::lock_guard<std::mutex> lock(m);
+    cancel_ = std::move(cancel);
+  }
+  // What the sheet's Cancel button would do.
+  void pressCancel() {
+    std::function<void()> cancel;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      cancel = cancel_;
+    }
+    if (cancel)
+      cancel();
+  }
 
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> lock(m);
@@ -65,6 +82,7 @@ private:
   }
   std::mutex m;
   std::vector<std::string> calls_;
+  std::function<void()> cancel_;
 };
 
 class FCIntakeTest : public ::testing::Test {
@@ -234,6 +252,48 @@ TEST_F(FCIntakeTest, BatchOfFiveWithOneNonImageExportsFour) {
   EXPECT_FALSE(FCSession::current());
   EXPECT_TRUE(intake.firstOpen);
   EXPECT_FALSE(host.has("showSourceImage"));
+}
+
+// Cancel during file 3 of 5: that file is finished whole, 4 and 5 are not started, and the
+// report at the end names what was written, the skipped text file with its reason and what
+// the cancel left.
+TEST_F(FCIntakeTest, ACancelledBatchFinishesTheFileInHandAndReportsEverything) {
+  const std::vector<fs::path> urls = {photo("1.jpg"), folder / "2.jpg", photo("3.jpg"),
+                                      photo("4.jpg"), photo("5.jpg")};
+  writeFile(folder / "2.jpg", "this is text, not a photo");
+  prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.default.square"});
+  intake.onBatchFileStart = [&](int k, int, const fs::path &) {
+    if (k == 3)
+      host.pressCancel(); // while file 3 is in hand
+  };
+  std::vector<FCBatchReport> reports;
+  std::atomic<bool> onMainThread{false};
+  intake.onBatchReport = [&](const FCBatchReport &r) {
+    onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    reports.push_back(r);
+  };
+  intake.openFiles(urls);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return !reports.empty(); }, 20000));
+  EXPECT_TRUE(host.has("offerCancel"));
+  EXPECT_TRUE(onMainThread);
+  const FCBatchReport &r = reports.front();
+  EXPECT_EQ(r.count, 5);
+  EXPECT_TRUE(r.cancelled);
+  ASSERT_EQ(r.files.size(), 3u);
+  EXPECT_EQ(r.writtenCount(), 2u);
+  EXPECT_EQ(r.skippedCount(), 1u);
+  EXPECT_EQ(r.files[1].error, "not an image: unknown format");
+  for (const FCBatchFileReport &f : r.files) {
+    EXPECT_EQ(f.session, nullptr) << "the report keeps no photo";
+    for (const FCExportItem &item : f.exported.items) {
+      EXPECT_EQ(item.target, nullptr);
+      EXPECT_EQ(item.title, "Square");
+    }
+  }
+  // Whole files only: nothing of 4 and 5, no temporary file left behind.
+  EXPECT_EQ(filesIn(folder / "TavoluxCrops"), (std::vector<fs::path>{"1_sqr.jpg", "3_sqr.jpg"}));
+  EXPECT_TRUE(host.callsStartingWith("message ").empty()) << "the report says it all";
+  EXPECT_FALSE(FCSession::current());
 }
 
 TEST_F(FCIntakeTest, BatchWithNothingSelectedExportsEverySize) {

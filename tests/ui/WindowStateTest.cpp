@@ -393,6 +393,48 @@ TEST_F(Window, ADroppedFolderRunsAsABatchOfTheImagesInside) {
   exp = saved;
 }
 
+// A batch ends as an export does: what was written where, a way to open the folder, and every
+// file that was skipped with its reason.
+TEST_F(Window, ABatchEndsWithTheReportOfAnExport) {
+  auto &exp = *FCSettings::current().export_;
+  const auto saved = exp;
+  const fs::path dir = fs::path(TestEnv::root().toStdString()) / "batch_in";
+  const fs::path out = fs::path(TestEnv::root().toStdString()) / "batch_out";
+  fs::remove_all(dir);
+  fs::remove_all(out);
+  fs::create_directories(dir);
+  exp.destination = FCSettings::Export::Destination::destinationFolder;
+  exp.destinationFolder = out;
+  QVTargetSizeList::list = {size("A", 1.0f), size("B", 2.0f)};
+  prefs_setStringList("FCSession.selectedTargetIdList", {"A", "B"});
+  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool, bool) {
+    return std::vector<QVSemanticRect>{};
+  };
+  const fs::path photo = fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg";
+  fs::copy_file(photo, dir / "one.jpg");
+  fs::copy_file(photo, dir / "two.jpg");
+  std::ofstream(dir / "fake.jpg") << "text with the name of a photo";
+  QUrl opened;
+  FCExportReportVC::openUrl() = [&opened](const QUrl &url) {
+    opened = url;
+    return true;
+  };
+  main->sourceImageVC->openFiles({dir / "one.jpg", dir / "fake.jpg", dir / "two.jpg"});
+  ASSERT_TRUE(TestEnv::waitFor([] { return openReport() != nullptr; }, 20000));
+  FCExportReportVC *report = openReport();
+  EXPECT_EQ(report->lblSummary->text(), "4 crops of 2 photos written to batch_out");
+  EXPECT_EQ(report->lblFolder->text().toStdString(), out.string());
+  ASSERT_EQ(report->tblFailures->count(), 1);
+  EXPECT_TRUE(report->tblFailures->item(0)->text().startsWith("fake.jpg: not an image"))
+      << report->tblFailures->item(0)->text().toStdString();
+  report->btnOpenFolder->click();
+  EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(out.string())));
+  EXPECT_EQ(openMessageBox(), nullptr) << "the report says it all";
+  report->btnOk->click();
+  exp = saved;
+  FCExportReportVC::openUrl() = [](const QUrl &) { return false; };
+}
+
 // Long texts at the least window size: the tags of a row never overlap and stay inside the
 // panel; a text that does not fit loses its middle, and the whole text is its tooltip.
 TEST_F(Window, TagsNeverOverlapAndShortenTheirMiddleAtTheLeastWindowSize) {

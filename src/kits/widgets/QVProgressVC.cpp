@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -44,6 +45,36 @@ QVProgressVC::QVProgressVC(QWidget *parent)
   layout->addWidget(imgAnimation_);
   layout->addWidget(barBusy_);
   layout->addWidget(lblStatus_);
+  btnCancel_ = new QPushButton(tr("Cancel"), this);
+  btnCancel_->setObjectName("btnCancel");
+  btnCancel_->setAutoDefault(false);
+  btnCancel_->hide();
+  layout->addWidget(btnCancel_, 0, Qt::AlignHCenter);
+  connect(btnCancel_, &QPushButton::clicked, this, &QVProgressVC::cancelPressed);
+}
+
+void QVProgressVC::setCancelHandler(std::function<void()> cancel) {
+  XMain::execute([cancel = std::move(cancel)]() mutable {
+    QVProgressVC *sheet = g_sheet;
+    if (!sheet || sheet->closing_)
+      return;
+    sheet->cancel_ = std::move(cancel);
+    sheet->btnCancel_->setText(tr("Cancel"));
+    sheet->btnCancel_->setEnabled(true);
+    sheet->btnCancel_->setVisible(bool(sheet->cancel_));
+    sheet->setFixedSize(sheet->sizeHint());
+  });
+}
+
+void QVProgressVC::cancelPressed() {
+  if (!cancel_ || closing_)
+    return;
+  auto cancel = std::move(cancel_);
+  cancel_ = nullptr;
+  // The run finishes the file in hand first; the button says so until the sheet closes.
+  btnCancel_->setEnabled(false);
+  btnCancel_->setText(tr("Stopping…"));
+  cancel();
 }
 
 void QVProgressVC::configure(const QString &windowTitle, const QString &title,
@@ -84,6 +115,9 @@ void QVProgressVC::showAsModal(const std::string &windowTitle, const std::string
     }
     sheet->configure(QString::fromStdString(windowTitle), QString::fromStdString(title),
                      QString::fromStdString(status), QString::fromStdString(prefix));
+    // A new run offers its own cancel, if any.
+    sheet->cancel_ = nullptr;
+    sheet->btnCancel_->hide();
     if (sheet->isVisible()) {
       if (appearedCallback)
         XMain::execute(true, appearedCallback);
@@ -138,9 +172,12 @@ QString QVProgressVC::statusText() const {
 }
 
 void QVProgressVC::reject() {
-  // Escape must not close the sheet under a running job.
+  // Escape must not close the sheet under a running job; it asks the job to stop when the job
+  // offers that.
   if (closing_)
     QDialog::reject();
+  else
+    cancelPressed();
 }
 
 void QVProgressVC::closeEvent(QCloseEvent *event) {

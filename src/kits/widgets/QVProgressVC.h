@@ -1,6 +1,8 @@
 // The progress sheet: a window-modal dialog over the main window with a title, a busy
 // animation (the progress images "<prefix>00000", "<prefix>00001", ...) and a status line.
 // One sheet at a time, process-wide. The user cannot close it: the run that opened it does.
+// A run that can stop early offers a cancel handler: the sheet then has a Cancel button, and
+// Cancel or Escape calls the handler once (the run closes the sheet when it has stopped).
 //
 // setStatus and hide may be called from any thread (they are handed to the main thread);
 // hide is harmless when no sheet is shown. showAsModal is for the main thread.
@@ -15,6 +17,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 class QVProgressVC : public QDialog {
   Q_OBJECT
@@ -32,6 +35,9 @@ public:
   // (This static hide hides QWidget::hide in this class.)
   // Closes the sheet, then runs completion on the main thread (also when none was shown).
   static void hide(const std::function<void()> &completion = {});
+  // Offers a way to stop the run of the sheet shown: a Cancel button (and Escape) that call
+  // cancel once, on the main thread; none takes the offer back. The offer ends with the sheet.
+  static void setCancelHandler(std::function<void()> cancel);
   // The sheet shown, or none.
   static QVProgressVC *shared();
 
@@ -40,6 +46,9 @@ public:
 
   QString titleText() const;
   QString statusText() const;
+  QPushButton *cancelButton() const { return btnCancel_; }
+  // Cancel or Escape: calls the handler once and says that the run is stopping.
+  void cancelPressed();
   int frameCount() const { return animation_.frameCount(); }
   int currentFrame() const { return animation_.currentFrame(); }
 
@@ -58,6 +67,8 @@ private:
   QLabel *imgAnimation_ = nullptr;
   QProgressBar *barBusy_ = nullptr;
   QLabel *lblStatus_ = nullptr;
+  QPushButton *btnCancel_ = nullptr;
+  std::function<void()> cancel_;
   QVFrameAnimation animation_;
   bool closing_ = false;
 };

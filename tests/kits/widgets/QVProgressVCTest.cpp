@@ -7,6 +7,8 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
+#include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -73,6 +75,33 @@ TEST_F(QVProgressVCTest, HideWhenHiddenIsHarmlessAndStillCompletes) {
   TestEnv::waitFor([] { return false; }, 50);
   EXPECT_EQ(completions, 1);
   EXPECT_EQ(QVProgressVC::shared(), nullptr);
+}
+
+// A run that can stop offers a handler: Cancel and Escape each reach it, once in all, and the
+// sheet stays up until the run closes it. A new run's sheet starts without the offer.
+TEST_F(QVProgressVCTest, CancelAndEscapeAskTheRunToStopOnce) {
+  for (const char *how : {"button", "escape"}) {
+    SCOPED_TRACE(how);
+    int calls = 0;
+    QVProgressVC::showAsModal("Progress", "Batch Processing...", "Loading...", "", {});
+    QVProgressVC *sheet = QVProgressVC::shared();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->cancelButton()->isVisibleTo(sheet)) << "no offer, no button";
+    QVProgressVC::setCancelHandler([&] { ++calls; });
+    ASSERT_TRUE(sheet->cancelButton()->isVisibleTo(sheet));
+    if (std::string(how) == "button")
+      sheet->cancelButton()->click();
+    else
+      QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+    sheet->reject();
+    sheet->cancelButton()->click();
+    EXPECT_EQ(calls, 1) << "asked once";
+    EXPECT_TRUE(sheet->isVisible()) << "the run closes the sheet once it has stopped";
+    QVProgressVC::hide();
+    ASSERT_TRUE(TestEnv::waitFor([] { return QVProgressVC::shared() == nullptr; }));
+  }
 }
 
 TEST_F(QVProgressVCTest, PrefixWithoutImagesFallsBackToABusyBar) {
