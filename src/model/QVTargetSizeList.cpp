@@ -7,6 +7,7 @@
 #include "kits/common/QVProcessState.h"
 #include "model/FCNotifications.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,8 @@ namespace {
 constexpr std::uintmax_t kMaxListFileBytes = 16u * 1024u * 1024u;
 
 bool g_loaded = false;
+// Built-in sizes the user removed: they stay out of the list at every load.
+std::vector<std::string> g_removedBuiltIns;
 // The last load found a list file that it could not read or decode.
 bool g_brokenFileOnDisk = false;
 
@@ -121,6 +124,8 @@ JU::Json QVTargetSizeListCodable::toJson() const {
       array.push_back(size->toJson());
   JU::Json j = JU::Json::object();
   j["list"] = std::move(array);
+  if (!removedBuiltIns.empty())
+    j["removedBuiltIns"] = removedBuiltIns;
   return j;
 }
 
@@ -138,6 +143,11 @@ std::optional<QVTargetSizeListCodable> QVTargetSizeListCodable::fromJson(const J
       return std::nullopt;
     codable.list.push_back(std::move(size));
   }
+  // Tolerant: a value of another form only means that nothing was removed.
+  if (const auto removed = j.find("removedBuiltIns"); removed != j.end() && removed->is_array())
+    for (const auto &id : *removed)
+      if (id.is_string())
+        codable.removedBuiltIns.push_back(id.get<std::string>());
   return codable;
 }
 
@@ -197,6 +207,7 @@ const fs::path &QVTargetSizeList::listFile() {
 void QVTargetSizeList::load() {
   g_loaded = true;
   g_brokenFileOnDisk = false;
+  g_removedBuiltIns.clear();
   const fs::path &file = listFile();
   std::vector<QVTargetSizePtr> builtIns = defaultList();
 
@@ -215,9 +226,12 @@ void QVTargetSizeList::load() {
   }
 
   std::vector<QVTargetSizePtr> loaded = std::move(codable->list);
+  g_removedBuiltIns = std::move(codable->removedBuiltIns);
   for (auto &d : builtIns) {
     const auto sameId = [&d](const QVTargetSizePtr &s) { return s->id == d->id; };
-    if (!getFirst(loaded, sameId))
+    const bool removed = std::find(g_removedBuiltIns.begin(), g_removedBuiltIns.end(), d->id) !=
+                         g_removedBuiltIns.end();
+    if (!removed && !getFirst(loaded, sameId))
       loaded.push_back(std::move(d));
   }
   list = std::move(loaded);
@@ -236,13 +250,34 @@ void QVTargetSizeList::save(const QVTargetSizePtr &size) {
     list[*index] = size;
   else
     list.push_back(size);
+  // A built-in size saved again (an edit of one that was removed elsewhere) is listed again.
+  std::erase(g_removedBuiltIns, size->id);
+  writeList();
+}
 
+void QVTargetSizeList::remove(const std::string &id) {
+  if (!g_loaded)
+    load();
+  const std::string removed = id; // a copy: id may belong to a size freed below
+  std::erase_if(list, [&removed](const QVTargetSizePtr &s) { return s && s->id == removed; });
+  const auto builtIns = defaultList();
+  const bool builtIn =
+      std::any_of(builtIns.begin(), builtIns.end(),
+                  [&removed](const QVTargetSizePtr &d) { return d->id == removed; });
+  if (builtIn && std::find(g_removedBuiltIns.begin(), g_removedBuiltIns.end(), removed) ==
+                     g_removedBuiltIns.end())
+    g_removedBuiltIns.push_back(removed);
+  writeList();
+}
+
+void QVTargetSizeList::writeList() {
   const fs::path &file = listFile();
   if (!fu_createFolder(folder()))
     warn("cannot create the folder " + folder().string());
   else if (g_brokenFileOnDisk && !setAsideBrokenFile(file))
     warn("cannot set aside the unreadable list file " + file.string() + " to replace it");
-  else if (!JU::encodeToFile(QVTargetSizeListCodable{list}.toJson(), file, true, true))
+  else if (!JU::encodeToFile(QVTargetSizeListCodable{list, g_removedBuiltIns}.toJson(), file, true,
+                             true))
     warn("cannot write the list file " + file.string());
   QVNotify::notify(FCNotification::kTargetListChanged);
 }
@@ -250,6 +285,7 @@ void QVTargetSizeList::save(const QVTargetSizePtr &size) {
 void QVTargetSizeList::resetForTesting() {
   list.clear();
   g_loaded = false;
+  g_removedBuiltIns.clear();
   g_brokenFileOnDisk = false;
 }
 

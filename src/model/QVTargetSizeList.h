@@ -1,6 +1,7 @@
 // The one process-wide list of target sizes (built-in and user-made) and its list file,
 // $XDG_DATA_HOME/Quarvel Tavolux/QVTargetSizeList/list.json: {"list": [size, ...]},
-// pretty-printed UTF-8.
+// pretty-printed UTF-8. Built-in sizes that the user removed are named in "removedBuiltIns",
+// so that the next load does not bring them back.
 #pragma once
 
 #include "kits/common/FileUtils.h"
@@ -13,6 +14,7 @@
 // The form of the list file.
 struct QVTargetSizeListCodable {
   std::vector<QVTargetSizePtr> list;
+  std::vector<std::string> removedBuiltIns; // ids of built-in sizes the user removed
 
   JU::Json toJson() const;
   // Strict on the outline (an object whose "list" is an array of objects), tolerant inside
@@ -43,10 +45,18 @@ public:
   // atomically and posts "FCSession.targetListChanged". A failure to write keeps the change
   // in memory and prints one warning line on standard error.
   static void save(const QVTargetSizePtr &size);
+  // Takes every size with this id out of the list and writes the whole list at once, as save
+  // does (a built-in size is remembered as removed); posts "FCSession.targetListChanged".
+  static void remove(const std::string &id);
 
   static const fs::path &folder();
   static const fs::path &listFile();
 
+private:
+  // Writes the whole list file atomically and posts "FCSession.targetListChanged".
+  static void writeList();
+
+public:
   // Tests only: forget the list and what the last load found, as at process start.
   static void resetForTesting();
 };

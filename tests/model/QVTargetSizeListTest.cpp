@@ -362,6 +362,43 @@ TEST_F(QVTargetSizeListTest, RemovalWithoutSaveIsUndoneByTheNextLoad) {
   EXPECT_EQ(ids(QVTargetSizeList::list), concat({"u1"}, kBuiltInIds));
 }
 
+// A removal is written at once and stays made after a restart, for a size of the user's and a
+// built-in one alike; saving a removed built-in size again brings it back.
+TEST_F(QVTargetSizeListTest, RemovalIsWrittenAtOnceAndOutlivesARestart) {
+  const struct {
+    const char *id;
+    bool builtIn;
+  } rows[] = {{"u1", false}, {"QVTargetSize.default.phi", true}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.id);
+    writeFile(file(), R"({"list":[{"id":"u1"}]})");
+    QVTargetSizeList::resetForTesting();
+    QVTargetSizeList::load();
+    const std::vector<std::string> before = ids(QVTargetSizeList::list);
+    int changes = 0;
+    QVNotify::Subscription counted{FCNotification::kTargetListChanged, [&] { ++changes; }};
+    QVTargetSizeList::remove(r.id);
+    EXPECT_EQ(changes, 1);
+    std::vector<std::string> expected = before;
+    std::erase(expected, std::string(r.id));
+    EXPECT_EQ(ids(QVTargetSizeList::list), expected);
+    EXPECT_EQ(readFile(file()).find(std::string("\"") + r.id + "\"") == std::string::npos,
+              !r.builtIn)
+        << "a built-in size is named only among the removed ones";
+    QVTargetSizeList::resetForTesting(); // a restart
+    QVTargetSizeList::load();
+    EXPECT_EQ(ids(QVTargetSizeList::list), expected);
+  }
+  // The removed built-in size saved again is listed again, also after a restart.
+  auto phi = QVTargetSizeList::defaultList()[8];
+  ASSERT_EQ(phi->id, "QVTargetSize.default.phi");
+  QVTargetSizeList::save(phi);
+  QVTargetSizeList::resetForTesting();
+  QVTargetSizeList::load();
+  const std::vector<std::string> after = ids(QVTargetSizeList::list);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "QVTargetSize.default.phi"), 1);
+}
+
 TEST_F(QVTargetSizeListTest, SaveBeforeAnyLoadKeepsTheFileSizes) {
   writeFile(file(), R"({"list":[{"id":"u1"}]})");
   QVTargetSizeList::save(userSize("u2"));

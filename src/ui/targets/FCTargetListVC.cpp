@@ -125,11 +125,8 @@ void FCTargetListVC::removeTargetSize(const QVTargetSizePtr &targetSize) {
                           "Do you really want to remove " + targetSize->title + "?", "Cancel",
                           "Remove", QVAlert::Cancel::first))
     return;
-  auto &list = QVTargetSizeList::list;
-  const std::string id = targetSize->id; // a copy: the size may be freed below
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&id](const QVTargetSizePtr &s) { return s && s->id == id; }),
-             list.end());
+  // Written at once: a removal that waited for the next save came back after a restart.
+  QVTargetSizeList::remove(targetSize->id);
   reloadData();
   // With an image open its target goes too, so the size is neither shown nor exported.
   fcTargetSizesChanged();

@@ -168,7 +168,7 @@ TEST_F(TargetList, SelectingARowTogglesActivation) {
   EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("a"));
 }
 
-TEST_F(TargetList, RemovalAsksFirstAndLeavesTheFileUntilTheNextSave) {
+TEST_F(TargetList, RemovalAsksFirstAndWritesTheListFileAtOnce) {
   auto keep = makeSize("keep", "Keeper", 1.0f, "1:1");
   auto drop = makeSize("drop", "Dropped Size", 2.0f, "2:1");
   useList({keep, drop});
@@ -184,17 +184,19 @@ TEST_F(TargetList, RemovalAsksFirstAndLeavesTheFileUntilTheNextSave) {
   EXPECT_EQ(seen->defaultButton, "Cancel");
   EXPECT_EQ(shownIds(), (std::vector<std::string>{"keep", "drop"}));
 
-  // Remove, from the keyboard this time: gone from the table, still in the file.
+  // Remove, from the keyboard this time: gone from the table and from the file, also after a
+  // restart.
   vc->tblTargetList->setCurrentCell(1, 0, QItemSelectionModel::NoUpdate);
   vc->tblTargetList->setFocus();
   answerNextAlert("Remove");
   QTest::keyClick(vc->tblTargetList, Qt::Key_Delete);
   EXPECT_EQ(shownIds(), (std::vector<std::string>{"keep"}));
-  EXPECT_NE(readListFile().find("\"drop\""), std::string::npos);
-
-  QVTargetSizeList::save(keep);
   EXPECT_EQ(readListFile().find("\"drop\""), std::string::npos);
   EXPECT_NE(readListFile().find("\"keep\""), std::string::npos);
+  QVTargetSizeList::resetForTesting();
+  QVTargetSizeList::load();
+  EXPECT_FALSE(std::any_of(QVTargetSizeList::list.begin(), QVTargetSizeList::list.end(),
+                           [](const QVTargetSizePtr &s) { return s->id == "drop"; }));
 }
 
 TEST_F(TargetList, EscapeOrClosingTheRemovalQuestionKeepsTheSize) {
