@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+// After <cstdio>: libjpeg's header needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 using vips::VImage;
 using vips::VSource;
@@ -329,6 +332,56 @@ int freeBytes(void *data, void *) {
   return 0;
 }
 
+// libjpeg's fatal errors return here instead of ending the process.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+extern "C" void jpegErrorExit(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
+}
+extern "C" void jpegNoMessage(j_common_ptr, int) {}
+
+// The ICC profile of a JPEG file, put together from all its APP2 chunks by libjpeg; false when
+// it has none or its chunks do not add up. No C++ object lives across the jump.
+bool readJpegProfile(std::FILE *file, JOCTET **data, unsigned int *length) {
+  jpeg_decompress_struct info;
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpegErrorExit;
+  errors.manager.emit_message = jpegNoMessage;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&info, TRUE);
+  const bool found = jpeg_read_icc_profile(&info, data, length);
+  jpeg_destroy_decompress(&info);
+  return found;
+}
+
+// libvips reads no more than 100 of a JPEG's ICC chunks (6.55 MB) and keeps the cut profile,
+// whose header still gives its whole length: such a profile is read again, whole. The file is
+// opened afresh, so the loader's own reading position is left alone.
+void completeJpegProfile(VImage &img, const std::filesystem::path &path) {
+  const ProfileFacts facts = profileFacts(img);
+  if (facts.length == 0 || facts.declared <= facts.length)
+    return;
+  std::FILE *file = std::fopen(path.c_str(), "rbe");
+  if (!file)
+    return;
+  JOCTET *data = nullptr;
+  unsigned int length = 0;
+  const bool found = readJpegProfile(file, &data, &length);
+  std::fclose(file);
+  if (found && data && length == facts.declared)
+    vips_image_set_blob_copy(img.get_image(), VIPS_META_ICC_NAME, data, length);
+  std::free(data);
+}
+
 // Loads the file at path with the loader its first bytes call for. Header only unless
 // decoding; the pixel count and the decode's memory are checked before any pixel is read.
 std::optional<VImage> loadFile(const std::filesystem::path &path, bool decoding, Format &format,
@@ -407,6 +460,8 @@ std::optional<VImage> loadFile(const std::filesystem::path &path, bool decoding,
       problem = failure(QVImageFailure::notAnImage, "not an image: damaged header");
       return std::nullopt;
     }
+    if (format == Format::Jpeg)
+      completeJpegProfile(img, path);
     if ((problem = checkBudget(img, format)))
       return std::nullopt;
     // Part of decoding, like every other check of the data: opening reads the header only.
@@ -618,11 +673,29 @@ void ownMetadata(VImage &img) {
   g_strfreev(names);
 }
 
+ProfileFacts profileFacts(const VImage &img) {
+  ProfileFacts facts;
+  if (img.get_typeof(VIPS_META_ICC_NAME) == 0)
+    return facts;
+  size_t length = 0;
+  const void *data = nullptr;
+  if (vips_image_get_blob(img.get_image(), VIPS_META_ICC_NAME, &data, &length) != 0 || !data) {
+    vips_error_clear();
+    return facts;
+  }
+  facts.length = length;
+  // An ICC profile opens with its own length, big-endian.
+  if (length >= 4)
+    facts.declared = be32(static_cast<const unsigned char *>(data));
+  return facts;
+}
+
 QVImagePtr wrap(const VImage &pixels) {
   auto impl = std::make_shared<QVImage::Impl>();
   impl->width = pixels.width();
   impl->height = pixels.height();
   impl->pixels = pixels;
+  impl->profile = profileFacts(pixels);
   return std::make_shared<QVImage>(impl);
 }
 
@@ -724,6 +797,7 @@ std::shared_ptr<QVImage> QVImage::openFile(const std::filesystem::path &path,
   impl->path = path;
   impl->format = format;
   impl->orientation = orientationOf(*header);
+  impl->profile = profileFacts(*header);
   const bool swap = vips_image_get_orientation_swap(header->get_image()) != 0;
   impl->width = swap ? header->height() : header->width();
   impl->height = swap ? header->width() : header->height();

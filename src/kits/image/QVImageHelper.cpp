@@ -161,7 +161,28 @@ std::string QVImageHelper::getReadableRatio(const QSizeF &size) {
 
 namespace {
 
-enum class Kind { Jpeg, Png, Tiff };
+using Kind = QVImageHelper::FileKind;
+
+// What a writer does with the embedded profile.
+enum class ProfilePlan { keep, toSrgb, drop };
+
+ProfilePlan profilePlan(const qvimage::ProfileFacts &facts, Kind kind) {
+  if (facts.length == 0)
+    return ProfilePlan::keep;
+  // A profile cut short (its header says more than it holds) describes nothing reliably, and
+  // writers would store it broken.
+  if (!facts.whole())
+    return ProfilePlan::drop;
+  if (kind == Kind::jpeg && facts.length > QVImageHelper::kJpegMaxProfile)
+    return ProfilePlan::toSrgb;
+  return ProfilePlan::keep;
+}
+
+std::string megabytes(std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+  return text;
+}
 
 // The XMP packet with its orientation (attribute or element form, one digit) set to 1.
 std::string uprightXmp(std::string xmp) {
@@ -180,9 +201,11 @@ std::string uprightXmp(std::string xmp) {
 
 // Metadata of a crop that is made to be shared: the ICC profile and EXIF/XMP stay, the
 // orientation is reset (the pixels are upright), the GPS position and the embedded thumbnail
-// of the whole source go.
-VImage exportMetadata(const VImage &in) {
+// of the whole source go; so does a damaged profile.
+VImage exportMetadata(const VImage &in, ProfilePlan plan) {
   VImage img = in.copy();
+  if (plan == ProfilePlan::drop)
+    img.remove(VIPS_META_ICC_NAME);
   if (char **names = vips_image_get_fields(img.get_image())) {
     for (char **p = names; *p; ++p) {
       const char *name = *p;
@@ -217,11 +240,22 @@ double whiteOf(const VImage &img) {
 
 // Pixels a writer can take, in the source's own colour space wherever the format allows, so the
 // embedded profile still describes them.
-VImage exportPixels(const VImage &in, Kind kind) {
+VImage exportPixels(const VImage &in, Kind kind, ProfilePlan plan) {
   VImage img = in;
-  if (kind == Kind::Jpeg) {
+  if (kind == Kind::jpeg) {
     if (vips_image_hasalpha(img.get_image()))
       img = img.flatten(VImage::option()->set("background", std::vector<double>{whiteOf(img)}));
+    if (plan == ProfilePlan::toSrgb) {
+      // The profile does not fit: the pixels are taken out of it into sRGB, whose own profile
+      // (a few kilobytes) libvips attaches.
+      try {
+        img = img.icc_transform("srgb", VImage::option()->set("embedded", true));
+      } catch (const vips::VError &) {
+        vips_error_clear(); // one lcms cannot read: the plain sRGB conversion, no profile
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+        img.remove(VIPS_META_ICC_NAME);
+      }
+    }
     if (img.interpretation() == VIPS_INTERPRETATION_CMYK && img.bands() > 4)
       img = img.extract_band(0, VImage::option()->set("n", 4));
     if (img.format() == VIPS_FORMAT_USHORT)
@@ -230,7 +264,7 @@ VImage exportPixels(const VImage &in, Kind kind) {
       img = img.cast(VIPS_FORMAT_UCHAR);
     if (img.bands() == 2) // grey with alpha that flatten did not recognise
       img = img.extract_band(0);
-  } else if (kind == Kind::Png) {
+  } else if (kind == Kind::png) {
     if (img.interpretation() == VIPS_INTERPRETATION_CMYK) {
       // PNG holds no CMYK: convert with the embedded profile (or libvips' own CMYK profile).
       try {
@@ -329,16 +363,17 @@ bool write(const QVImagePtr &image, const std::filesystem::path &url, bool exclu
     return false;
   bool ok = false;
   try {
-    VImage img = exportPixels(exportMetadata(*px), kind);
+    const ProfilePlan plan = profilePlan(qvimage::profileFacts(*px), kind);
+    VImage img = exportPixels(exportMetadata(*px, plan), kind, plan);
     vips::VTarget target = vips::VTarget::new_to_descriptor(out.fd);
     switch (kind) {
-    case Kind::Jpeg:
+    case Kind::jpeg:
       img.jpegsave_target(target, VImage::option()->set("Q", quality));
       break;
-    case Kind::Png:
+    case Kind::png:
       img.pngsave_target(target);
       break;
-    case Kind::Tiff:
+    case Kind::tiff:
       // Uncompressed: the fastest lossless choice by far (LZW and deflate cost 10-50 times
       // the time for a third to a half of the size).
       img.tiffsave_target(target,
@@ -367,20 +402,37 @@ bool write(const QVImagePtr &image, const std::filesystem::path &url, bool exclu
 
 } // namespace
 
+std::string QVImageHelper::colourChange(const QVImagePtr &image, FileKind kind) {
+  if (!image || !image->impl())
+    return {};
+  const qvimage::ProfileFacts facts = image->impl()->profile;
+  switch (profilePlan(facts, kind)) {
+  case ProfilePlan::keep:
+    return {};
+  case ProfilePlan::toSrgb:
+    return "converted to sRGB: the ICC profile (" + megabytes(facts.length) +
+           ") is larger than a JPEG file holds (" + megabytes(kJpegMaxProfile) + ")";
+  case ProfilePlan::drop:
+    return "ICC profile left out: it is damaged (" + std::to_string(facts.length) +
+           " bytes of the " + std::to_string(facts.declared) + " its header gives)";
+  }
+  return {};
+}
+
 bool QVImageHelper::saveToJpeg(const QVImagePtr &image, double quality,
                                const std::filesystem::path &url, bool exclusive) {
   if (!std::isfinite(quality))
     quality = 0.9;
   const int q = std::clamp(int(std::lround(quality * 100.0)), 1, 100);
-  return write(image, url, exclusive, Kind::Jpeg, q);
+  return write(image, url, exclusive, Kind::jpeg, q);
 }
 
 bool QVImageHelper::saveToPNG(const QVImagePtr &image, const std::filesystem::path &url,
                               bool exclusive) {
-  return write(image, url, exclusive, Kind::Png, 0);
+  return write(image, url, exclusive, Kind::png, 0);
 }
 
 bool QVImageHelper::saveToTIFF(const QVImagePtr &image, const std::filesystem::path &url,
                                bool exclusive) {
-  return write(image, url, exclusive, Kind::Tiff, 0);
+  return write(image, url, exclusive, Kind::tiff, 0);
 }

@@ -43,9 +43,19 @@ public:
   // "4:3", "16:9"; otherwise a decimal such as "2.35:1".
   static std::string getReadableRatio(const QSizeF &size);
 
+  // The kinds of file the writers make.
+  enum class FileKind { jpeg, png, tiff };
+  // The most ICC profile bytes a JPEG file holds (255 APP2 chunks of 65519 bytes).
+  static constexpr std::size_t kJpegMaxProfile = 255 * 65519;
+  // What writing image as kind does to its colours, in words for the user; empty when its
+  // pixels and ICC profile are written as they are. A profile larger than the format holds
+  // has the pixels converted to sRGB (with an sRGB profile); a damaged one is left out.
+  static std::string colourChange(const QVImagePtr &image, FileKind kind);
+
   // Writers: atomic (temporary file in the same folder, then rename), keep the source's ICC
-  // profile and its metadata (orientation reset, GPS removed). False on failure, leaving no
-  // file behind. With exclusive, an existing file is never replaced (false instead).
+  // profile whole (or convert as colourChange says) and its metadata (orientation reset, GPS
+  // removed). False on failure, leaving no file behind. With exclusive, an existing file is
+  // never replaced (false instead).
   static bool saveToJpeg(const QVImagePtr &image, double quality, const std::filesystem::path &url,
                          bool exclusive = false);
   static bool saveToPNG(const QVImagePtr &image, const std::filesystem::path &url,

@@ -31,6 +31,14 @@ vips::VImage resizeTo(const vips::VImage &in, int w, int h);
 // loaders hand out blobs that live only as long as the loader itself.
 void ownMetadata(vips::VImage &img);
 
+// The embedded ICC profile as the writers see it.
+struct ProfileFacts {
+  std::size_t length = 0;   // bytes held; 0 when there is no profile
+  std::size_t declared = 0; // bytes its header says it has
+  bool whole() const { return length >= 128 && declared == length; }
+};
+ProfileFacts profileFacts(const vips::VImage &img);
+
 } // namespace qvimage
 
 struct QVImage::Impl {
@@ -40,6 +48,9 @@ struct QVImage::Impl {
   int width = 0;  // displayed orientation
   int height = 0; // displayed orientation
   int orientation = 1;
+  // The ICC profile of the file's header, or of the pixels made in memory; set once, when the
+  // image is made.
+  qvimage::ProfileFacts profile;
 
   // The full-resolution pixels in the displayed orientation, once decoded (always set for
   // images made in memory, crops and resizes).
