@@ -6,9 +6,14 @@
 
 namespace {
 
-// "ID,ID,..." (ids or file suffixes) or "all"; an unknown entry is a usage error (*bad names it).
+bool sameLetters(const std::string &a, const std::string &b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+// "NAME,NAME,..." or "all"; an entry that names no size, or more than one, is a usage error
+// (*error says which).
 bool parseFormats(const std::string &text, const std::vector<QVTargetSizePtr> &sizes,
-                  std::vector<std::string> &ids, std::string &bad) {
+                  std::vector<std::string> &ids, std::string &error) {
   ids.clear();
   if (text == "all") {
     for (const auto &size : sizes)
@@ -22,22 +27,22 @@ bool parseFormats(const std::string &text, const std::vector<QVTargetSizePtr> &s
     start = comma + 1;
     if (item.empty())
       continue;
-    const auto byId = std::find_if(sizes.begin(), sizes.end(),
-                                   [&](const QVTargetSizePtr &s) { return s->id == item; });
-    const auto found =
-        byId != sizes.end()
-            ? byId
-            : std::find_if(sizes.begin(), sizes.end(),
-                           [&](const QVTargetSizePtr &s) { return s->fileSuffix == item; });
-    if (found == sizes.end()) {
-      bad = item;
+    const std::vector<QVTargetSizePtr> named = cli_sizesNamed(item, sizes);
+    if (named.empty()) {
+      error = "unknown target size '" + item + "' (see --list-formats)";
       return false;
     }
-    if (std::find(ids.begin(), ids.end(), (*found)->id) == ids.end())
-      ids.push_back((*found)->id);
+    if (named.size() > 1) {
+      error = "'" + item + "' names more than one target size; use its id:";
+      for (const QVTargetSizePtr &size : named)
+        error += "\n  " + size->id + "  " + cli_sizeLabel(size->id, sizes);
+      return false;
+    }
+    if (std::find(ids.begin(), ids.end(), named.front()->id) == ids.end())
+      ids.push_back(named.front()->id);
   }
   if (ids.empty()) {
-    bad = text;
+    error = "unknown target size '" + text + "' (see --list-formats)";
     return false;
   }
   return true;
@@ -53,6 +58,37 @@ std::optional<int> wholeNumber(const QString &text, int lo, int hi) {
 }
 
 } // namespace
+
+std::vector<QVTargetSizePtr> cli_sizesNamed(const std::string &name,
+                                            const std::vector<QVTargetSizePtr> &sizes) {
+  // Ids are unique; suffixes and titles are chosen by people and may repeat, or one size's
+  // suffix may be another's title: every size that a rule matches is a candidate.
+  using Rule = bool (*)(const QVTargetSize &, const std::string &);
+  const Rule rules[] = {
+      [](const QVTargetSize &s, const std::string &n) { return s.id == n; },
+      [](const QVTargetSize &s, const std::string &n) { return s.fileSuffix == n || s.title == n; },
+      [](const QVTargetSize &s, const std::string &n) {
+        return sameLetters(s.fileSuffix, n) || sameLetters(s.title, n);
+      },
+  };
+  for (const Rule rule : rules) {
+    std::vector<QVTargetSizePtr> found;
+    for (const QVTargetSizePtr &size : sizes)
+      if (size && rule(*size, name))
+        found.push_back(size);
+    if (!found.empty())
+      return found;
+  }
+  return {};
+}
+
+std::string cli_sizeLabel(const std::string &id, const std::vector<QVTargetSizePtr> &sizes) {
+  const auto it = std::find_if(sizes.begin(), sizes.end(),
+                               [&](const QVTargetSizePtr &s) { return s && s->id == id; });
+  if (it == sizes.end())
+    return id;
+  return (*it)->title + " [" + (*it)->fileSuffix + "]";
+}
 
 std::shared_ptr<FCSettings> CliOptions::runSettings(const FCSettings &stored) const {
   auto settings = std::make_shared<FCSettings>(stored);
@@ -109,7 +145,7 @@ CliJson CliOptions::toWorkerJson() const {
   json["overwrite"] = overwrite;
   json["dryRun"] = dryRun;
   json["regions"] = regions;
-  json["quiet"] = quiet;
+  json["verbose"] = verbose;
   return json;
 }
 
@@ -144,7 +180,7 @@ std::optional<CliOptions> CliOptions::fromWorkerJson(const CliJson &json) {
     options.overwrite = json.at("overwrite").get<bool>();
     options.dryRun = json.at("dryRun").get<bool>();
     options.regions = json.at("regions").get<bool>();
-    options.quiet = json.at("quiet").get<bool>();
+    options.verbose = json.at("verbose").get<bool>();
   } catch (const nlohmann::json::exception &) {
     return std::nullopt;
   }
@@ -152,14 +188,16 @@ std::optional<CliOptions> CliOptions::fromWorkerJson(const CliJson &json) {
 }
 
 CliCommandLine::CliCommandLine(const ArgPaths &args)
-    : args_(args), help_(parser_.addHelpOption()),
+    : args_(args), help_(parser_.addHelpOption()), version_(parser_.addVersionOption()),
       listFormats_(QStringLiteral("list-formats"),
-                   QStringLiteral("Print the target sizes (id, title, ratio, suffix, selected), "
-                                  "tab-separated.")),
+                   QStringLiteral("Print the target sizes, one a line, tab-separated: suffix, "
+                                  "title, ratio, selected, id (first line: the header); with "
+                                  "--json, one JSON object per size.")),
       formats_(QStringLiteral("formats"),
-               QStringLiteral(
-                   "Target sizes to export: ids or file suffixes, comma-separated, or 'all'."),
-               QStringLiteral("ID,...")),
+               QStringLiteral("Target sizes to export, comma-separated: each by its file suffix, "
+                              "its title or its id (as --list-formats shows them), or 'all'. A "
+                              "name that fits more than one size is refused with their ids."),
+               QStringLiteral("NAME,...")),
       out_(QStringLiteral("out"), QStringLiteral("Destination folder (created when missing)."),
            QStringLiteral("DIR")),
       type_(QStringLiteral("type"), QStringLiteral("File type of every crop: jpeg, png or tiff."),
@@ -174,17 +212,27 @@ CliCommandLine::CliCommandLine(const ArgPaths &args)
       dryRun_(QStringLiteral("dry-run"),
               QStringLiteral("Analyse and report the crops; write nothing.")),
       json_(QStringLiteral("json"),
-            QStringLiteral("One JSON object per line on standard output for every crop, every "
-                           "failed size and every failed file; trace lines go to standard "
-                           "error. A file name that is not valid UTF-8 shows replacement "
+            QStringLiteral("One JSON object per line on standard output for every crop (with "
+                           "the size's \"size\" id and \"suffix\", and a \"note\" when its "
+                           "colours were converted), every failed size, every failed file and "
+                           "everything skipped; trace lines go to standard error. A file name that "
+                           "is not valid UTF-8 shows replacement "
                            "characters in \"source\" and \"file\"; its exact bytes are then in "
                            "\"source_bytes\" and \"file_bytes\": printable ASCII as is, every "
                            "other byte and '%' as %XX (hexadecimal).")),
       regions_(QStringLiteral("regions"),
                QStringLiteral("Also report the regions found in each image.")),
-      quiet_(QStringLiteral("quiet"), QStringLiteral("No trace lines and no progress display.")),
+      quiet_(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
+             QStringLiteral("No progress display; only failures and what was skipped.")),
+      verbose_(QStringLiteral("verbose"),
+               QStringLiteral("Trace lines of every step (on standard output, on standard error "
+                              "with --json), and a line per finished file when standard error "
+                              "is not a terminal.")),
       recursive_(QStringLiteral("recursive"),
-                 QStringLiteral("Look for images in sub-folders too.")),
+                 QStringLiteral("Look for images in sub-folders too. Symbolic links to folders "
+                                "are not followed; they, links that loop or lead nowhere, and "
+                                "folders that cannot be read are named on standard error (and "
+                                "as \"skipped\" records with --json).")),
       worker_(QStringLiteral("worker"), QStringLiteral("internal")) {
   parser_.setApplicationDescription(
       QStringLiteral("Crops photographs into predefined formats placed on the content that "
@@ -198,8 +246,9 @@ CliCommandLine::CliCommandLine(const ArgPaths &args)
                      "usage."));
   // A worker process of a parallel run; its options come from its parent.
   worker_.setFlags(QCommandLineOption::HiddenFromHelp);
-  for (const QCommandLineOption &o : {listFormats_, formats_, out_, type_, quality_, overwrite_,
-                                      jobs_, dryRun_, json_, regions_, quiet_, recursive_, worker_})
+  for (const QCommandLineOption &o :
+       {listFormats_, formats_, out_, type_, quality_, overwrite_, jobs_, dryRun_, json_, regions_,
+        quiet_, verbose_, recursive_, worker_})
     parser_.addOption(o);
   parser_.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
                                 QStringLiteral("Images, or folders of images; '--' ends the "
@@ -224,6 +273,12 @@ bool CliCommandLine::workerRequested() const {
 bool CliCommandLine::quietRequested() const {
   return parser_.isSet(quiet_);
 }
+bool CliCommandLine::verboseRequested() const {
+  return parser_.isSet(verbose_);
+}
+bool CliCommandLine::versionRequested() const {
+  return parser_.isSet(version_);
+}
 bool CliCommandLine::jsonRequested() const {
   return parser_.isSet(json_);
 }
@@ -234,9 +289,9 @@ CliCommandLine::options(const std::vector<QVTargetSizePtr> &sizes) const {
   // The checks keep their order: the first bad option is the one named.
   if (parser_.isSet(formats_)) {
     std::vector<std::string> ids;
-    std::string bad;
-    if (!parseFormats(args_.raw(parser_.value(formats_)), sizes, ids, bad))
-      return "unknown target size '" + bad + "' (see --list-formats)";
+    std::string error;
+    if (!parseFormats(args_.raw(parser_.value(formats_)), sizes, ids, error))
+      return error;
     o.formats = std::move(ids);
   }
   if (parser_.isSet(out_)) {
@@ -264,6 +319,9 @@ CliCommandLine::options(const std::vector<QVTargetSizePtr> &sizes) const {
   o.json = parser_.isSet(json_);
   o.regions = parser_.isSet(regions_);
   o.quiet = parser_.isSet(quiet_);
+  o.verbose = parser_.isSet(verbose_);
+  if (o.quiet && o.verbose)
+    return std::string("--quiet and --verbose exclude each other");
   o.recursive = parser_.isSet(recursive_);
   o.listFormats = parser_.isSet(listFormats_);
   for (const QString &p : parser_.positionalArguments())

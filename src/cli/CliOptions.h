@@ -30,7 +30,8 @@ struct CliOptions {
   bool dryRun = false;
   bool json = false;
   bool regions = false;
-  bool quiet = false;
+  bool quiet = false;   // neither progress nor trace lines
+  bool verbose = false; // trace lines, and a line per file where no progress bar is drawn
   bool recursive = false;
   std::vector<std::string> inputs; // files and folders, exact bytes
 
@@ -47,6 +48,14 @@ struct CliOptions {
   static std::optional<CliOptions> fromWorkerJson(const CliJson &json);
 };
 
+// The target size that name stands for in --formats: its id, else its file suffix, else its
+// title (letter case aside where nothing matches exactly). The sizes it could mean when more
+// than one; none when nothing matches.
+std::vector<QVTargetSizePtr> cli_sizesNamed(const std::string &name,
+                                            const std::vector<QVTargetSizePtr> &sizes);
+// A size as a person names it: "Title [suffix]"; the id when the size is unknown.
+std::string cli_sizeLabel(const std::string &id, const std::vector<QVTargetSizePtr> &sizes);
+
 // The option parser of tavolux-cli (QCommandLineParser over the exact bytes of ArgPaths).
 class CliCommandLine {
 public:
@@ -57,16 +66,18 @@ public:
   bool helpRequested() const;
   bool workerRequested() const;
   bool quietRequested() const;
+  bool verboseRequested() const;
   bool jsonRequested() const;
+  bool versionRequested() const;
   QString helpText() const { return parser_.helpText(); }
-  // The options, checked against the target sizes of sizes (ids or suffixes of --formats);
-  // the usage error text otherwise.
+  // The options, checked against the target sizes of sizes (--formats names them by id,
+  // suffix or title); the usage error text otherwise.
   std::variant<CliOptions, std::string> options(const std::vector<QVTargetSizePtr> &sizes) const;
 
 private:
   const ArgPaths &args_;
   QCommandLineParser parser_;
-  QCommandLineOption help_;
+  QCommandLineOption help_, version_;
   QCommandLineOption listFormats_, formats_, out_, type_, quality_, overwrite_, jobs_, dryRun_,
-      json_, regions_, quiet_, recursive_, worker_;
+      json_, regions_, quiet_, verbose_, recursive_, worker_;
 };

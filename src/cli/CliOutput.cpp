@@ -1,8 +1,10 @@
 #include "cli/CliOutput.h"
 
+#include "cli/CliOptions.h"
 #include "kits/common/ArgPaths.h"
 #include "kits/common/JU.h"
 #include "kits/image/QVImageHelper.h"
+#include "model/QVTargetSizeList.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +42,25 @@ CliJson number(double v) {
 
 CliJson rectJson(const QRectF &r) {
   return CliJson::array({number(r.x()), number(r.y()), number(r.width()), number(r.height())});
+}
+
+// The writer a crop's file went to, by the extension FCTarget gave it.
+std::optional<QVImageHelper::FileKind> writerOf(const std::filesystem::path &file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".jpg")
+    return QVImageHelper::FileKind::jpeg;
+  if (ext == ".png")
+    return QVImageHelper::FileKind::png;
+  if (ext == ".tiff" || ext == ".tif")
+    return QVImageHelper::FileKind::tiff;
+  return std::nullopt;
+}
+
+std::string suffixOf(const std::string &id) {
+  for (const QVTargetSizePtr &size : QVTargetSizeList::list)
+    if (size && size->id == id)
+      return size->fileSuffix;
+  return {};
 }
 
 std::string clock(double seconds) {
@@ -128,6 +149,7 @@ std::vector<CliJson> cli_fileRecords(const FCBatchFileReport &report, bool withR
   for (const FCExportItem &item : report.exported.items) {
     CliJson json = cli_sourceRecord(source);
     json["size"] = item.sizeId;
+    json["suffix"] = suffixOf(item.sizeId);
     if (!item.error.empty()) {
       // Every failed size has a record of its own, naming the size.
       json["error"] = item.error;
@@ -146,6 +168,10 @@ std::vector<CliJson> cli_fileRecords(const FCBatchFileReport &report, bool withR
     json["rect"] = rectJson(rect);
     json["width"] = item.width;
     json["height"] = item.height;
+    if (item.file)
+      if (const auto kind = writerOf(*item.file))
+        if (std::string note = QVImageHelper::colourChange(image, *kind); !note.empty())
+          json["note"] = std::move(note);
     out.push_back(std::move(json));
   }
   // A failure of the file as a whole (unreadable, nowhere to write): one record without size.
@@ -157,8 +183,8 @@ std::vector<CliJson> cli_fileRecords(const FCBatchFileReport &report, bool withR
   return out;
 }
 
-CliOutput::CliOutput(bool json, bool quiet, int total)
-    : json_(json), quiet_(quiet), tty_(::isatty(2) == 1), total_(total),
+CliOutput::CliOutput(bool json, bool quiet, bool verbose, int total)
+    : json_(json), quiet_(quiet), verbose_(verbose), tty_(::isatty(2) == 1), total_(total),
       start_(std::chrono::steady_clock::now()) {}
 
 void CliOutput::clearProgress() {
@@ -175,11 +201,17 @@ void CliOutput::record(const CliJson &json) {
                                  : std::string();
   if (json.contains("error")) {
     const std::string error = json["error"].is_string() ? json["error"].get<std::string>() : "";
-    const std::string size = json.contains("size") && json["size"].is_string()
-                                 ? " [" + json["size"].get<std::string>() + "]"
-                                 : std::string();
+    const std::string size =
+        json.contains("size") && json["size"].is_string()
+            ? " (" + cli_sizeLabel(json["size"].get<std::string>(), QVTargetSizeList::list) + ")"
+            : std::string();
+    const std::string line = "tavolux-cli: " + cli_displayName(source) + cli_displayName(size) +
+                             ": " + cli_displayName(error) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } else if (json.contains("skipped")) {
+    const std::string why = json["skipped"].is_string() ? json["skipped"].get<std::string>() : "";
     const std::string line =
-        "tavolux-cli: " + cli_displayName(source) + size + ": " + cli_displayName(error) + "\n";
+        "tavolux-cli: " + cli_displayName(source) + ": skipped: " + cli_displayName(why) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   if (json_) {
@@ -188,11 +220,18 @@ void CliOutput::record(const CliJson &json) {
     std::fflush(stdout);
     return;
   }
-  if (json.contains("size")) {
+  if (json.contains("size") && !json.contains("error")) {
+    // A crop not written (a dry run) is named by its size.
     const std::string file =
-        json["file"].is_string() ? json["file"].get<std::string>() : std::string("(not written)");
-    const std::string line = source + " -> " + file + " (" + json["width"].dump() + " x " +
-                             json["height"].dump() + ")\n";
+        json["file"].is_string()
+            ? json["file"].get<std::string>()
+            : cli_sizeLabel(json["size"].get<std::string>(), QVTargetSizeList::list) +
+                  ", not written";
+    std::string line =
+        source + " -> " + file + " (" + json["width"].dump() + " x " + json["height"].dump();
+    if (json.contains("note") && json["note"].is_string())
+      line += "; " + json["note"].get<std::string>();
+    line += ")\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   } else if (json.contains("regions")) {
     std::string line = source + ": " + std::to_string(json["regions"].size()) + " regions";
@@ -223,6 +262,8 @@ void CliOutput::fileDone(const std::string &source, bool ok) {
     drawProgress(source);
     return;
   }
+  if (!verbose_)
+    return; // no terminal: problems only, as the other image tools do
   const std::string line = std::string("[") + std::to_string(done_) + "/" + std::to_string(total_) +
                            "] " + cli_displayName(source) + (ok ? ": done\n" : ": failed\n");
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -24,6 +24,12 @@ std::string cli_displayName(const std::string &name);
 // The start of every record about a file: "source", and "source_bytes" when its name is not
 // UTF-8.
 CliJson cli_sourceRecord(const std::string &source);
+// A record of what a folder's walk passed over, and why.
+inline CliJson cli_skippedRecord(const std::string &source, const std::string &why) {
+  CliJson json = cli_sourceRecord(source);
+  json["skipped"] = why;
+  return json;
+}
 // A record of a file that failed as a whole.
 inline CliJson cli_errorRecord(const std::string &source, const std::string &error) {
   CliJson json = cli_sourceRecord(source);
@@ -32,16 +38,19 @@ inline CliJson cli_errorRecord(const std::string &source, const std::string &err
 }
 
 // The records of one processed file, in order: its regions (when asked), its crops in list
-// order, then one error record when the file failed.
+// order (each with its size's id and suffix, and a note when the writer converted its
+// colours), then one error record when the file failed.
 std::vector<CliJson> cli_fileRecords(const FCBatchFileReport &report, bool withRegions);
 
 class CliOutput {
 public:
-  CliOutput(bool json, bool quiet, int total);
+  // By default a progress bar on a terminal and nothing else on standard error but failures
+  // and skips; quiet: no progress; verbose: a line per file where no bar is drawn.
+  CliOutput(bool json, bool quiet, bool verbose, int total);
 
   // Prints a record: JSON mode writes it to standard output; otherwise crops go to standard
-  // output as "SOURCE -> FILE (W x H)" and failures to standard error. Failures are named on
-  // standard error in both modes.
+  // output as "SOURCE -> FILE (W x H)" and failures to standard error. Failures and skipped
+  // entries are named on standard error in both modes, sizes by title and suffix.
   void record(const CliJson &json);
   // A file is being worked on (shown in the progress bar).
   void fileStarted(const std::string &source);
@@ -59,6 +68,7 @@ private:
 
   bool json_;
   bool quiet_;
+  bool verbose_;
   bool tty_;
   int total_;
   int done_ = 0;

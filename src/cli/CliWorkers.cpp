@@ -198,11 +198,11 @@ int cli_runWorker() {
   if (options->formats)
     FCSession::setSelectionForThisRun(*options->formats);
   const std::shared_ptr<const FCSettings> settings = options->runSettings(FCSettings::current());
-  // Trace lines go to the parent as records, which it shows where its own would go.
-  if (options->quiet)
-    qvSetTraceSink(QVTraceSink::none);
-  else
+  // Trace lines, when asked for, go to the parent as records, which it shows where its own go.
+  if (options->verbose)
     qvSetTraceHandler([](const std::string &text) { writeMessage(textMessage("trace", text)); });
+  else
+    qvSetTraceSink(QVTraceSink::none);
   QVVision::warmUp(); // the models load while the first image decodes
 
   CliHost host;

@@ -2,11 +2,14 @@
 // list file, the settings and the stored selection of the application, applies this run's
 // options on top (never saved), and runs the batch workflow over the files: in this process,
 // or in worker processes of this same program (the engine's working state is process-wide).
+#include "cli/CliInputs.h"
 #include "cli/CliOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/CliWorkers.h"
 #include "kits/common/ArgPaths.h"
 #include "kits/common/FileUtils.h"
+#include "kits/common/JU.h"
+#include "kits/common/Prefs.h"
 #include "kits/common/QVAllocator.h"
 #include "kits/common/QVTrace.h"
 #include "kits/common/StrUtils.h"
@@ -30,6 +33,10 @@
 #include <unistd.h>
 #include <variant>
 
+#ifndef TAVOLUX_VERSION
+#define TAVOLUX_VERSION "0.0.0"
+#endif
+
 namespace {
 
 // Tabs and line breaks inside user-made titles would break the columns.
@@ -40,9 +47,11 @@ std::string oneCell(std::string text) {
   return text;
 }
 
-// The target size list, one size per line: id, title, ratio, suffix, selected.
-void printFormats(std::FILE *out) {
-  std::fputs("id\ttitle\tratio\tsuffix\tselected\n", out);
+// The target size list, one size a line: suffix, title, ratio, selected, id; or, with json, one
+// record a size.
+void printFormats(std::FILE *out, bool json) {
+  if (!json)
+    std::fputs("suffix\ttitle\tratio\tselected\tid\n", out);
   if (FCSession::targetList().empty())
     FCSession::buildTargets(nullptr);
   const std::vector<FCTargetPtr> selected = FCSession::getSelectedTargets();
@@ -50,43 +59,45 @@ void printFormats(std::FILE *out) {
     const bool isSel = std::any_of(selected.begin(), selected.end(), [&](const FCTargetPtr &t) {
       return t->targetSize->id == size->id;
     });
-    const std::string line = oneCell(size->id) + '\t' + oneCell(size->title) + '\t' +
-                             strUt_floatToString(size->ratio) + '\t' + oneCell(size->fileSuffix) +
-                             '\t' + (isSel ? "yes" : "no") + '\n';
+    std::string line;
+    if (json) {
+      line = cli_dumpLine(CliJson{{"id", size->id},
+                                  {"title", size->title},
+                                  {"suffix", size->fileSuffix},
+                                  {"ratio", JU::floatToJson(size->ratio)},
+                                  {"selected", isSel}}) +
+             '\n';
+    } else {
+      line = oneCell(size->fileSuffix) + '\t' + oneCell(size->title) + '\t' +
+             strUt_floatToString(size->ratio) + '\t' + (isSel ? "yes" : "no") + '\t' +
+             oneCell(size->id) + '\n';
+    }
     std::fwrite(line.data(), 1, line.size(), out);
   }
+}
+
+// A stored selection none of whose sizes exists any more exports every size (as the session
+// decides); the user is told once, before anything is written.
+void warnOfLostSelection() {
+  const std::vector<std::string> stored = prefs_getStringList("FCSession.selectedTargetIdList");
+  if (stored.empty())
+    return;
+  for (const std::string &id : stored)
+    if (std::any_of(QVTargetSizeList::list.begin(), QVTargetSizeList::list.end(),
+                    [&](const QVTargetSizePtr &s) { return s && s->id == id; }))
+      return;
+  std::string ids;
+  for (const std::string &id : stored)
+    ids += (ids.empty() ? "" : ", ") + cli_displayName(id);
+  std::fprintf(stderr,
+               "tavolux-cli: the stored selection names only sizes that no longer exist (%s): "
+               "exporting every size\n",
+               ids.c_str());
 }
 
 int usageError(const std::string &message) {
   std::fprintf(stderr, "tavolux-cli: %s\nTry 'tavolux-cli --help'.\n", message.c_str());
   return 2;
-}
-
-// Files and folders to the list of files; folders give their accepted image files, sorted.
-void expandInputs(const std::vector<std::string> &inputs, bool recursive,
-                  std::vector<fs::path> &files,
-                  std::vector<std::pair<fs::path, std::string>> &bad) {
-  for (const std::string &input : inputs) {
-    const fs::path path(input);
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) {
-      bad.emplace_back(path, "unreadable: " + (ec ? ec.message() : std::string("no such file")));
-      continue;
-    }
-    if (!fs::is_directory(st)) {
-      files.push_back(path);
-      continue;
-    }
-    std::string error;
-    const std::vector<fs::path> found = ArgPaths::filesInFolder(
-        path, [](const fs::path &p) { return FCIntake::isAcceptedFile(p); }, recursive, &error);
-    if (!error.empty()) {
-      bad.emplace_back(path, "unreadable: " + error);
-      continue;
-    }
-    files.insert(files.end(), found.begin(), found.end());
-  }
 }
 
 std::string whyFolderRefused(int error, const std::string &fallback) {
@@ -184,15 +195,19 @@ int main(int argc, char **argv) {
     std::fputs(qPrintable(commandLine.helpText()), stdout);
     return 0;
   }
+  if (commandLine.versionRequested()) {
+    std::printf("tavolux-cli %s\n", TAVOLUX_VERSION);
+    return 0;
+  }
   if (commandLine.workerRequested()) {
     cli_bindWorkerToParent();
     QVTargetSizeList::load();
     return cli_runWorker();
   }
-  // Trace lines on standard output, unless standard output carries JSON lines.
-  qvSetTraceSink(commandLine.quietRequested()  ? QVTraceSink::none
-                 : commandLine.jsonRequested() ? QVTraceSink::standardError
-                                               : QVTraceSink::standardOutput);
+  // Trace lines only when asked for: on standard output, unless it carries JSON lines.
+  qvSetTraceSink(!commandLine.verboseRequested() ? QVTraceSink::none
+                 : commandLine.jsonRequested()   ? QVTraceSink::standardError
+                                                 : QVTraceSink::standardOutput);
 
   QVTargetSizeList::load();
   auto parsed = commandLine.options(QVTargetSizeList::list);
@@ -210,7 +225,7 @@ int main(int argc, char **argv) {
   if (options.listFormats) {
     if (!options.inputs.empty())
       return usageError("--list-formats takes no files");
-    printFormats(stdout);
+    printFormats(stdout, options.json);
     return 0;
   }
   if (const std::string why = checkDestinationFolder(options, *settings->export_); !why.empty()) {
@@ -220,13 +235,17 @@ int main(int argc, char **argv) {
   if (options.inputs.empty())
     return usageError("no files given");
 
-  std::vector<fs::path> files;
-  std::vector<std::pair<fs::path, std::string>> bad;
-  expandInputs(options.inputs, options.recursive, files, bad);
+  CliInputs inputs = cli_expandInputs(options.inputs, options.recursive);
+  std::vector<fs::path> &files = inputs.files;
+  std::vector<std::pair<fs::path, std::string>> &bad = inputs.bad;
   if (!options.dryRun)
     refuseUnwritableSourceFolders(*settings->export_, files, bad);
+  if (!options.formats)
+    warnOfLostSelection();
 
-  CliOutput output(options.json, options.quiet, int(files.size() + bad.size()));
+  CliOutput output(options.json, options.quiet, options.verbose, int(files.size() + bad.size()));
+  for (const auto &[path, reason] : inputs.skipped)
+    output.record(cli_skippedRecord(path.string(), reason));
   for (const auto &[path, reason] : bad) {
     output.record(cli_errorRecord(path.string(), reason));
     output.fileDone(path.string(), false);

@@ -4,6 +4,7 @@
 #include "support/TestEnv.h"
 
 #include "kits/common/Prefs.h"
+#include "model/QVTargetSizeList.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>
@@ -111,8 +112,9 @@ TEST_F(CliTest, DryRunWritesNothingAndReportsRegions) {
   fs::create_directories(root / "in");
   writeJpeg(root / "in" / "a.jpg", 120, 90);
   const fs::path out = root / "out";
-  const clirun::Run run = clirun::run({"--dry-run", "--json", "--regions", "--formats", "sqr",
-                                       "--out", out.string(), (root / "in" / "a.jpg").string()});
+  const clirun::Run run =
+      clirun::run({"--dry-run", "--json", "--verbose", "--regions", "--formats", "sqr", "--out",
+                   out.string(), (root / "in" / "a.jpg").string()});
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.lines.size(), 2u) << run.out;
   EXPECT_EQ(run.lines[0]["width"], 120);
@@ -122,8 +124,9 @@ TEST_F(CliTest, DryRunWritesNothingAndReportsRegions) {
   EXPECT_TRUE(run.lines[1]["file"].is_null());
   EXPECT_EQ(run.lines[1]["width"], 90);
   EXPECT_FALSE(fs::exists(out));
-  // With --json the trace lines leave standard output to the JSON lines; progress is a plain
-  // line when standard error is no terminal.
+  EXPECT_EQ(run.lines[1]["suffix"], "sqr");
+  // With --json the trace lines leave standard output to the JSON lines; --verbose gives a
+  // plain line per file when standard error is no terminal.
   EXPECT_NE(run.err.find("FCSession.analyze"), std::string::npos);
   EXPECT_NE(run.err.find("[1/1] " + (root / "in" / "a.jpg").string() + ": done"), std::string::npos)
       << run.err;
@@ -163,12 +166,154 @@ TEST_F(CliTest, BadUsageExitsWithTwo) {
       {"--jobs", "0", "x.jpg"},
       {},
       {"--quiet"},
+      {"-q", "--verbose", "x.jpg"},
   };
   for (const auto &args : rows) {
     const clirun::Run run = clirun::run(args);
     EXPECT_EQ(run.status, 2) << (args.empty() ? "(none)" : args.front());
     EXPECT_FALSE(run.err.empty());
   }
+}
+
+// By default a run that is not watched on a terminal says nothing but its problems: no trace
+// lines, no progress lines; the crops themselves go to standard output.
+TEST_F(CliTest, DefaultRunSpeaksOfProblemsOnly) {
+  fs::create_directories(root / "in");
+  writeJpeg(root / "in" / "a.jpg", 120, 90);
+  writeFile(root / "in" / "broken.jpg", "not a photo");
+  for (const std::string jobs : {"1", "2"}) {
+    const clirun::Run run = clirun::run({"--overwrite", "--jobs", jobs, "--formats", "sqr", "--out",
+                                         (root / "out").string(), (root / "in").string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out.find("FCSession."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("a.jpg -> " + (root / "out" / "a_sqr.jpg").string() + " (90 x 90)"),
+              std::string::npos)
+        << run.out;
+    // The failure, and neither progress lines nor traces.
+    EXPECT_EQ(run.err.find(": done\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("FCSession."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("broken.jpg: not an image"), std::string::npos) << run.err;
+  }
+}
+
+// A target size list with user sizes whose suffixes and titles a person would type; two of
+// them share a suffix, and one's title is another's suffix.
+class CliNamedSizesTest : public CliTest {
+protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    QVTargetSizeList::resetForTesting();
+    QVTargetSizeList::load();
+    const auto add = [](const std::string &id, const std::string &title, float ratio,
+                        const std::string &suffix) {
+      QVTargetSizeList::save(
+          std::make_shared<QVTargetSize>(id, title, "", ratio, std::nullopt, std::nullopt, suffix));
+    };
+    add("QVTargetSize.user.6F0C2B1E", "Shop Banner", 3.0f, "banner");
+    add("QVTargetSize.user.A17D9E44", "Print 5x7", 5.0f / 7.0f, "print");
+    add("QVTargetSize.user.C3B8F0A2", "Print Wide", 7.0f / 5.0f, "print");
+    add("QVTargetSize.user.D9E1A7B3", "banner", 4.0f, "wide-banner");
+    fs::create_directories(root / "in");
+    writeJpeg(root / "in" / "a.jpg", 120, 90);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove(QVTargetSizeList::listFile(), ec);
+    QVTargetSizeList::resetForTesting();
+    CliTest::TearDown();
+  }
+  clirun::Run dryRun(const std::string &formats) {
+    return clirun::run(
+        {"--dry-run", "--json", "--formats", formats, (root / "in" / "a.jpg").string()});
+  }
+};
+
+// --formats takes ids, suffixes and titles (letter case aside when nothing matches exactly);
+// the records keep the id and add the suffix.
+TEST_F(CliNamedSizesTest, FormatsAreNamedBySuffixTitleOrId) {
+  struct Row {
+    std::string formats;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Row> rows = {
+      {"Shop Banner", {"QVTargetSize.user.6F0C2B1E"}},
+      {"shop banner", {"QVTargetSize.user.6F0C2B1E"}},
+      // Records come in list order.
+      {"Print 5x7,sqr", {"QVTargetSize.default.square", "QVTargetSize.user.A17D9E44"}},
+      {"QVTargetSize.user.C3B8F0A2", {"QVTargetSize.user.C3B8F0A2"}},
+      {"wide-banner", {"QVTargetSize.user.D9E1A7B3"}},
+  };
+  for (const Row &row : rows) {
+    const clirun::Run run = dryRun(row.formats);
+    EXPECT_EQ(run.status, 0) << row.formats << ": " << run.err;
+    std::vector<std::string> ids;
+    for (const Json &line : run.lines)
+      ids.push_back(line["size"]);
+    EXPECT_EQ(ids, row.ids) << row.formats;
+    for (const Json &line : run.lines)
+      EXPECT_TRUE(line["suffix"].is_string() && !line["suffix"].get<std::string>().empty())
+          << line.dump();
+  }
+  const clirun::Run banner = dryRun("Shop Banner");
+  ASSERT_EQ(banner.lines.size(), 1u);
+  EXPECT_EQ(banner.lines[0]["suffix"], "banner");
+}
+
+// A name that fits more than one size is a usage error that lists them, by id and title;
+// nothing is analysed.
+TEST_F(CliNamedSizesTest, AmbiguousNameIsAUsageErrorListingTheCandidates) {
+  struct Row {
+    std::string formats;
+    std::vector<std::string> candidates;
+  };
+  const std::vector<Row> rows = {
+      {"print",
+       {"QVTargetSize.user.A17D9E44  Print 5x7 [print]",
+        "QVTargetSize.user.C3B8F0A2  Print Wide [print]"}},
+      // A suffix of one size and the title of another.
+      {"sqr,banner",
+       {"QVTargetSize.user.6F0C2B1E  Shop Banner [banner]",
+        "QVTargetSize.user.D9E1A7B3  banner [wide-banner]"}},
+  };
+  for (const Row &row : rows) {
+    const clirun::Run run = dryRun(row.formats);
+    EXPECT_EQ(run.status, 2) << row.formats;
+    EXPECT_TRUE(run.lines.empty()) << run.out;
+    for (const std::string &candidate : row.candidates)
+      EXPECT_NE(run.err.find("\n  " + candidate + "\n"), std::string::npos)
+          << row.formats << ": " << run.err;
+  }
+}
+
+// --list-formats shows what a person types first: suffix and title; the id comes last, for
+// scripts. With --json each size is a record.
+TEST_F(CliNamedSizesTest, ListFormatsLeadsWithSuffixAndTitle) {
+  const clirun::Run text = clirun::run({"--list-formats"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.substr(0, text.out.find('\n')), "suffix\ttitle\tratio\tselected\tid");
+  // Nothing is stored as selected: every size is.
+  EXPECT_NE(text.out.find("\nbanner\tShop Banner\t3.0\tyes\tQVTargetSize.user.6F0C2B1E\n"),
+            std::string::npos)
+      << text.out;
+  const clirun::Run json = clirun::run({"--list-formats", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const auto banner = std::find_if(json.lines.begin(), json.lines.end(), [](const Json &j) {
+    return j["id"] == "QVTargetSize.user.6F0C2B1E";
+  });
+  ASSERT_NE(banner, json.lines.end()) << json.out;
+  EXPECT_EQ(*banner, Json::parse(R"({"id":"QVTargetSize.user.6F0C2B1E","title":"Shop Banner",)"
+                                 R"("suffix":"banner","ratio":3.0,"selected":true})"));
+}
+
+// Where a person reads about a size (a failed size on standard error, a crop of a dry run on
+// standard output), it is named by title and suffix, not by its id.
+TEST_F(CliNamedSizesTest, PeopleReadSizesByTitleAndSuffix) {
+  const clirun::Run run =
+      clirun::run({"--dry-run", "--formats", "Shop Banner", (root / "in" / "a.jpg").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("a.jpg -> Shop Banner [banner], not written ("), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("QVTargetSize.user"), std::string::npos) << run.out;
 }
 
 TEST_F(CliTest, FileNamesStayExactAfterDoubleDash) {
@@ -198,8 +343,8 @@ TEST_F(CliTest, NewlineInAFileNameStaysOnOneLine) {
   fs::create_directories(root / "in");
   const fs::path odd = root / "in" / "two\nlines.jpg";
   writeJpeg(odd, 80, 60);
-  const clirun::Run run =
-      clirun::run({"--formats", "sqr", "--out", (root / "out").string(), odd.string()});
+  const clirun::Run run = clirun::run(
+      {"--verbose", "--formats", "sqr", "--out", (root / "out").string(), odd.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("two\\nlines.jpg: done"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("\nlines.jpg"), std::string::npos) << run.err;
@@ -227,7 +372,11 @@ TEST_F(CliTest, EveryFailedSizeIsReportedByName) {
   ASSERT_EQ(errors.size(), 2u);
   for (const auto &[size, error] : errors) {
     EXPECT_EQ(error.rfind("file name too long", 0), 0u) << size << ": " << error;
-    EXPECT_NE(run.err.find("[" + size + "]: file name too long"), std::string::npos) << run.err;
+    // On standard error the size is named as a person knows it.
+    const std::string label =
+        size == "QVTargetSize.default.scope" ? "Cinemascope [scope]" : "Avatar [avatar]";
+    EXPECT_NE(run.err.find(".jpg (" + label + "): file name too long"), std::string::npos)
+        << run.err;
   }
 }
 
@@ -247,10 +396,78 @@ TEST_F(CliTest, StoredSelectionOfSizesThatAreGoneExportsEverySize) {
   writeJpeg(root / "in" / "s.jpg", 120, 90);
   prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.user.lost"});
   const fs::path out = root / "out";
-  const clirun::Run run =
-      clirun::run({"--json", "--quiet", "--out", out.string(), (root / "in" / "s.jpg").string()});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(filesIn(out).size(), 11u);
+  for (const std::string jobs : {"1", "2"}) {
+    const clirun::Run run = clirun::run({"--json", "--quiet", "--overwrite", "--jobs", jobs,
+                                         "--out", out.string(), (root / "in" / "s.jpg").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(filesIn(out).size(), 11u);
+    EXPECT_EQ(run.lines.size(), 11u) << run.out;
+    // Said once, naming what was stored.
+    const std::string said = "tavolux-cli: the stored selection names only sizes that no longer "
+                             "exist (QVTargetSize.user.lost): exporting every size\n";
+    const std::size_t at = run.err.find(said);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(said, at + 1), std::string::npos) << run.err;
+  }
+  // A selection with one size still there is that size, without a word.
+  prefs_setStringList("FCSession.selectedTargetIdList",
+                      {"QVTargetSize.user.lost", "QVTargetSize.default.square"});
+  const clirun::Run one =
+      clirun::run({"--json", "--quiet", "--dry-run", (root / "in" / "s.jpg").string()});
+  EXPECT_EQ(one.lines.size(), 1u) << one.out;
+  EXPECT_EQ(one.err.find("stored selection"), std::string::npos) << one.err;
+}
+
+// A walk through folders names what it passes over, on standard error and as records, and
+// still exports the rest: a symbolic link to a folder (not followed), a link that leads back up
+// (a loop if followed), a link to itself, a link to nothing. Links to files are taken.
+TEST_F(CliTest, RecursiveWalkNamesWhatItSkips) {
+  const fs::path in = root / "in";
+  fs::create_directories(in / "sub");
+  fs::create_directories(root / "elsewhere");
+  writeJpeg(in / "top.jpg", 80, 60);
+  writeJpeg(in / "sub" / "low.jpg", 80, 60);
+  writeJpeg(root / "elsewhere" / "away.jpg", 80, 60);
+  fs::create_directory_symlink(root / "elsewhere", in / "linked");
+  fs::create_directory_symlink("..", in / "sub" / "up");
+  fs::create_symlink("self.jpg", in / "self.jpg");
+  fs::create_symlink("gone.jpg", in / "dangling.jpg");
+  fs::create_symlink("top.jpg", in / "alias.jpg");
+  const std::map<std::string, std::string> expectedSkips = {
+      {(in / "linked").string(), "symbolic link to a folder, not followed"},
+      {(in / "sub" / "up").string(), "looping link: leads back to an enclosing folder"},
+      {(in / "self.jpg").string(), "looping link"},
+      {(in / "dangling.jpg").string(), "link to nothing"},
+  };
+  for (const std::string jobs : {"1", "2"}) {
+    const clirun::Run run = clirun::run(
+        {"--dry-run", "--json", "--recursive", "--jobs", jobs, "--formats", "sqr", in.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, std::string> skips;
+    std::set<std::string> crops;
+    for (const Json &line : run.lines) {
+      if (line.contains("skipped"))
+        skips[line["source"]] = line["skipped"];
+      else
+        crops.insert(fs::path(line["source"].get<std::string>()).filename().string());
+    }
+    EXPECT_EQ(skips, expectedSkips) << run.out;
+    EXPECT_EQ(crops, (std::set<std::string>{"alias.jpg", "top.jpg", "low.jpg"})) << run.out;
+    for (const auto &[path, why] : expectedSkips)
+      EXPECT_NE(run.err.find("tavolux-cli: " + path + ": skipped: " + why + "\n"),
+                std::string::npos)
+          << run.err;
+  }
+  // Without --recursive no folder is walked, so none is skipped; a broken image link still is.
+  const clirun::Run flat = clirun::run({"--dry-run", "--json", "--formats", "sqr", in.string()});
+  std::map<std::string, std::string> flatSkips;
+  for (const Json &line : flat.lines)
+    if (line.contains("skipped"))
+      flatSkips[line["source"]] = line["skipped"];
+  EXPECT_EQ(flatSkips, (std::map<std::string, std::string>{
+                           {(in / "self.jpg").string(), "looping link"},
+                           {(in / "dangling.jpg").string(), "link to nothing"}}))
+      << flat.out;
 }
 
 // Process ids of the workers started by the tavolux-cli process parent (they carry its id in
@@ -336,10 +553,10 @@ TEST_F(CliTest, SettingsAndSelectionAreUsedButNeverChanged) {
 
   const clirun::Run listed = clirun::run({"--list-formats"});
   EXPECT_EQ(listed.status, 0);
-  EXPECT_NE(listed.out.find("QVTargetSize.default.3x2\tLandscape 3:2\t1.5\t3x2\tyes"),
+  EXPECT_NE(listed.out.find("\n3x2\tLandscape 3:2\t1.5\tyes\tQVTargetSize.default.3x2\n"),
             std::string::npos)
       << listed.out;
-  EXPECT_NE(listed.out.find("QVTargetSize.default.square\tSquare\t1.0\tsqr\tno"),
+  EXPECT_NE(listed.out.find("\nsqr\tSquare\t1.0\tno\tQVTargetSize.default.square\n"),
             std::string::npos);
 
   const clirun::Run run = clirun::run({"--quiet", "--overwrite", "--out", (root / "out").string(),
@@ -386,8 +603,8 @@ TEST_F(CliTest, UnwritableDestinationFailsPerFileAndLeavesNothing) {
 }
 
 // Errors of the workers (here: the vision kit's missing models) reach standard error in
-// every mode, --quiet included, and never standard output; trace lines go where the run's own
-// would (standard output in plain mode, standard error with --json, nowhere with --quiet).
+// every mode, --quiet included, and never standard output; trace lines only with --verbose,
+// where the run's own go (standard output in plain mode, standard error with --json).
 TEST_F(CliTest, WorkerErrorsReachStandardErrorInEveryMode) {
   fs::create_directories(root / "in");
   fs::create_directories(root / "no-models");
@@ -398,10 +615,9 @@ TEST_F(CliTest, WorkerErrorsReachStandardErrorInEveryMode) {
     bool tracesOnOut, tracesOnErr;
   };
   const std::vector<Row> rows = {
-      {{"--quiet"}, false, false},
-      {{"--quiet", "--json"}, false, false},
-      {{}, true, false},
-      {{"--json"}, false, true},
+      {{"--quiet"}, false, false},  {{"--quiet", "--json"}, false, false},
+      {{}, false, false},           {{"--json"}, false, false},
+      {{"--verbose"}, true, false}, {{"--verbose", "--json"}, false, true},
   };
   const clirun::Options noModels{0, {{"TAVOLUX_MODEL_PATH", (root / "no-models").string()}}, {}};
   for (const Row &row : rows) {
@@ -410,7 +626,12 @@ TEST_F(CliTest, WorkerErrorsReachStandardErrorInEveryMode) {
       args.push_back(a);
     args.push_back((root / "in").string());
     const clirun::Run run = clirun::run(args, noModels);
-    const std::string label = row.mode.empty() ? "(plain)" : row.mode.back();
+    std::string label = "(plain)";
+    if (!row.mode.empty()) {
+      label.clear();
+      for (const std::string &m : row.mode)
+        label += m + " ";
+    }
     EXPECT_EQ(run.status, 0) << label << run.err;
     EXPECT_NE(run.err.find("Tavolux: model file \"lbpcascade_profileface.xml\" not found"),
               std::string::npos)
@@ -443,7 +664,7 @@ TEST_F(CliTest, WorkerSpeaksInRecordsOnly) {
   const std::string input =
       nlohmann::json{{"kind", "options"},  {"formats", {base64("QVTargetSize.default.square")}},
                      {"overwrite", false}, {"dryRun", true},
-                     {"regions", false},   {"quiet", false}}
+                     {"regions", false},   {"verbose", true}}
           .dump() +
       "\n" +
       nlohmann::json{{"kind", "file"}, {"index", 1}, {"count", 1}, {"path", base64(odd.string())}}
