@@ -112,6 +112,128 @@ TEST_F(WriterTest, FormatsKeepColourAndProfile) {
   }
 }
 
+// libvips' own sRGB profile with a private tag of padding appended, so that it is still a
+// profile colour management reads, of total bytes.
+std::string paddedProfile(std::size_t total) {
+  const VImage tagged = fixtures::coordinates(8, 8).icc_transform(
+      "srgb", VImage::option()->set("input_profile", "srgb"));
+  std::string icc = profileOf(tagged);
+  const auto be32 = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(icc[at])) << 24 |
+           std::uint32_t(std::uint8_t(icc[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(icc[at + 2])) << 8 | std::uint32_t(std::uint8_t(icc[at + 3]));
+  };
+  const auto put32 = [](std::string &s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      s[at + std::size_t(i)] = char(v >> (24 - 8 * i));
+  };
+  const std::uint32_t count = be32(128);
+  // One more tag entry (12 bytes) moves every tag's data along by as much.
+  for (std::uint32_t i = 0; i < count; ++i)
+    put32(icc, 132 + 12 * i + 4, be32(132 + 12 * i + 4) + 12);
+  icc.insert(132 + 12 * count, std::string(12, '\0'));
+  put32(icc, 128, count + 1);
+  icc.resize((icc.size() + 3) / 4 * 4, '\0');
+  const std::size_t at = icc.size();
+  std::string tag = "zzzz";
+  tag.resize(8, '\0');
+  for (std::size_t i = 0; at + tag.size() < total; ++i)
+    tag.push_back(char(i * 7 % 251)); // not all zeros, so that a cut shows
+  std::memcpy(&icc[132 + 12 * count], "zzzz", 4);
+  put32(icc, 132 + 12 * count + 4, std::uint32_t(at));
+  put32(icc, 132 + 12 * count + 8, std::uint32_t(tag.size()));
+  icc += tag;
+  put32(icc, 0, std::uint32_t(icc.size()));
+  return icc;
+}
+
+VImage withProfile(const VImage &in, const std::string &icc) {
+  VImage img = in.copy();
+  vips_image_set_blob_copy(img.get_image(), VIPS_META_ICC_NAME, icc.data(), icc.size());
+  return img;
+}
+
+// A profile of 16.7 MB (more than the 100 JPEG chunks that libvips reads back, less than the
+// 255 a JPEG holds) and one of 17 MB (more than a JPEG holds): every crop carries its
+// profile whole, read back from each written file, or, where the format cannot hold it, has
+// its pixels converted to sRGB with a whole sRGB profile, as colourChange says.
+TEST_F(WriterTest, LargeProfilesAreWrittenWhole) {
+  const std::string fits = paddedProfile(16'700'000);
+  const std::string tooLarge = paddedProfile(17'000'000);
+  ASSERT_LT(fits.size(), QVImageHelper::kJpegMaxProfile);
+  ASSERT_GT(tooLarge.size(), QVImageHelper::kJpegMaxProfile);
+  const VImage pixels = fixtures::coordinates(160, 120);
+  struct Row {
+    const char *name;
+    const std::string &profile;
+    const char *sourceSuffix;
+    Kind kind;
+    const char *out;
+    bool converted;
+  } rows[] = {
+      {"fits from JPEG to JPEG", fits, ".jpg[Q=95]", Kind::Jpeg, "a.jpg", false},
+      {"fits from JPEG to PNG", fits, ".jpg[Q=95]", Kind::Png, "a.png", false},
+      {"fits from JPEG to TIFF", fits, ".jpg[Q=95]", Kind::Tiff, "a.tif", false},
+      {"too large for JPEG", tooLarge, ".tif", Kind::Jpeg, "b.jpg", true},
+      {"too large from TIFF to PNG", tooLarge, ".tif", Kind::Png, "b.png", false},
+      {"too large from TIFF to TIFF", tooLarge, ".tif", Kind::Tiff, "b.tif", false},
+  };
+  const QVImageHelper::FileKind kinds[] = {
+      QVImageHelper::FileKind::jpeg, QVImageHelper::FileKind::png, QVImageHelper::FileKind::tiff};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string sourceName = std::string("source-") + r.out + r.sourceSuffix;
+    const QVImagePtr source =
+        viaFile(withProfile(pixels, r.profile), sourceName.c_str(), r.sourceSuffix);
+    ASSERT_NE(source, nullptr);
+    const std::string note = QVImageHelper::colourChange(source, kinds[int(r.kind)]);
+    EXPECT_EQ(note.rfind("converted to sRGB", 0) == 0, r.converted) << note;
+    const QVImagePtr crop = QVImageHelper::crop(source, QRectF(40, 30, 80, 60));
+    ASSERT_NE(crop, nullptr);
+    const fs::path out = folder() / r.out;
+    ASSERT_TRUE(save(r.kind, crop, out));
+    // Read back through the kit's loader: libvips alone reads no more than 6.55 MB of a JPEG's.
+    const QVImagePtr back = QVImage::open(out);
+    ASSERT_NE(back, nullptr);
+    const std::optional<VImage> written = back->impl()->decoded();
+    ASSERT_TRUE(written);
+    const std::string icc = profileOf(*written);
+    const qvimage::ProfileFacts facts = qvimage::profileFacts(*written);
+    EXPECT_TRUE(facts.whole()) << facts.length << " of " << facts.declared;
+    if (r.converted) {
+      EXPECT_LT(icc.size(), std::size_t(100'000));
+      EXPECT_NE(icc.find("sRGB"), std::string::npos);
+    } else {
+      EXPECT_EQ(icc.size(), r.profile.size());
+      EXPECT_TRUE(icc == r.profile);
+    }
+    // The profile is sRGB's own, padded: converted or not, the colours stay.
+    const auto expected = fixtures::meanColour(pixels, 40, 30, 80, 60);
+    const auto actual = fixtures::meanColour(*written, 0, 0, 80, 60);
+    for (std::size_t b = 0; b < expected.size(); ++b)
+      EXPECT_NEAR(actual[b], expected[b], 4.0) << "band " << b;
+  }
+}
+
+// A profile cut short (its header claims more bytes than it has) is never written on: the
+// crop goes without it, and colourChange says so.
+TEST_F(WriterTest, DamagedProfileIsLeftOut) {
+  std::string cut = paddedProfile(40'000);
+  cut.resize(20'000);
+  const QVImagePtr source =
+      viaFile(withProfile(fixtures::coordinates(64, 48), cut), "cut.tif", ".tif");
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(QVImageHelper::colourChange(source, QVImageHelper::FileKind::tiff)
+                .rfind("ICC profile left out", 0),
+            0u);
+  for (Kind kind : {Kind::Jpeg, Kind::Png, Kind::Tiff}) {
+    const fs::path out = folder() / "cut.out";
+    ASSERT_TRUE(save(kind, source, out));
+    EXPECT_EQ(fixtures::loadForCheck(out).get_typeof(VIPS_META_ICC_NAME), GType(0));
+    fs::remove(out);
+  }
+}
+
 TEST_F(WriterTest, SharedCropsLoseTheirPositionAndOrientation) {
   VImage img = fixtures::coordinates(64, 48);
   img.set("exif-ifd0-Make", "Tavolux Test");
