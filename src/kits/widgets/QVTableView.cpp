@@ -44,6 +44,19 @@ int QVTableView::selectedRow() const {
   return rows.isEmpty() ? -1 : rows.first().row();
 }
 
+void QVTableView::showRowSelected(int row) {
+  const bool wasReloading = reloading_;
+  reloading_ = true;
+  if (row >= 0 && row < rowCount()) {
+    selectRow(row);
+    selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
+    scrollTo(model()->index(row, 0));
+  } else {
+    clearSelection();
+  }
+  reloading_ = wasReloading;
+}
+
 void QVTableView::reloadData() {
   reloading_ = true;
   const int selected = selectedRow();

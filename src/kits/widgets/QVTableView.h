@@ -32,6 +32,9 @@ public:
 
   // The selected row, or -1.
   int selectedRow() const;
+  // Selects row (-1: none) and makes it current, as code that shows a state does: no
+  // selectionDidChange is emitted, and the row is scrolled into view.
+  void showRowSelected(int row);
 
 Q_SIGNALS:
   void selectionDidChange();

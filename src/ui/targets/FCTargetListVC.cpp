@@ -7,6 +7,7 @@
 #include "kits/widgets/QVTableView.h"
 #include "model/FCNotifications.h"
 #include "model/QVTargetSizeList.h"
+#include "session/FCSession.h"
 #include "ui/FCSelection.h"
 
 #include <QHBoxLayout>
@@ -67,6 +68,14 @@ FCTargetListVC::FCTargetListVC(QWidget *parent) : QWidget(parent) {
         self->reloadData();
     });
   });
+  // The current size may change alone (the menu's next format, the reselection after an
+  // analysis): the highlight follows it.
+  QVNotify::observe(FCNotification::kTargetListSelected, [self] {
+    XMain::execute(true, [self] {
+      if (self)
+        self->showCurrentRow();
+    });
+  });
   reloadData();
 }
 
@@ -99,6 +108,22 @@ QWidget *FCTargetListVC::viewForRow(int row) {
 
 void FCTargetListVC::reloadData() {
   tblTargetList->reloadData();
+  showCurrentRow();
+}
+
+int FCTargetListVC::currentSizeRow() const {
+  const auto &current = FCSession::currentTargetId();
+  if (!current)
+    return -1;
+  const auto list = filteredList();
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i] && list[i]->id == *current)
+      return int(i);
+  return -1;
+}
+
+void FCTargetListVC::showCurrentRow() {
+  tblTargetList->showRowSelected(currentSizeRow());
 }
 
 void FCTargetListVC::controlTextDidChange() {
@@ -111,7 +136,8 @@ void FCTargetListVC::tableViewSelectionDidChange() {
   const auto list = filteredList();
   if (row < 0 || row >= static_cast<int>(list.size()))
     return;
-  fcToggleActivation(list[std::size_t(row)]->id);
+  // A row is looked at; its check box ticks it.
+  fcMakeCurrent(list[std::size_t(row)]->id);
 }
 
 void FCTargetListVC::btnNewPressed() {

@@ -1,13 +1,14 @@
 // The target list panel: a search field over a table with one row per target size of the
 // list, in list order, filtered by the search text as the user types. Selecting a row (with the
-// mouse or the arrow keys) toggles the activation of its size; each row also has buttons to
-// activate, edit and remove it, and a button adds a new size.
+// mouse or the arrow keys) makes its size current, and the highlighted row follows the current
+// size wherever it changes; each row's check box ticks the size for the bar and the export,
+// and its buttons edit and remove it; a button adds a new size.
 //
 // The panel loads the target size list when it is built and reloads its rows, on the next
 // main-loop turn, whenever "FCSession.targetListChanged" is posted.
 //
 // Keyboard: Tab reaches the search field, the table, the rows' buttons and the new-size button;
-// arrow keys move the row selection (and so toggle activation); Delete removes the current
+// arrow keys move the row selection (and so the current size); Delete removes the current
 // row's size after the same question as the remove button; Return opens the editor on it.
 #pragma once
 
@@ -42,6 +43,8 @@ public:
   std::vector<QVTargetSizePtr> filteredList() const;
   // The cell shown in a row, or none.
   FCTargetListCell *cellAt(int row) const;
+  // The row of the current size among those shown, or -1.
+  int currentSizeRow() const;
 
   // Actions.
   void controlTextDidChange();
@@ -60,5 +63,6 @@ protected:
 
 private:
   QWidget *viewForRow(int row);
+  void showCurrentRow();
   QVTargetSizePtr sizeAtCurrentRow() const;
 };

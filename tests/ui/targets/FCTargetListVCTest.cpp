@@ -1,6 +1,10 @@
-// The target list: search, ratio pictures, activation by row selection, removal, and what
+// The target list: search, ratio pictures, the current size by row and ticks by check box,
 // happens after the editor saves.
 #include "TargetsTestSupport.h"
+
+#include "kits/common/QVNotify.h"
+#include "model/FCNotifications.h"
+#include "ui/FCSelection.h"
 
 #include "kits/widgets/QVOverRectView.h"
 #include "kits/widgets/QVTableView.h"
@@ -119,53 +123,78 @@ TEST_F(TargetList, RatioRectangleIsCentredInTheUnitSquare) {
   EXPECT_EQ(outline->color(), QColor::fromRgbF(0.6f, 0.2f, 0.6f, 1.0f));
 }
 
-TEST_F(TargetList, SelectingARowTogglesActivation) {
+// A row is looked at, the check box ticks: a click on a row (or an arrow key) makes its size
+// current and never changes what is ticked.
+TEST_F(TargetList, ARowMakesItsSizeCurrentAndTheCheckBoxTicksIt) {
   useList({makeSize("a", "Alpha", 1.0f, "1:1"), makeSize("b", "Beta", 2.0f, "2:1")});
+  FCSession::select("b");
+  FCSession::currentTargetId().reset();
   auto *table = vc->tblTargetList;
+  const std::vector<std::string> ticked = {"b"};
 
   table->selectRow(0);
-  EXPECT_TRUE(FCSession::isSelected("a"));
   EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("a"));
-  // The list redraws on the next turn: the row's outline turns thick and light grey.
+  EXPECT_EQ(FCSession::selectedTargetIdList(), ticked) << "a row click ticks nothing";
+  table->selectRow(1);
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("b"));
+  EXPECT_EQ(FCSession::selectedTargetIdList(), ticked) << "nor unticks";
+
+  // A click on a row's text selects the row; a click on its buttons does not.
+  QTest::mouseClick(vc->cellAt(0)->btnSettings, Qt::LeftButton);
+  auto *editor = vc->findChild<FCTargetSizeVC *>("FCTargetSizeVC");
+  ASSERT_NE(editor, nullptr) << "the edit button opens the editor";
+  editor->btnCancel->click();
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("b"));
+  QTest::mouseClick(vc->cellAt(0)->lblTitle, Qt::LeftButton);
+  EXPECT_EQ(table->selectedRow(), 0);
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("a"));
+
+  // The arrow keys move the selection, and so the current size.
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_Down);
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("b"));
+  EXPECT_EQ(FCSession::selectedTargetIdList(), ticked);
+
+  // The check box ticks: the row's outline turns thick and light grey on the next turn.
+  vc->cellAt(0)->btnActivate->click();
+  EXPECT_TRUE(FCSession::isSelected("a"));
   ASSERT_TRUE(TestEnv::waitFor([&] {
     auto *cell = vc->cellAt(0);
     return cell && cell->imgRatioRectangle->drawNormalizedRectView()->lineWidth() == 3.0;
   }));
   EXPECT_EQ(vc->cellAt(0)->imgRatioRectangle->drawNormalizedRectView()->color(),
             QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f));
-  EXPECT_EQ(table->selectedRow(), 0) << "a reload keeps the selected row";
-
-  table->clearSelection(); // no row: nothing toggles
-  EXPECT_TRUE(FCSession::isSelected("a"));
-  table->selectRow(0);
-  EXPECT_FALSE(FCSession::isSelected("a"));
-  EXPECT_FALSE(FCSession::currentTargetId().has_value());
-
-  // A click on a row's text selects the row; a click on its buttons does not.
-  table->clearSelection();
-  QTest::mouseClick(vc->cellAt(1)->btnSettings, Qt::LeftButton);
-  auto *editor = vc->findChild<FCTargetSizeVC *>("FCTargetSizeVC");
-  ASSERT_NE(editor, nullptr) << "the edit button opens the editor";
-  editor->btnCancel->click();
-  EXPECT_EQ(table->selectedRow(), -1);
+  vc->cellAt(1)->btnActivate->click();
   EXPECT_FALSE(FCSession::isSelected("b"));
-  QTest::mouseClick(vc->cellAt(1)->lblTitle, Qt::LeftButton);
-  EXPECT_EQ(table->selectedRow(), 1);
-  EXPECT_TRUE(FCSession::isSelected("b"));
-  FCSession::deselect("b");
-  table->clearSelection();
-  table->setCurrentCell(0, 0, QItemSelectionModel::NoUpdate);
+}
 
-  // The arrow keys move the selection, and so toggle the next size.
-  table->setFocus();
-  QTest::keyClick(table, Qt::Key_Down);
-  EXPECT_TRUE(FCSession::isSelected("b"));
-  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("b"));
-
-  // The row's own check box does the same as a row selection.
-  vc->cellAt(0)->btnActivate->click();
-  EXPECT_TRUE(FCSession::isSelected("a"));
-  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("a"));
+// Wherever the current size changes (the bar, the next and previous format commands, a
+// search that hides and shows rows), the list's highlight is on its row.
+TEST_F(TargetList, TheHighlightFollowsTheCurrentSize) {
+  useList({makeSize("a", "Alpha", 1.0f, "1:1"), makeSize("b", "Beta", 2.0f, "2:1"),
+           makeSize("c", "Gamma", 0.5f, "1:2")});
+  for (const char *id : {"a", "b", "c"})
+    FCSession::select(id);
+  auto *table = vc->tblTargetList;
+  const auto highlighted = [&](int row) {
+    return TestEnv::waitFor([&] { return table->selectedRow() == row; });
+  };
+  ASSERT_TRUE(highlighted(2)) << "c, selected last, is current";
+  fcMakeCurrent("a"); // what a click on the bar's tab does
+  EXPECT_TRUE(highlighted(0));
+  FCSession::selectNext(true); // Ctrl+]
+  QVNotify::notify(FCNotification::kTargetListSelected);
+  EXPECT_TRUE(highlighted(1));
+  FCSession::selectNext(false); // Ctrl+[
+  QVNotify::notify(FCNotification::kTargetListSelected);
+  EXPECT_TRUE(highlighted(0));
+  // A search that hides the current row highlights none; clearing it finds the row again.
+  QTest::keyClicks(vc->srcSearch, "Gamma");
+  EXPECT_TRUE(highlighted(-1));
+  vc->srcSearch->clear();
+  EXPECT_TRUE(highlighted(0));
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("a"))
+      << "showing the highlight changes nothing";
 }
 
 TEST_F(TargetList, RemovalAsksFirstAndWritesTheListFileAtOnce) {
