@@ -23,7 +23,8 @@ int main(int argc, char **argv) {
   QApplication::setApplicationName("Tavolux");
   QApplication::setOrganizationName("Quarvel");
   QApplication::setApplicationVersion(TAVOLUX_VERSION);
-  QApplication::setDesktopFileName("tavolux");
+  // The desktop entry's name (its reverse-DNS id): Wayland matches windows to it.
+  QApplication::setDesktopFileName("com.quarvel.tavolux");
   QIcon icon;
   for (qreal dpr : {1.0, 2.0})
     if (const QImage image = Draw::getImage("tavolux", dpr); !image.isNull())
