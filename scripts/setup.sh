@@ -10,12 +10,14 @@ PACKAGES=(
   clang-format
   help2man file dpkg-dev locales
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libvips-dev libvips-tools
+  libvips-dev libvips-tools libjpeg-dev
   libopencv-dev libopencv-contrib-dev opencv-data
   libdlib-dev libdlib-data libblas-dev liblapack-dev
   nlohmann-json3-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps imagemagick xdotool
+  # The package's icons are rendered from their SVG; its test runs Debian's own checks.
+  librsvg2-bin lintian appstream desktop-file-utils
 )
 
 missing=()
