@@ -57,7 +57,7 @@ TEST(FCCroppedImageVC, PinchKeepsTheZoomWithinOneToTen) {
   FCTargetPtr t = targetById("sq");
   for (const Row &row : rows) {
     t->zoom = row.zoom;
-    EXPECT_TRUE(p.vc.magnify(row.magnification));
+    EXPECT_TRUE(p.vc.magnify(row.magnification, t->getFinalCropRect().center()));
     EXPECT_FLOAT_EQ(t->zoom, row.expected) << row.zoom << " " << row.magnification;
     EXPECT_DOUBLE_EQ(p.vc.imgCroppedImage->zoom(), row.expected);
     ASSERT_TRUE(p.vc.slhZoom);
@@ -76,7 +76,7 @@ TEST(FCCroppedImageVC, PinchKeepsTheZoomWithinOneToTen) {
 TEST(FCCroppedImageVC, WithoutATargetGesturesChangeNothing) {
   Preview p;
   EXPECT_FALSE(p.vc.target);
-  EXPECT_TRUE(p.vc.magnify(0.5));
+  EXPECT_TRUE(p.vc.magnify(0.5, QPointF(10, 10)));
   EXPECT_DOUBLE_EQ(p.vc.imgCroppedImage->zoom(), 1.0);
   p.vc.zoomSliderChanged();
   EXPECT_FALSE(p.vc.target);

@@ -80,6 +80,32 @@ QPointF QVBoundedScrollGeometry::dragCenter(const QPointF &centerTo, const QPoin
   return centerTo + (p0 - p1) * k;
 }
 
+QPointF QVBoundedScrollGeometry::imagePoint(const QPointF &viewPoint,
+                                            const QPointF &viewportTopLeft,
+                                            const QPointF &scrollPosition,
+                                            const QSizeF &documentSize, const QSizeF &imageSize) {
+  if (documentSize.width() <= 0.0)
+    return QPointF(0.0, 0.0);
+  const double k = imageSize.width() / documentSize.width();
+  return (viewPoint - viewportTopLeft + scrollPosition) * k;
+}
+
+QPointF QVBoundedScrollGeometry::zoomCenter(const QPointF &center, const QPointF &anchor,
+                                            double oldZoom, double newZoom) {
+  if (!(oldZoom > 0.0) || !(newZoom > 0.0) || !std::isfinite(oldZoom) || !std::isfinite(newZoom))
+    return center;
+  return anchor + (center - anchor) * (oldZoom / newZoom);
+}
+
+std::array<QLineF, 6> QVBoundedScrollGeometry::guideLines(const QRectF &v) {
+  const double x1 = v.left() + v.width() / 3.0, x2 = v.left() + v.width() * 2.0 / 3.0;
+  const double y1 = v.top() + v.height() / 3.0, y2 = v.top() + v.height() * 2.0 / 3.0;
+  const QPointF c = v.center();
+  return {QLineF(x1, v.top(), x1, v.bottom()),       QLineF(x2, v.top(), x2, v.bottom()),
+          QLineF(v.left(), y1, v.right(), y1),       QLineF(v.left(), y2, v.right(), y2),
+          QLineF(c.x(), v.top(), c.x(), v.bottom()), QLineF(v.left(), c.y(), v.right(), c.y())};
+}
+
 float QVBoundedScrollGeometry::pinchZoom(float zoom, double magnification) {
   const float z = static_cast<float>(magnification + 1.0) * zoom;
   if (std::isnan(z)) // no usable gesture: the zoom stays

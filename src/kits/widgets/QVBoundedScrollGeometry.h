@@ -6,10 +6,12 @@
 // full-resolution image pixels (origin top-left, y downward).
 #pragma once
 
+#include <QLineF>
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
 #include <QSizeF>
+#include <array>
 
 class QVBoundedScrollGeometry {
 public:
@@ -47,6 +49,19 @@ public:
   // edge keeps accumulating until the excess is undone.
   static QPointF dragCenter(const QPointF &centerTo, const QPointF &p0, const QPointF &p1,
                             const QSizeF &imageSize, const QSizeF &documentSize);
+
+  // The image point under viewPoint (view points) when the viewport's top-left lies at
+  // viewportTopLeft in the view and at scrollPosition inside the document.
+  static QPointF imagePoint(const QPointF &viewPoint, const QPointF &viewportTopLeft,
+                            const QPointF &scrollPosition, const QSizeF &documentSize,
+                            const QSizeF &imageSize);
+  // The centre after a zoom from oldZoom to newZoom that keeps the image point anchor where it
+  // was on screen: the distance from the anchor to the centre shrinks by oldZoom / newZoom.
+  static QPointF zoomCenter(const QPointF &center, const QPointF &anchor, double oldZoom,
+                            double newZoom);
+  // The lines of the composition guides inside viewport: the thirds first (two vertical, two
+  // horizontal), then the centre lines (vertical, horizontal).
+  static std::array<QLineF, 6> guideLines(const QRectF &viewport);
 
   // A pinch of relative magnification m at the given zoom: (m + 1) * zoom, computed in float
   // and kept within minZoom...maxZoom.

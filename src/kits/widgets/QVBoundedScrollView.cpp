@@ -5,6 +5,7 @@
 #include "kits/common/XMain.h"
 #include "kits/widgets/QVBoundedScrollGeometry.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -33,6 +34,8 @@ QVBoundedScrollView::QVBoundedScrollView(QWidget *parent)
   setAttribute(Qt::WA_NoSystemBackground);
   setAttribute(Qt::WA_AcceptTouchEvents);
   setMouseTracking(false);
+  // A click in the preview sends the arrow keys here, not to the control that had them.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 QVBoundedScrollView::~QVBoundedScrollView() {
@@ -225,6 +228,11 @@ void QVBoundedScrollView::mousePressEvent(QMouseEvent *event) {
   mouseDownPos_ = event->globalPosition();
   if (hasImage())
     setCursor(Qt::ClosedHandCursor);
+  if (!dragging_) {
+    dragging_ = true;
+    if (delegate_)
+      delegate_->dragStarted();
+  }
 }
 
 void QVBoundedScrollView::mouseMoveEvent(QMouseEvent *event) {
@@ -241,6 +249,9 @@ void QVBoundedScrollView::mouseMoveEvent(QMouseEvent *event) {
     return;
   }
   setCenter(G::dragCenter(centerTo_, p0, p1, imageSize_, documentSize()));
+  // Reported at once rather than at the next poll: whatever follows the drag (a zoom, an
+  // export, an undo step) starts from where the user left the picture.
+  reportVisibleRect();
 }
 
 void QVBoundedScrollView::mouseReleaseEvent(QMouseEvent *event) {
@@ -248,12 +259,24 @@ void QVBoundedScrollView::mouseReleaseEvent(QMouseEvent *event) {
     return;
   if (hasImage())
     setCursor(Qt::OpenHandCursor);
+  if (dragging_) {
+    dragging_ = false;
+    if (delegate_)
+      delegate_->dragEnded();
+  }
 }
 
-void QVBoundedScrollView::magnify(double magnification) {
-  if (delegate_ && delegate_->magnify(magnification))
+void QVBoundedScrollView::magnify(double magnification, const QPointF &viewPoint) {
+  const QRectF viewport = viewportRect();
+  const QPointF anchor = hasImage() ? G::imagePoint(viewPoint, viewport.topLeft(), scrollPosition_,
+                                                    documentSize(), imageSize_)
+                                    : centerTo_;
+  if (delegate_ && delegate_->magnify(magnification, anchor))
     return;
-  setZoom(G::pinchZoom(static_cast<float>(zoom_), magnification));
+  const double z = G::pinchZoom(static_cast<float>(zoom_), magnification);
+  const QPointF center = G::zoomCenter(visibleImageRect().center(), anchor, zoom_, z);
+  setZoom(z);
+  setCenter(center);
 }
 
 void QVBoundedScrollView::wheelEvent(QWheelEvent *event) {
@@ -261,19 +284,88 @@ void QVBoundedScrollView::wheelEvent(QWheelEvent *event) {
     event->ignore();
     return;
   }
-  magnify(G::wheelMagnification(event->angleDelta().y()));
+  magnify(G::wheelMagnification(event->angleDelta().y()), event->position());
   event->accept();
+}
+
+void QVBoundedScrollView::keyPressEvent(QKeyEvent *event) {
+  QPointF step;
+  switch (event->key()) {
+  case Qt::Key_Left:
+    step = QPointF(-1, 0);
+    break;
+  case Qt::Key_Right:
+    step = QPointF(1, 0);
+    break;
+  case Qt::Key_Up:
+    step = QPointF(0, -1);
+    break;
+  case Qt::Key_Down:
+    step = QPointF(0, 1);
+    break;
+  default:
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  if (!hasImage())
+    return;
+  const QSizeF d = documentSize();
+  if (d.width() <= 0.0)
+    return;
+  // The arrow names the way the crop goes over the image.
+  const double points = kArrowStep * ((event->modifiers() & Qt::ShiftModifier) ? 10.0 : 1.0);
+  const QPointF delta = step * (points * imageSize_.width() / d.width());
+  everDragged_ = true;
+  if (delegate_ && delegate_->nudge(delta))
+    return;
+  // From what is shown, so that a centre left past an edge by a drag does not swallow keys.
+  setCenter(visibleImageRect().center() + delta);
+  reportVisibleRect();
 }
 
 bool QVBoundedScrollView::event(QEvent *e) {
   if (e->type() == QEvent::NativeGesture) {
     auto *g = static_cast<QNativeGestureEvent *>(e);
     if (g->gestureType() == Qt::ZoomNativeGesture) {
-      magnify(g->value());
+      magnify(g->value(), g->position());
       return true;
     }
   }
   return QWidget::event(e);
+}
+
+void QVBoundedScrollView::setGuidesVisible(bool visible) {
+  QV_ON_MAIN_THREAD(setGuidesVisible(visible));
+  if (guidesVisible_ == visible)
+    return;
+  guidesVisible_ = visible;
+  update();
+}
+
+void QVBoundedScrollView::paintGuides(QPainter &p, const QRectF &viewport) {
+  // Light lines on a dark edge, so that they read on bright and on dark photographs alike; the
+  // centre lines dashed, to tell them from the thirds.
+  const auto lines = G::guideLines(viewport);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setClipRect(viewport);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool centre = i >= 4;
+    QPen dark(QColor(0, 0, 0, 110), 3.0);
+    QPen light(QColor(255, 255, 255, 200), 1.0);
+    if (centre) {
+      dark.setStyle(Qt::DashLine);
+      light.setStyle(Qt::DashLine);
+      dark.setDashPattern({3, 2});
+      light.setDashPattern({9, 6});
+    }
+    p.setPen(dark);
+    p.drawLine(lines[i]);
+    p.setPen(light);
+    p.drawLine(lines[i]);
+  }
+  p.restore();
 }
 
 namespace {
@@ -377,14 +469,16 @@ void QVBoundedScrollView::paintEvent(QPaintEvent *) {
     if (!visible.isEmpty()) {
       paintedFromScreenCopy_ = paintScreenCopy(p, key, visible, visible.topLeft() + origin, dpr);
       requestScreenCopy(key, visible, level);
-      if (paintedFromScreenCopy_)
-        return;
     }
   }
-  const double f = density / k; // level pixels per view point
-  const QRectF source(vis.x() * f, vis.y() * f, vis.width() * f, vis.height() * f);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(target, level, source);
+  if (!paintedFromScreenCopy_) {
+    const double f = density / k; // level pixels per view point
+    const QRectF source(vis.x() * f, vis.y() * f, vis.width() * f, vis.height() * f);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, level, source);
+  }
+  if (guidesVisible_)
+    paintGuides(p, target);
 }
 
 bool QVBoundedScrollView::paintScreenCopy(QPainter &painter, const ScreenKey &key,

@@ -3,11 +3,14 @@
 // enlarges it. Dragging with the mouse pans the image; the viewport never leaves the image,
 // while the requested centre (centerTo) keeps the unbounded value, so after dragging past an
 // edge the image stays still on the way back until the excess is undone. Pinch gestures and
-// Ctrl + mouse wheel zoom within 1...10 (the delegate may take them over).
+// Ctrl + mouse wheel zoom within 1...10 about the point under the pointer, and the arrow keys
+// move the visible part a few points (Shift: ten times as far); the delegate may take them over.
+// A click gives the view the keyboard focus. Composition guides (the thirds and the centre lines)
+// can be drawn over the viewport.
 //
-// Twelve times a second the view checks the visible part of the image and reports it to its
-// delegate when it changed, in full-resolution image pixels, with whether the user has dragged
-// since the image was loaded. The first poll runs 1 s after loadImage.
+// Twelve times a second, and at once after each drag step, the view checks the visible part of the
+// image and reports it to its delegate when it changed, in full-resolution image pixels, with
+// whether the user has dragged since the image was loaded. The first poll runs 1 s after loadImage.
 //
 // Painting never touches more pixels than the viewport shows: the view keeps reduced copies
 // of the image (halving steps, made on a pool thread right after loadImage, so loading never
@@ -27,6 +30,7 @@
 #include "kits/common/QVTimer.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -42,12 +46,24 @@ public:
   // the time of the report.
   virtual void visibleRectChanged(bool everDragged, const QRectF &rect) = 0;
   // A pinch or Ctrl + wheel over the view, as a relative magnification (0.5 = half as large
-  // again). Return true when handled (the delegate then calls setZoom); by default the view
-  // zooms itself, keeping the zoom within 1...10.
-  virtual bool magnify(double magnification) {
+  // again), about the image point under the pointer (image coordinates). Return true when
+  // handled (the delegate then calls setZoom and setCenter); by default the view zooms itself,
+  // keeping the zoom within 1...10 and the anchor where it is on screen.
+  virtual bool magnify(double magnification, const QPointF &anchorInImage) {
     (void)magnification;
+    (void)anchorInImage;
     return false;
   }
+  // An arrow key: move the visible part by delta (image coordinates). Return true when handled
+  // (the delegate then calls setCenter); by default the view moves itself, inside the image.
+  virtual bool nudge(const QPointF &deltaInImage) {
+    (void)deltaInImage;
+    return false;
+  }
+  // A press that may start a drag, and its release: a drag's steps are reported as they come,
+  // so between the two the delegate sees every step of one gesture.
+  virtual void dragStarted() {}
+  virtual void dragEnded() {}
 };
 
 class QVBoundedScrollView : public QWidget {
@@ -85,6 +101,12 @@ public:
   // positive finite numbers are ignored.
   void setRatio(double ratio);
 
+  // The thirds and the centre lines over the viewport; off at first.
+  void setGuidesVisible(bool visible);
+  bool guidesVisible() const { return guidesVisible_; }
+  // How far one arrow key moves the visible part, in view points (Shift: ten times as far).
+  static constexpr double kArrowStep = 4.0;
+
   bool hasImage() const { return !image_.isNull(); }
   // The pixels of the picture on show (a reduced copy for a large image).
   QSize imagePixelSize() const { return image_.size(); }
@@ -116,13 +138,16 @@ protected:
   void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
   void wheelEvent(QWheelEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
   bool event(QEvent *event) override;
 
 private:
   void refresh();
   void scrollToCenter(const QPointF &centerInImage);
   void startVisibleRectTimer();
-  void magnify(double magnification);
+  // About the image point under viewPoint (view coordinates).
+  void magnify(double magnification, const QPointF &viewPoint);
+  void paintGuides(QPainter &painter, const QRectF &viewport);
   double effectiveRatio() const;
   // The copy to paint from at the current scale, with its pixels per image unit.
   const QImage &displayLevel(double devicePixelsPerImageUnit, double &levelDensity) const;
@@ -154,6 +179,8 @@ private:
   std::unique_ptr<QVTimer> visibleRectIdleTimer_;
   std::optional<QRectF> imageVisibleRect_;
   bool everDragged_ = false;
+  bool dragging_ = false; // between a press and its release
+  bool guidesVisible_ = false;
   unsigned loadGeneration_ = 0; // guards the delayed start of the poll
   unsigned copyGeneration_ = 0; // guards the display copies made in the background
   // The document around the viewport at the screen's pixel density.

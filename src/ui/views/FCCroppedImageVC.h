@@ -1,7 +1,8 @@
 // The cropped preview: the current target's crop seen through a viewport of its ratio, on a
 // faint checkerboard, with a zoom slider and two tags (crop size, export file type). Dragging
-// moves the crop and zooming (slider, pinch, Ctrl + wheel) changes it; both are written into
-// the session's own target, and the session is told that the target's rectangle changed.
+// and the arrow keys move the crop, zooming (slider, pinch, Ctrl + wheel) changes it; each is
+// written into the session's own target first, and the picture then shows that target's final
+// crop, the very rectangle the export cuts; the session is told that the rectangle changed.
 // Every rectangle and point exchanged here is in full-resolution image pixels, although the
 // preview paints from a display-sized copy.
 #pragma once
@@ -11,11 +12,13 @@
 #include "kits/widgets/QVTag.h"
 #include "kits/widgets/ih_slider.h"
 #include "model/FCTarget.h"
+#include "ui/views/FCCropCommand.h"
 
 #include <QLabel>
 #include <QPointer>
 #include <QRectF>
 #include <QSlider>
+#include <QUndoStack>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -45,8 +48,30 @@ public:
 
   // QVBoundedScrollViewDelegate: a drag moves the target's centre; every change is announced.
   void visibleRectChanged(bool everDragged, const QRectF &rect) override;
-  // Pinch and Ctrl + wheel: the target's zoom times (1 + magnification), within 1...10.
-  bool magnify(double magnification) override;
+  // Pinch and Ctrl + wheel: the target's zoom times (1 + magnification), within 1...10, about
+  // the point under the pointer.
+  bool magnify(double magnification, const QPointF &anchorInImage) override;
+  // Arrow keys: the crop moves by delta, inside the image.
+  bool nudge(const QPointF &deltaInImage) override;
+  // A drag from press to release is one step to undo.
+  void dragStarted() override;
+  void dragEnded() override;
+
+  // The shown target's zoom, within 1...10, keeping the crop's centre or, with an anchor (image
+  // pixels), the point under the pointer. The centre stored is the one shown: inside the image.
+  void zoomTo(float zoom, const std::optional<QPointF> &anchor = std::nullopt);
+  // Moves the shown target's crop by delta (image pixels), inside the image.
+  void moveCropBy(const QPointF &delta);
+  // Back to the automatic placement (zoom 1, no custom centre, the size's close-up): the shown
+  // size's crop, or every size's.
+  void resetCrop();
+  void resetAllCrops();
+  // Crop moves, zooms and resets, for the Edit menu's Undo and Redo; emptied with each new image.
+  QUndoStack *undoStack() const { return undoStack_; }
+  // The thirds and the centre lines over the preview; off until turned on, then kept.
+  void setGuidesVisible(bool visible);
+  bool guidesVisible() const;
+  static constexpr const char *kGuidesKey = "FCCroppedImageVC.guidesVisible";
 
   void zoomSliderChanged();
   // isNew: the whole new image; otherwise the session's current target.
@@ -72,8 +97,14 @@ private:
   void observeNotifications();
   void centerOnCropRect();
   void makeZoomSlider(const FCTargetPtr &t);
-  // The target's new zoom, shown on the picture and in the tags (a target is shown).
-  void applyZoom(float zoom);
+  // The preview shows the target's own final crop: the rectangle the export cuts.
+  void followTarget();
+  // Makes the changes as one step to undo (a target outside the session's list, the whole new
+  // image, is changed without one).
+  void change(const QString &text, FCCropCommand::Kind kind,
+              std::vector<FCCropCommand::Change> changes);
+  // The states given, written into their targets; the picture and the outline follow.
+  void applyStates(const std::vector<std::pair<FCTargetPtr, FCCropState>> &states);
   void startIdleTimer();
   void loadTargetImage(const QVImagePtr &image);
   // Shows the display copy of the given size once it is made, unless another picture was
@@ -81,6 +112,10 @@ private:
   void requestCopy(const QVImagePtr &image, int longestSide, unsigned serial, bool sharper);
 
   std::unique_ptr<QVTimer> idleTimer;
+  QUndoStack *undoStack_ = nullptr;
+  // The target and its crop when the drag under way began.
+  FCTargetPtr dragTarget_;
+  FCCropState dragBefore_;
   unsigned loadSerial_ = 0;
   // The image whose sharp copy waits for its analysis to end.
   QVImagePtr sharpCopyPending_;

@@ -24,12 +24,22 @@ public:
   void visibleRectChanged(bool everDragged, const QRectF &rect) override {
     reports.push_back({everDragged, rect});
   }
-  bool magnify(double magnification) override {
+  bool magnify(double magnification, const QPointF &anchorInImage) override {
     magnifications.push_back(magnification);
+    anchors.push_back(anchorInImage);
     return takeGestures;
   }
+  bool nudge(const QPointF &deltaInImage) override {
+    nudges.push_back(deltaInImage);
+    return takeGestures;
+  }
+  void dragStarted() override { ++dragsStarted; }
+  void dragEnded() override { ++dragsEnded; }
   std::vector<Report> reports;
   std::vector<double> magnifications;
+  std::vector<QPointF> anchors;
+  std::vector<QPointF> nudges;
+  int dragsStarted = 0, dragsEnded = 0;
   bool takeGestures = false;
 };
 
