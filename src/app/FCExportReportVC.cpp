@@ -27,6 +27,14 @@ std::size_t writtenCount(const FCExportReport &report) {
   return n;
 }
 
+QString itemTitle(const FCExportItem &item) {
+  if (!item.title.empty())
+    return QString::fromStdString(item.title);
+  if (item.target && item.target->targetSize)
+    return QString::fromStdString(item.target->targetSize->title);
+  return QString::fromStdString(item.sizeId);
+}
+
 } // namespace
 
 std::function<bool(const QUrl &)> &FCExportReportVC::openUrl() {
@@ -58,10 +66,7 @@ QStringList FCExportReportVC::failureLines(const FCExportReport &report) {
   for (const FCExportItem &item : report.items) {
     if (item.error.empty())
       continue;
-    const QString title = item.target && item.target->targetSize
-                              ? QString::fromStdString(item.target->targetSize->title)
-                              : QString::fromStdString(item.sizeId);
-    lines << tr("%1: %2").arg(title, QString::fromStdString(item.error));
+    lines << tr("%1: %2").arg(itemTitle(item), QString::fromStdString(item.error));
   }
   return lines;
 }
@@ -113,17 +118,35 @@ QStringList FCExportReportVC::failureLines(const FCBatchReport &report) {
   return lines;
 }
 
+QStringList FCExportReportVC::noticeLines(const FCExportReport &report) {
+  QStringList lines;
+  for (const FCExportItem &item : report.items)
+    if (item.error.empty() && !item.notice.empty())
+      lines << tr("%1: %2").arg(itemTitle(item), QString::fromStdString(item.notice));
+  return lines;
+}
+
+QStringList FCExportReportVC::noticeLines(const FCBatchReport &report) {
+  QStringList lines;
+  for (const FCBatchFileReport &f : report.files)
+    for (const QString &line : noticeLines(f.exported))
+      lines << tr("%1, %2").arg(pathText(f.url.filename()), line);
+  return lines;
+}
+
 FCExportReportVC::FCExportReportVC(const FCExportReport &report, const fs::path &folder,
                                    QWidget *parent)
     : FCExportReportVC(summaryText(report, reportFolder(report, folder)),
-                       reportFolder(report, folder), failureLines(report), parent) {}
+                       reportFolder(report, folder), failureLines(report), noticeLines(report),
+                       parent) {}
 
 FCExportReportVC::FCExportReportVC(const FCBatchReport &report, QWidget *parent)
     : FCExportReportVC(summaryText(report, reportFolder(report)), reportFolder(report),
-                       failureLines(report), parent) {}
+                       failureLines(report), noticeLines(report), parent) {}
 
 FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folder,
-                                   const QStringList &failures, QWidget *parent)
+                                   const QStringList &failures, const QStringList &notices,
+                                   QWidget *parent)
     : QDialog(parent), folder_(folder) {
   setObjectName("FCExportReportVC");
   setWindowTitle(tr("Export"));
@@ -149,6 +172,14 @@ FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folde
   tblFailures->setWordWrap(true);
   failuresTitle->setVisible(!failures.isEmpty());
   tblFailures->setVisible(!failures.isEmpty());
+  auto *noticesTitle = new QLabel(tr("Written smaller than asked:"), this);
+  tblNotices = new QListWidget(this);
+  tblNotices->setObjectName("tblNotices");
+  tblNotices->addItems(notices);
+  tblNotices->setMinimumHeight(notices.isEmpty() ? 0 : 60);
+  tblNotices->setWordWrap(true);
+  noticesTitle->setVisible(!notices.isEmpty());
+  tblNotices->setVisible(!notices.isEmpty());
 
   btnOpenFolder = new QPushButton(tr("Open Folder"), this);
   btnOpenFolder->setObjectName("btnOpenFolder");
@@ -169,6 +200,8 @@ FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folde
   layout->addWidget(lblFolder);
   layout->addWidget(failuresTitle);
   layout->addWidget(tblFailures, 1);
+  layout->addWidget(noticesTitle);
+  layout->addWidget(tblNotices, 1);
   layout->addSpacing(6);
   layout->addLayout(buttons);
   setMinimumWidth(420);

@@ -42,6 +42,9 @@ public:
   // ("photo.jpg, Square: destination not writable: ..."), then the files a cancel left.
   static QStringList failureLines(const FCBatchReport &report);
   static fs::path reportFolder(const FCBatchReport &report);
+  // The crops written smaller than their size asks for: "Poster: photo smaller than ...".
+  static QStringList noticeLines(const FCExportReport &report);
+  static QStringList noticeLines(const FCBatchReport &report);
 
   // What opening the folder calls; QDesktopServices::openUrl unless replaced (tests).
   static std::function<bool(const QUrl &)> &openUrl();
@@ -49,6 +52,7 @@ public:
   QLabel *lblSummary = nullptr;
   QLabel *lblFolder = nullptr;
   QListWidget *tblFailures = nullptr;
+  QListWidget *tblNotices = nullptr;
   QPushButton *btnOpenFolder = nullptr;
   QPushButton *btnOk = nullptr;
 
@@ -56,6 +60,6 @@ public:
 
 private:
   FCExportReportVC(const QString &summary, const fs::path &folder, const QStringList &failures,
-                   QWidget *parent);
+                   const QStringList &notices, QWidget *parent);
   fs::path folder_;
 };

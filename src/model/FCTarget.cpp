@@ -373,6 +373,30 @@ QSize FCTarget::getCroppedSize() const {
   return scaled->isEmpty() ? px.size() : *scaled;
 }
 
+std::optional<QSize> FCTarget::requestedSize() const {
+  if (!targetSize || targetSize->targetType != QVTargetSize::TargetType::fixedResolution ||
+      !targetSize->width || !targetSize->height || *targetSize->width <= 0 ||
+      *targetSize->height <= 0)
+    return std::nullopt;
+  return QSize(*targetSize->width, *targetSize->height);
+}
+
+bool FCTarget::isSmallerThanRequested() const {
+  const std::optional<QSize> asked = requestedSize();
+  if (!asked)
+    return false;
+  const QSize made = getCroppedSize();
+  return !made.isEmpty() && (made.width() < asked->width() || made.height() < asked->height());
+}
+
+std::string FCTarget::smallerThanRequestedText() const {
+  if (!isSmallerThanRequested())
+    return {};
+  return "photo smaller than the size asked for (" +
+         QVImageHelper::getReadableImageSize(QSizeF(*requestedSize())) +
+         "): " + QVImageHelper::getReadableImageSize(QSizeF(getCroppedSize()));
+}
+
 void FCTarget::performAutoCloseUp() {
   if (!targetSize || !image)
     return;

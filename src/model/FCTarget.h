@@ -63,6 +63,14 @@ public:
   // The size getCroppedImage gives, worked out without reading a pixel (empty when it gives no
   // image for want of a pixel in the rectangle or the bounds).
   QSize getCroppedSize() const;
+  // The pixel size that a fixed-resolution size asks for; none for other sizes.
+  std::optional<QSize> requestedSize() const;
+  // Whether the photo gives fewer pixels than the size asks for (the crop is then written as
+  // large as the photo allows, never enlarged).
+  bool isSmallerThanRequested() const;
+  // What the user is told then: "photo smaller than the size asked for (1080 × 1350 px):
+  // 320 × 400 px"; empty when the photo is large enough.
+  std::string smallerThanRequestedText() const;
   // Frames the largest face when the size asks for a close-up.
   void performAutoCloseUp();
 

@@ -494,6 +494,7 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun,
     item.target = target;
     item.sizeId = target->targetSize->id;
     item.title = target->targetSize->title;
+    item.notice = target->smallerThanRequestedText();
     if (dryRun) {
       item.rect = target->getFinalCropRect();
       const QSize size = target->getCroppedSize();

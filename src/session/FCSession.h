@@ -33,6 +33,8 @@ struct FCExportItem {
   int width = 0;                // the output size
   int height = 0;
   std::string error; // empty when the crop was written (or planned)
+  // Said of a crop written all the same: the photo gave fewer pixels than the size asks for.
+  std::string notice;
 };
 
 // Why an export could write nothing at all; callers decide on this, never on the text.

@@ -199,6 +199,34 @@ TEST(FCTarget, CroppedImageAndItsSizeAreBoundedRoundedAndNeverEnlarged) {
   }
 }
 
+// A fixed resolution that the photo cannot give is said, with what is written instead; a size
+// of a ratio, or a photo large enough, says nothing.
+TEST(FCTarget, APhotoSmallerThanTheSizeAskedForIsSaid) {
+  const struct {
+    int photoW, photoH;
+    std::optional<int> w, h;
+    bool smaller;
+    const char *text;
+  } rows[] = {
+      {600, 400, 1080, 1350, true,
+       "photo smaller than the size asked for (1080 \u00d7 1350 px): 320 \u00d7 400 px"},
+      {2160, 2700, 1080, 1350, false, ""},
+      {1080, 1350, 1080, 1350, false, ""},
+      {600, 400, std::nullopt, std::nullopt, false, ""}, // a ratio only
+  };
+  for (const auto &r : rows) {
+    auto s = size(0.8f);
+    if (r.w) {
+      s->targetType = QVTargetSize::TargetType::fixedResolution;
+      s->width = r.w;
+      s->height = r.h;
+    }
+    FCTarget t(blank(r.photoW, r.photoH), s, weights(), {});
+    EXPECT_EQ(t.isSmallerThanRequested(), r.smaller) << r.photoW << "x" << r.photoH;
+    EXPECT_EQ(t.smallerThanRequestedText(), r.text) << r.photoW << "x" << r.photoH;
+  }
+}
+
 TEST(FCTarget, AutoCloseUpFramesTheLargestFace) {
   const QVImagePtr image = blank(4000, 3000);
   struct Row {

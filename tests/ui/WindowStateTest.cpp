@@ -19,6 +19,7 @@
 #include "support/Windows.h"
 #include "ui/FCSourceImageVC.h"
 #include "ui/targets/FCTargetBarVC.h"
+#include "ui/targets/FCTargetListCell.h"
 #include "ui/targets/FCTargetListVC.h"
 #include "ui/views/FCCroppedImageVC.h"
 
@@ -151,14 +152,15 @@ TEST_F(Window, ASizeAddedOrRemovedWithAPhotoOpenReachesTheTargetsTheBarAndTheExp
     ++analyses;
     return std::vector<QVSemanticRect>{};
   };
-  // A new size, as the editor hands it over, then ticked.
+  // A new size, as the editor hands it over: it arrives ticked.
   auto d = std::make_shared<QVTargetSize>("D", "D", "", 1.5f, std::string("D"), std::nullopt, "D");
   main->targetListVC->targetSizeSaved(d);
   const FCTargetPtr target = targetById("D");
   ASSERT_NE(target, nullptr) << "a new size gets a target for the photo open";
   EXPECT_EQ(target->semanticRectList.size(), 1u) << "placed on the regions already found";
   EXPECT_EQ(analyses, 0) << "without a new analysis";
-  main->targetListVC->cellAt(3)->btnActivate->click();
+  EXPECT_TRUE(
+      TestEnv::waitFor([&] { return main->targetListVC->cellAt(3)->btnActivate->isChecked(); }));
   EXPECT_EQ(dryRunIds(), (std::vector<std::string>{"A", "B", "C", "D"}));
   EXPECT_TRUE(TestEnv::waitFor([&] {
     return barTitles(main->targetBarVC) == QStringList({"A", "B", "C", "D"});
@@ -391,6 +393,36 @@ TEST_F(Window, ADroppedFolderRunsAsABatchOfTheImagesInside) {
   EXPECT_TRUE(fs::exists(out / "one_A.jpg"));
   EXPECT_FALSE(fs::exists(out / "deeper_A.jpg"));
   exp = saved;
+}
+
+// A fixed 1080 × 1350 size on a 600 × 400 photo: the list, the preview's size tag and the
+// export say that the photo is smaller than the size asked for, and what is written.
+TEST_F(Window, APhotoSmallerThanTheSizeAskedForIsSaidInTheListThePreviewAndTheExport) {
+  auto poster = size("P", 0.8f);
+  poster->targetType = QVTargetSize::TargetType::fixedResolution;
+  poster->width = 1080;
+  poster->height = 1350;
+  QVTargetSizeList::list = {size("A", 1.0f), poster};
+  makeSession(grayImage(600, 400), {{"A", 1.0f}, {"P", 0.8f}});
+  FCSession::targetsFollowList();
+  FCSession::select("P");
+  main->targetListVC->reloadData();
+  QVNotify::notify(FCNotification::kTargetListSelected);
+  const QString says = "photo smaller than the size asked for (1080 × 1350 px): 320 × 400 px";
+  FCTargetListCell *row = main->targetListVC->cellAt(1);
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->lblNotice->isVisibleTo(row));
+  EXPECT_EQ(row->lblNotice->text().toLower(), says);
+  EXPECT_FALSE(main->targetListVC->cellAt(0)->lblNotice->isVisibleTo(row)) << "A is fine";
+  EXPECT_TRUE(TestEnv::waitFor([&] {
+    return main->croppedImageVC->tagCroppedImageSize->text().contains(
+        "(photo smaller than 1080 × 1350 px)");
+  })) << main->croppedImageVC->tagCroppedImageSize->text().toStdString();
+  const FCExportReport planned = FCSession::current()->exportAllSizes(nullptr, true);
+  ASSERT_EQ(planned.items.size(), 2u);
+  EXPECT_EQ(QString::fromStdString(planned.items[1].notice), says);
+  EXPECT_TRUE(planned.items[0].notice.empty());
+  EXPECT_EQ(FCExportReportVC::noticeLines(planned), QStringList{"P: " + says});
 }
 
 // A batch ends as an export does: what was written where, a way to open the folder, and every

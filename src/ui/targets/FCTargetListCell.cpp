@@ -47,7 +47,13 @@ FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
   small.setPointSizeF(small.pointSizeF() * 0.9);
   lblDescription->setFont(small);
   lblDescription->setStyleSheet("color: palette(dark);");
-  for (QLabel *l : {lblTitle, lblRatio, lblDescription})
+  lblNotice = new QLabel(this);
+  lblNotice->setObjectName("lblNotice");
+  lblNotice->setFont(small);
+  lblNotice->setStyleSheet("color: #c0392b;");
+  lblNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lblNotice->hide();
+  for (QLabel *l : {lblTitle, lblRatio, lblDescription, lblNotice})
     l->setTextFormat(Qt::PlainText);
   lblDescription->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
@@ -80,6 +86,7 @@ FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
   texts->setSpacing(2);
   texts->addLayout(titleRow);
   texts->addWidget(lblDescription);
+  texts->addWidget(lblNotice);
 
   auto *layout = new QHBoxLayout(this);
   layout->setContentsMargins(6, 4, 6, 4);
@@ -92,7 +99,8 @@ FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
 }
 
 QSize FCTargetListCell::sizeHint() const {
-  return {360, 54};
+  // A notice takes a line of its own.
+  return {360, lblNotice->isVisibleTo(this) ? 70 : 54};
 }
 
 QRectF FCTargetListCell::ratioRectangle(float ratio) {
@@ -126,6 +134,15 @@ void FCTargetListCell::updateCell() {
   lblRatio->setText(QString::fromStdString(targetSize->displayRatio.value_or("")));
   lblDescription->setText(QString::fromStdString(targetSize->description));
   lblDescription->setToolTip(lblDescription->text());
+  QString notice;
+  if (FCSession::current())
+    if (const FCTargetPtr target = FCSession::targetById(targetSize->id))
+      notice = QString::fromStdString(target->smallerThanRequestedText());
+  if (!notice.isEmpty())
+    notice[0] = notice[0].toUpper();
+  lblNotice->setText(notice);
+  lblNotice->setToolTip(notice);
+  lblNotice->setVisible(!notice.isEmpty());
   btnActivate->setChecked(active);
 }
 

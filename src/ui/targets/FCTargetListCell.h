@@ -48,6 +48,8 @@ public:
   QLabel *lblTitle = nullptr;
   QLabel *lblRatio = nullptr;
   QLabel *lblDescription = nullptr;
+  // Shown when the open photo gives fewer pixels than the size asks for.
+  QLabel *lblNotice = nullptr;
   QCheckBox *btnActivate = nullptr;
   QToolButton *btnSettings = nullptr;
   QToolButton *btnDelete = nullptr;

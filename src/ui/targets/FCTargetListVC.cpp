@@ -165,7 +165,8 @@ void FCTargetListVC::editTargetSize(const QVTargetSizePtr &targetSize) {
 void FCTargetListVC::targetSizeSaved(const QVTargetSizePtr &targetSize) {
   const std::size_t before = QVTargetSizeList::list.size();
   QVTargetSizeList::save(targetSize);
-  if (QVTargetSizeList::list.size() != before) {
+  const bool added = QVTargetSizeList::list.size() != before;
+  if (added) {
     // A new size sits at the end of the list: show the whole list so it can be seen.
     searchedString.clear();
     srcSearch->clear();
@@ -173,6 +174,9 @@ void FCTargetListVC::targetSizeSaved(const QVTargetSizePtr &targetSize) {
   reloadData();
   // With an image open a new size gets its target at once, placed on the regions found.
   fcTargetSizesChanged();
+  // Whoever makes a size means to use it.
+  if (added && targetSize)
+    fcTickNewSize(targetSize->id);
 }
 
 QVTargetSizePtr FCTargetListVC::sizeAtCurrentRow() const {

@@ -51,11 +51,13 @@ FCTargetSizeVC::FCTargetSizeVC(QWidget *parent) : QDialog(parent) {
   grid->addWidget(caption(tr("Title:"), this), row, 0);
   fldTitle = new QVTextField(this);
   fldTitle->setMinimumWidth(260);
+  fldTitle->setPlaceholderText(QStringLiteral("Title"));
   grid->addWidget(fldTitle, row++, 1, 1, 4);
 
   grid->addWidget(caption(tr("Short title:"), this), row, 0);
   fldShortTitle = new QVTextField(this);
-  fldShortTitle->setPlaceholderText(tr("e.g. 16:9"));
+  fldShortTitle->setPlaceholderText(QStringLiteral("Ratio"));
+  fldShortTitle->setToolTip(tr("The text of the size's tab, e.g. 16:9"));
   grid->addWidget(fldShortTitle, row++, 1, 1, 4);
 
   // Each radio group has a parent of its own: auto-exclusivity is per parent.
@@ -89,6 +91,11 @@ FCTargetSizeVC::FCTargetSizeVC(QWidget *parent) : QDialog(parent) {
   // The mark follows the typing, so a refused ratio is seen before OK is pressed.
   connect(fldRatio, &QLineEdit::textEdited, this, [this] { checkRatioField(); });
   connect(radModeResolution, &QRadioButton::clicked, this, [this] { radModeSelected(1); });
+  for (QVTextField *f : {fldTitle, fldResolutionWidth, fldResolutionHeight})
+    connect(f, &QLineEdit::textEdited, this, [this, f] {
+      if (f->property("invalid").toBool())
+        checkRequiredFields();
+    });
 
   grid->addWidget(caption(tr("Bound to:"), this), row, 0);
   fldBoundToWidth = new QVTextField(this);
@@ -117,6 +124,8 @@ FCTargetSizeVC::FCTargetSizeVC(QWidget *parent) : QDialog(parent) {
   grid->addWidget(caption(tr("File suffix:"), this), row, 0);
   fldFileSuffix = new QVTextField(this);
   grid->addWidget(fldFileSuffix, row++, 1, 1, 4);
+  // The suffix that an empty field will give, shown as the title is typed.
+  connect(fldTitle, &QLineEdit::textChanged, this, [this] { updateSuffixPlaceholder(); });
 
   chkOverrideExport = new QVCheckButton(tr("Own export format"), this);
   grid->addWidget(chkOverrideExport, row++, 1, 1, 4);
@@ -180,9 +189,11 @@ FCTargetSizeVC::~FCTargetSizeVC() = default;
 
 FCTargetSizeVC *FCTargetSizeVC::openEditor(QWidget *presenting, QVTargetSizePtr targetSize,
                                            FCTargetSizeVCDelegate *delegate) {
+  // A new size starts with empty title and short title: "Title" and "Ratio" are shown as
+  // placeholders, so that nobody confirms a size named "Title" by mistake.
   if (!targetSize)
-    targetSize = std::make_shared<QVTargetSize>(std::nullopt, "Title", "", 1.0f,
-                                                std::string("Ratio"), std::nullopt, "");
+    targetSize =
+        std::make_shared<QVTargetSize>(std::nullopt, "", "", 1.0f, std::string(), std::nullopt, "");
   if (!delegate)
     delegate = dynamic_cast<FCTargetSizeVCDelegate *>(presenting);
   auto *editor = new FCTargetSizeVC;
@@ -260,6 +271,47 @@ std::optional<float> FCTargetSizeVC::parseRatio(const std::string &text) {
   return ratio;
 }
 
+std::string FCTargetSizeVC::suggestedSuffix(const std::string &title) {
+  // Letters and digits of any script, lower case; every run of other characters one "-".
+  QString suffix;
+  for (const QChar c : QString::fromStdString(title).toLower()) {
+    if (c.isLetterOrNumber())
+      suffix += c;
+    else if (!suffix.isEmpty() && !suffix.endsWith(u'-'))
+      suffix += u'-';
+  }
+  while (suffix.endsWith(u'-'))
+    suffix.chop(1);
+  return suffix.toStdString();
+}
+
+namespace {
+void markField(QLineEdit *field, bool ok, const QString &why) {
+  field->setProperty("invalid", !ok);
+  field->setStyleSheet(ok ? QString() : QStringLiteral("border: 2px solid #d23c3c;"));
+  field->setToolTip(ok ? QString() : why);
+}
+} // namespace
+
+bool FCTargetSizeVC::isMarkedInvalid(const QLineEdit *field) {
+  return field && field->property("invalid").toBool();
+}
+
+bool FCTargetSizeVC::checkRequiredFields() {
+  const bool titled = !QString::fromStdString(fldTitle->stringValue()).trimmed().isEmpty();
+  markField(fldTitle, titled, tr("A size needs a title"));
+  bool resolutionOk = true;
+  const bool byResolution =
+      targetSize && targetSize->targetType == QVTargetSize::TargetType::fixedResolution;
+  for (QVTextField *f : {fldResolutionWidth, fldResolutionHeight}) {
+    const auto value = parseInteger(f->stringValue());
+    const bool ok = !byResolution || (value && *value > 0);
+    markField(f, ok, tr("Type the size in pixels, a whole number above 0"));
+    resolutionOk = resolutionOk && ok;
+  }
+  return titled && resolutionOk;
+}
+
 bool FCTargetSizeVC::isRatioMarkedInvalid() const {
   return fldRatio->property("invalid").toBool();
 }
@@ -293,6 +345,7 @@ void FCTargetSizeVC::populateFields() {
   fldBoundToHeight->setStringValue(intText(s.maxHeight));
   fldDescription->setStringValue(s.description);
   fldFileSuffix->setStringValue(s.fileSuffix);
+  updateSuffixPlaceholder();
   const QVTargetSizePtr size = targetSize;
   chkAutoCloseUp->setup(s.autoCloseUp().perform,
                         [size](bool state) { size->autoCloseUp().perform = state; });
@@ -313,6 +366,9 @@ void FCTargetSizeVC::updateModeControls() {
   ih_setCheck(radModeResolution, resolution);
   fldRatio->setVisible(ratio);
   checkRatioField();
+  // Marks stay only where they still apply (a resolution left for the ratio mode is fine).
+  if (isMarkedInvalid(fldResolutionWidth) || isMarkedInvalid(fldResolutionHeight))
+    checkRequiredFields();
   fldResolutionWidth->setVisible(resolution);
   lblResolutionX->setVisible(resolution);
   fldResolutionHeight->setVisible(resolution);
@@ -405,12 +461,30 @@ void FCTargetSizeVC::applyFields() {
   s.maxHeight = parseInteger(fldBoundToHeight->stringValue());
   s.description = fldDescription->stringValue();
   s.fileSuffix = fldFileSuffix->stringValue();
+  // Without a suffix every such size would write the same file name.
+  if (s.fileSuffix.empty())
+    s.fileSuffix = suggestedSuffix(s.title);
+}
+
+void FCTargetSizeVC::updateSuffixPlaceholder() {
+  fldFileSuffix->setPlaceholderText(
+      QString::fromStdString(suggestedSuffix(fldTitle->stringValue())));
 }
 
 void FCTargetSizeVC::btnOkPressed() {
   // A ratio that does not read stays on screen, marked, instead of silently becoming 1.
+  // So do an empty title and a resolution without its pixels.
+  const bool required = checkRequiredFields();
   if (!checkRatioField()) {
     fldRatio->setFocus();
+    return;
+  }
+  if (!required) {
+    for (QVTextField *f : {fldTitle, fldResolutionWidth, fldResolutionHeight})
+      if (isMarkedInvalid(f)) {
+        f->setFocus();
+        break;
+      }
     return;
   }
   applyFields();

@@ -15,6 +15,7 @@
 #include <string>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
@@ -52,6 +53,12 @@ public:
   static std::optional<float> parseRatio(const std::string &text);
   // Whether the ratio field is marked as refused (shown with a red frame and a hint).
   bool isRatioMarkedInvalid() const;
+  // Whether OK refused the field's text (an empty title, a resolution without its pixels).
+  static bool isMarkedInvalid(const QLineEdit *field);
+  // The file suffix a size gets when its suffix field is left empty: its title in lower case,
+  // each run of other characters than letters and digits one "-" ("Banner of Mine" gives
+  // "banner-of-mine").
+  static std::string suggestedSuffix(const std::string &title);
 
   QVTargetSizePtr targetSize;
   FCTargetSizeVCDelegate *delegate() const;
@@ -98,6 +105,9 @@ public:
   // Marks the ratio field when its text is not a ratio, clears the mark otherwise; true
   // when the text is a ratio (or the size is not defined by one).
   bool checkRatioField();
+  // Marks an empty title and, in the resolution mode, a width or height that is no whole
+  // number above 0; true when none is marked.
+  bool checkRequiredFields();
   void applyFields();
 
 protected:
@@ -107,6 +117,7 @@ private:
   void updateModeControls();
   void updateExportControls();
   void updateExportVisibility();
+  void updateSuffixPlaceholder();
 
   std::unique_ptr<ih_slider> sliderQuality_;
   FCTargetSizeVCDelegate *delegate_ = nullptr;

@@ -249,7 +249,8 @@ TEST_F(TargetList, AddingASizeClearsTheSearchButEditingKeepsIt) {
   vc->targetSizeSaved(existing);
   EXPECT_EQ(vc->srcSearch->text(), "Square");
 
-  // A new size through the new-size button and the editor's OK.
+  // A new size through the new-size button and the editor's OK: it arrives ticked, current.
+  FCSession::select(existing->id);
   vc->btnNew->click();
   auto *editor = vc->window()->findChild<FCTargetSizeVC *>("FCTargetSizeVC");
   ASSERT_NE(editor, nullptr);
@@ -262,6 +263,10 @@ TEST_F(TargetList, AddingASizeClearsTheSearchButEditingKeepsIt) {
   ASSERT_EQ(ids.size(), QVTargetSizeList::list.size());
   EXPECT_EQ(vc->cellAt(static_cast<int>(ids.size()) - 1)->lblTitle->text(), "Banner of Mine");
   EXPECT_NE(readListFile().find("Banner of Mine"), std::string::npos);
+  const std::string added = QVTargetSizeList::list.back()->id;
+  EXPECT_TRUE(FCSession::isSelected(added));
+  EXPECT_TRUE(FCSession::isSelected(existing->id)) << "and nothing else is unticked";
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>(added));
 }
 
 TEST_F(TargetList, EveryControlIsReachableByTab) {

@@ -91,27 +91,51 @@ TEST(EditorParsing, RatioIsADecimalOrWidthToHeightElseRefused) {
     EXPECT_EQ(FCTargetSizeVC::parseRatio(r.text), r.ratio) << '"' << r.text << '"';
 }
 
-TEST_F(Editor, ANewSizeConfirmedAtOnce) {
+// A new size arrives with "Title" and "Ratio" as placeholders, not as text: OK is refused
+// until a title is typed, and the suffix then comes from the title.
+TEST_F(Editor, ANewSizeNeedsATitleAndGetsASuffixFromIt) {
   FCTargetSizeVC *vc = open(nullptr);
   EXPECT_EQ(vc->objectName(), "FCTargetSizeVC");
   EXPECT_EQ(vc->windowModality(), Qt::WindowModal);
-  EXPECT_EQ(vc->fldTitle->text(), "Title");
-  EXPECT_EQ(vc->fldShortTitle->text(), "Ratio");
+  EXPECT_EQ(vc->fldTitle->text(), "");
+  EXPECT_EQ(vc->fldTitle->placeholderText(), "Title");
+  EXPECT_EQ(vc->fldShortTitle->text(), "");
+  EXPECT_EQ(vc->fldShortTitle->placeholderText(), "Ratio");
   EXPECT_EQ(vc->fldRatio->text(), "1.0");
   EXPECT_EQ(vc->sldSize->value(), 80);
   EXPECT_TRUE(vc->radModeRatio->isChecked());
   EXPECT_FALSE(vc->chkAutoCloseUp->isChecked());
   vc->btnOk->click();
+  EXPECT_TRUE(recorder.saved.empty()) << "no size without a title";
+  EXPECT_TRUE(vc->isVisible());
+  EXPECT_TRUE(FCTargetSizeVC::isMarkedInvalid(vc->fldTitle));
+
+  QTest::keyClicks(vc->fldTitle, "Banner of Mine");
+  EXPECT_FALSE(FCTargetSizeVC::isMarkedInvalid(vc->fldTitle)) << "the mark goes with typing";
+  EXPECT_EQ(vc->fldFileSuffix->placeholderText(), "banner-of-mine");
+  vc->btnOk->click();
   ASSERT_EQ(recorder.saved.size(), 1u);
   const QVTargetSize &s = *recorder.saved.front();
-  EXPECT_EQ(s.title, "Title");
-  EXPECT_EQ(s.displayRatio, std::optional<std::string>("Ratio"));
+  EXPECT_EQ(s.title, "Banner of Mine");
+  EXPECT_EQ(s.fileSuffix, "banner-of-mine");
+  EXPECT_EQ(s.displayRatio, std::optional<std::string>(""));
   EXPECT_EQ(s.targetType, QVTargetSize::TargetType::ratio);
   EXPECT_EQ(s.ratio, 1.0f);
   EXPECT_FALSE(s.width || s.height || s.maxWidth || s.maxHeight);
   EXPECT_FALSE(s.autoCloseUp_ && s.autoCloseUp_->perform);
   EXPECT_FALSE(s.export_.overrideGlobal);
   EXPECT_FALSE(s.id.empty());
+}
+
+TEST(EditorSuffix, ComesFromTheTitle) {
+  const struct {
+    const char *title, *suffix;
+  } rows[] = {{"Banner of Mine", "banner-of-mine"},
+              {"  Poster: A3 / 300 dpi ", "poster-a3-300-dpi"},
+              {"Größe", "größe"},
+              {"!!!", ""}};
+  for (const auto &r : rows)
+    EXPECT_EQ(FCTargetSizeVC::suggestedSuffix(r.title), r.suffix) << r.title;
 }
 
 TEST_F(Editor, FieldsAreReadBackOnOk) {
@@ -122,12 +146,15 @@ TEST_F(Editor, FieldsAreReadBackOnOk) {
     std::optional<int> w, h;
     float expectedRatio;
     std::optional<int> maxW, maxH;
-    bool saved; // false: the ratio does not read, OK is refused and nothing changes
+    bool saved; // false: OK is refused (a ratio that does not read, a resolution without its
+                // pixels), the field is marked and nothing changes
   } rows[] = {
       {T::fixedResolution, "1920", "1080", "", "", "", 1920, 1080, 16.0f / 9.0f, {}, {}, true},
-      {T::fixedResolution, "1920", "", "1.5", "800", "", 1920, {}, 1.5f, 800, {}, true},
-      {T::fixedResolution, "1920", "0", "2.0", "", "", 1920, 0, 2.0f, {}, {}, true},
-      {T::fixedResolution, "0", "1080", "3", "", "", 0, 1080, 3.0f, {}, {}, true},
+      {T::fixedResolution, "1920", "", "1.5", "800", "", {}, {}, 1.0f, {}, {}, false},
+      {T::fixedResolution, "", "", "1.5", "", "", {}, {}, 1.0f, {}, {}, false},
+      {T::fixedResolution, "1920", "0", "2.0", "", "", {}, {}, 1.0f, {}, {}, false},
+      {T::fixedResolution, "0", "1080", "3", "", "", {}, {}, 1.0f, {}, {}, false},
+      {T::fixedResolution, "1920", "-5", "3", "", "", {}, {}, 1.0f, {}, {}, false},
       {T::ratio, "1920", "1080", "16:9", " 800", "800px", {}, {}, 16.0f / 9.0f, {}, {}, true},
       {T::ratio, "", "", "", "", "", {}, {}, 1.0f, {}, {}, false},
       {T::ratio, "", "", "abc", "", "", {}, {}, 1.0f, {}, {}, false},
@@ -149,7 +176,11 @@ TEST_F(Editor, FieldsAreReadBackOnOk) {
     const std::string row = std::string(r.width) + "/" + r.height + " ratio \"" + r.ratio + "\"";
     EXPECT_EQ(vc->isVisible(), !r.saved) << row;
     if (!r.saved) {
-      EXPECT_TRUE(vc->isRatioMarkedInvalid()) << row;
+      const bool marked = r.mode == T::ratio
+                              ? vc->isRatioMarkedInvalid()
+                              : FCTargetSizeVC::isMarkedInvalid(vc->fldResolutionWidth) ||
+                                    FCTargetSizeVC::isMarkedInvalid(vc->fldResolutionHeight);
+      EXPECT_TRUE(marked) << row;
       vc->btnCancel->click();
     }
     saved += r.saved ? 1 : 0;
