@@ -14,6 +14,7 @@
 #include "session/FCSession.h"
 #include "ui/FCSourceImageVC.h"
 #include "ui/settings/FCSettingsVC.h"
+#include "ui/views/FCCroppedImageVC.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -70,6 +71,9 @@ void AppDelegate::buildMenus() {
   connect(edit, &QMenu::aboutToShow, this, [this] { refreshPreferencesItem(); });
   refreshPreferencesItem();
 
+  viewMenu = bar->addMenu("&View");
+  buildCropMenus(edit, viewMenu);
+
   QMenu *format = bar->addMenu("F&ormat");
   mnuNextFormat = format->addAction("&Next Format", this, [this] { mnuNextFormatPressed(); });
   mnuNextFormat->setShortcut(QKeySequence("Ctrl+]"));
@@ -91,6 +95,38 @@ void AppDelegate::buildMenus() {
   mnuPreviousFormat->setObjectName("mnuPreviousFormat");
   mnuAbout->setObjectName("mnuAbout");
   mnuQuit->setObjectName("mnuQuit");
+}
+
+void AppDelegate::buildCropMenus(QMenu *edit, QMenu *view) {
+  FCCroppedImageVC *preview = mainVC_->croppedImageVC;
+  QAction *first = edit->actions().value(0);
+  mnuUndo = preview->undoStack()->createUndoAction(this, "&Undo");
+  mnuUndo->setShortcut(QKeySequence("Ctrl+Z"));
+  mnuRedo = preview->undoStack()->createRedoAction(this, "&Redo");
+  mnuRedo->setShortcut(QKeySequence("Ctrl+Shift+Z"));
+  mnuResetCrop = new QAction("Reset &Crop", this);
+  connect(mnuResetCrop, &QAction::triggered, preview, &FCCroppedImageVC::resetCrop);
+  mnuResetAllCrops = new QAction("Reset &All Crops", this);
+  connect(mnuResetAllCrops, &QAction::triggered, preview, &FCCroppedImageVC::resetAllCrops);
+  // Above Preferences, as editors order their Edit menus.
+  edit->insertActions(first, {mnuUndo, mnuRedo});
+  edit->insertSeparator(first);
+  edit->insertActions(first, {mnuResetCrop, mnuResetAllCrops});
+  edit->insertSeparator(first);
+
+  mnuGuides = view->addAction("Composition &Guides");
+  mnuGuides->setCheckable(true);
+  mnuGuides->setChecked(preview->guidesVisible());
+  mnuGuides->setShortcut(QKeySequence("Ctrl+G"));
+  connect(mnuGuides, &QAction::toggled, preview, &FCCroppedImageVC::setGuidesVisible);
+
+  for (QAction *a : {mnuUndo, mnuRedo, mnuResetCrop, mnuResetAllCrops, mnuGuides})
+    a->setShortcutContext(Qt::ApplicationShortcut);
+  mnuUndo->setObjectName("mnuUndo");
+  mnuRedo->setObjectName("mnuRedo");
+  mnuResetCrop->setObjectName("mnuResetCrop");
+  mnuResetAllCrops->setObjectName("mnuResetAllCrops");
+  mnuGuides->setObjectName("mnuGuides");
 }
 
 void AppDelegate::refreshPreferencesItem() {

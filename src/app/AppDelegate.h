@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QMainWindow>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <string>
@@ -33,6 +34,15 @@ public:
   QAction *mnuPreviousFormat = nullptr;
   QAction *mnuAbout = nullptr;
   QAction *mnuQuit = nullptr;
+  // Crop editing in the preview: undo and redo of moves and zooms, back to the automatic
+  // placement, and the composition guides.
+  QAction *mnuUndo = nullptr;
+  QAction *mnuRedo = nullptr;
+  QAction *mnuResetCrop = nullptr;
+  QAction *mnuResetAllCrops = nullptr;
+  QAction *mnuGuides = nullptr;
+  // The View menu, for the toggles of what the window shows.
+  QMenu *viewMenu = nullptr;
 
   // Export stays disabled until the first image opened on its own.
   void applicationDidFinishLaunching();
@@ -58,6 +68,7 @@ protected:
 
 private:
   void buildMenus();
+  void buildCropMenus(QMenu *edit, QMenu *view);
   void refreshPreferencesItem();
 
   QPointer<QMainWindow> window_;
