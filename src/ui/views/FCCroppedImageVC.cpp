@@ -2,6 +2,7 @@
 // thread; the scroll view works there only.
 #include "ui/views/FCCroppedImageVC.h"
 
+#include "kits/common/Prefs.h"
 #include "kits/common/QVNotify.h"
 #include "kits/common/StrUtils.h"
 #include "kits/common/XMain.h"
@@ -12,6 +13,7 @@
 #include "model/FCSettings.h"
 #include "session/FCSession.h"
 #include "ui/FCDisplayImage.h"
+#include "ui/FCSelection.h"
 
 #include <QGridLayout>
 #include <QPainter>
@@ -136,6 +138,9 @@ FCCroppedImageVC::FCCroppedImageVC(QWidget *parent)
   grid->setRowStretch(0, 1);
   grid->setColumnStretch(0, 1);
 
+  undoStack_ = new QUndoStack(this);
+  imgCroppedImage->setGuidesVisible(prefs_getValueString(kGuidesKey, "0") == "1");
+
   observeNotifications();
   imgCroppedImage->setDelegate(this);
   updateTags(true);
@@ -180,6 +185,11 @@ void FCCroppedImageVC::resizeEvent(QResizeEvent *event) {
 void FCCroppedImageVC::observeNotifications() {
   QPointer<FCCroppedImageVC> self(this);
   QVNotify::observe(FCNotification::kNewImage, [self] {
+    // The steps to undo were made on the targets of the previous image.
+    XMain::execute([self] {
+      if (self)
+        self->undoStack_->clear();
+    });
     XMain::executeAfter(0.25, [self] {
       if (self)
         self->showTarget(true);
@@ -209,8 +219,9 @@ void FCCroppedImageVC::observeNotifications() {
 }
 
 void FCCroppedImageVC::showNothing() {
-  // A batch leaves no image open: nothing of the last target stays on screen.
+  // A batch leaves no image open: nothing of the last target stays on screen, or to undo.
   ++loadSerial_;
+  undoStack_->clear();
   imgCroppedImage->removeImage();
   target.reset();
   cropRect.reset();
@@ -287,36 +298,166 @@ void FCCroppedImageVC::layoutCheckerboard() {
 
 void FCCroppedImageVC::visibleRectChanged(bool everDragged, const QRectF &rect) {
   const QPointF c = QVImageHelper::getCenter(rect);
-  if (everDragged && target)
-    target->customCenter = c;
+  // Only a move of the user's is written: a report of the crop the preview was just told to
+  // show would turn an automatic placement into a custom one.
+  if (everDragged && target && target->image) {
+    const QPointF shown = target->getFinalCropRect().center();
+    constexpr double kSame = 1e-3; // image pixels; far below one screen point
+    if (std::abs(c.x() - shown.x()) > kSame || std::abs(c.y() - shown.y()) > kSame) {
+      target->customCenter = c;
+      cropRect = target->getFinalCropRect();
+    }
+  }
   QVNotify::notify(FCNotification::kTargetRectChanged);
 }
 
-bool FCCroppedImageVC::magnify(double magnification) {
+bool FCCroppedImageVC::magnify(double magnification, const QPointF &anchorInImage) {
   // Without a target a gesture changes nothing.
-  if (!target)
-    return true;
-  applyZoom(QVBoundedScrollGeometry::pinchZoom(target->zoom, magnification));
-  if (slhZoom)
-    slhZoom->setValue(target->zoom);
+  if (target)
+    zoomTo(QVBoundedScrollGeometry::pinchZoom(target->zoom, magnification), anchorInImage);
   return true;
+}
+
+bool FCCroppedImageVC::nudge(const QPointF &deltaInImage) {
+  moveCropBy(deltaInImage);
+  return true;
+}
+
+void FCCroppedImageVC::dragStarted() {
+  dragTarget_ = target;
+  if (target)
+    dragBefore_ = FCCropState::of(*target);
+}
+
+void FCCroppedImageVC::dragEnded() {
+  const FCTargetPtr t = std::exchange(dragTarget_, nullptr);
+  if (t && t == target)
+    change(tr("Move Crop"), FCCropCommand::kOther, {{t, dragBefore_, FCCropState::of(*t)}});
 }
 
 void FCCroppedImageVC::zoomSliderChanged() {
   if (!target || !slhZoom)
     return;
-  applyZoom(static_cast<float>(slhZoom->value()));
+  zoomTo(static_cast<float>(slhZoom->value()));
 }
 
-void FCCroppedImageVC::applyZoom(float zoom) {
-  target->zoom = zoom;
-  const double z = zoom;
-  QPointer<FCCroppedImageVC> self(this);
-  XMain::execute([self, z] {
-    if (self)
-      self->imgCroppedImage->setZoom(z);
+namespace {
+// The state that shows the crop of t at zoom around centre, kept inside the image.
+FCCropState placed(const FCTarget &t, float zoom, const QPointF &centre) {
+  FCTarget probe = t;
+  probe.zoom = zoom;
+  probe.customCenter = centre;
+  return {zoom, probe.getFinalCropRect().center()};
+}
+} // namespace
+
+void FCCroppedImageVC::zoomTo(float zoom, const std::optional<QPointF> &anchor) {
+  if (!target || !target->image || !std::isfinite(zoom))
+    return;
+  const float z =
+      std::clamp(zoom, QVBoundedScrollGeometry::minZoom, QVBoundedScrollGeometry::maxZoom);
+  const FCCropState before = FCCropState::of(*target);
+  if (z == before.zoom) {
+    if (slhZoom)
+      slhZoom->setValue(z); // a slider pushed past the end shows the zoom there is
+    return;
+  }
+  QPointF c = target->getFinalCropRect().center();
+  if (anchor)
+    c = QVBoundedScrollGeometry::zoomCenter(c, *anchor, double(before.zoom), double(z));
+  change(tr("Zoom"), FCCropCommand::kZoom, {{target, before, placed(*target, z, c)}});
+}
+
+void FCCroppedImageVC::moveCropBy(const QPointF &delta) {
+  if (!target || !target->image)
+    return;
+  const FCCropState before = FCCropState::of(*target);
+  const QPointF c = target->getFinalCropRect().center() + delta;
+  change(tr("Move Crop"), FCCropCommand::kNudge,
+         {{target, before, placed(*target, before.zoom, c)}});
+}
+
+void FCCroppedImageVC::resetCrop() {
+  if (!target || !target->image)
+    return;
+  change(tr("Reset Crop"), FCCropCommand::kOther,
+         {{target, FCCropState::of(*target), FCCropState::automatic(*target)}});
+}
+
+void FCCroppedImageVC::resetAllCrops() {
+  std::vector<FCCropCommand::Change> changes;
+  for (const FCTargetPtr &t : FCSession::targetList())
+    if (t && t->image)
+      changes.push_back({t, FCCropState::of(*t), FCCropState::automatic(*t)});
+  change(tr("Reset All Crops"), FCCropCommand::kOther, std::move(changes));
+}
+
+void FCCroppedImageVC::change(const QString &text, FCCropCommand::Kind kind,
+                              std::vector<FCCropCommand::Change> changes) {
+  std::erase_if(changes, [](const FCCropCommand::Change &c) { return c.before == c.after; });
+  if (changes.empty())
+    return;
+  const auto &list = FCSession::targetList();
+  const bool listed = std::all_of(changes.begin(), changes.end(), [&](const auto &c) {
+    return std::find(list.begin(), list.end(), c.target) != list.end();
   });
-  updateTags(true);
+  if (!listed) {
+    std::vector<std::pair<FCTargetPtr, FCCropState>> states;
+    for (const auto &c : changes)
+      states.emplace_back(c.target, c.after);
+    applyStates(states);
+    return;
+  }
+  QPointer<FCCroppedImageVC> self(this);
+  // The stack runs redo() at once: the change is made through the same path as its undo.
+  undoStack_->push(new FCCropCommand(text, kind, std::move(changes), [self](const auto &states) {
+    if (self)
+      self->applyStates(states);
+  }));
+}
+
+void FCCroppedImageVC::applyStates(const std::vector<std::pair<FCTargetPtr, FCCropState>> &states) {
+  bool shown = false;
+  FCTargetPtr other;
+  for (const auto &[t, state] : states) {
+    t->zoom = state.zoom;
+    t->customCenter = state.customCenter;
+    if (t == target)
+      shown = true;
+    else if (!other)
+      other = t;
+  }
+  if (shown) {
+    followTarget();
+    updateTags(true);
+  } else if (other && states.size() == 1 && other->targetSize &&
+             fcIsShownSelected(other->targetSize->id)) {
+    // An undo step of a size not on show: it is shown, so that the user sees what changed.
+    FCSession::currentTargetId() = other->targetSize->id;
+    QVNotify::notify(FCNotification::kTargetListSelected);
+  }
+  QVNotify::notify(FCNotification::kTargetRectChanged);
+}
+
+void FCCroppedImageVC::followTarget() {
+  if (!target || !target->image)
+    return;
+  cropRect = target->getFinalCropRect();
+  if (cropRect->height() > 0.0)
+    imgCroppedImage->setRatio(cropRect->width() / cropRect->height());
+  imgCroppedImage->setZoom(target->zoom);
+  imgCroppedImage->setCenter(cropRect->center());
+  if (slhZoom)
+    slhZoom->setValue(target->zoom);
+}
+
+void FCCroppedImageVC::setGuidesVisible(bool visible) {
+  imgCroppedImage->setGuidesVisible(visible);
+  prefs_setValueString(kGuidesKey, visible ? "1" : "0");
+}
+
+bool FCCroppedImageVC::guidesVisible() const {
+  return imgCroppedImage->guidesVisible();
 }
 
 void FCCroppedImageVC::makeZoomSlider(const FCTargetPtr &t) {
@@ -395,28 +536,21 @@ void FCCroppedImageVC::showTarget(bool isNew) {
   target = t;
   if (!t->image)
     return;
+  dragTarget_.reset(); // a drag begun on another target is not this one's to undo
 
-  // 2. Its crop, inside the image.
-  const QRectF imageRect = t->image->rect();
-  cropRect = isNew ? imageRect : t->getFinalCropRect();
+  // 2. Its crop: the rectangle the export cuts (the whole image for a whole-image target).
+  cropRect = t->getFinalCropRect();
 
-  // 3. Centred on the bounded crop once the steps below have run.
+  // 3. Centred on it once the steps below have run.
   QPointer<FCCroppedImageVC> self(this);
   XMain::execute(true, [self] {
     if (self)
       self->centerOnCropRect();
   });
-  // 4.-7. Picture, ratio, zoom and the requested (unbounded) centre.
+  // 4.-8. Picture, slider, and the ratio, zoom and centre of that same rectangle.
   loadTargetImage(t->image);
-  if (cropRect->height() > 0.0)
-    imgCroppedImage->setRatio(cropRect->width() / cropRect->height());
-  imgCroppedImage->setZoom(t->zoom);
-  const QRectF r = t->getCropRect();
-  imgCroppedImage->setCenter(
-      t->customCenter
-          ? *t->customCenter
-          : QVImageHelper::boundPoint(QVImageHelper::getCenter(r), imageRect, r.size()));
-  // 8.-9. Slider and tags.
   makeZoomSlider(t);
+  followTarget();
+  // 9. Tags.
   updateTags(isNew);
 }
