@@ -48,7 +48,11 @@ FCAnalysisSettingsVC::FCAnalysisSettingsVC(QWidget *parent) : QVViewController(p
   // pets) then sits inside the range and can be raised as well as lowered.
   addSlider(tr("Objects:"), sldObjects, lblObjects, 300);
   addSlider(tr("Attention areas:"), sldAttention, lblAttention, 300);
-  addSlider(tr("Faces:"), sldFaceDetection, lblFaceDetection, 100);
+  // Faces weigh tens of times more than the rest (30 by default): in percent as well, so that
+  // the four read alike, up to 100 times.
+  addSlider(tr("Faces:"), sldFaceDetection, lblFaceDetection, 10000);
+  sldFaceDetection->setSingleStep(100);
+  sldFaceDetection->setPageStep(500);
   chkWeightFacesWithExpressionAnalysisQuality =
       new QVCheckButton(tr("Weight faces by their expression quality"), this);
   grid->addWidget(chkWeightFacesWithExpressionAnalysisQuality, row++, 1, 1, 2);
@@ -88,7 +92,7 @@ void FCAnalysisSettingsVC::createBinders() {
        &FCAnalysisSettingsVC::sldObjectsSelected);
   bind(sldrAttention, sldAttention, lblAttention, w.attentionAnalysisWeight * 100.0f, 100.0,
        &FCAnalysisSettingsVC::sldAttentionSelected);
-  bind(sldrfaceDetection, sldFaceDetection, lblFaceDetection, w.faceDetectionWeight, 1.0,
+  bind(sldrfaceDetection, sldFaceDetection, lblFaceDetection, w.faceDetectionWeight * 100.0f, 100.0,
        &FCAnalysisSettingsVC::sldFaceDetectionSelected);
   bind(sldrPetsDetection, sldPetsDetection, lblPetsDetection, w.petsDetectionWeight * 100.0f, 100.0,
        &FCAnalysisSettingsVC::sldFPetsDetectionSelected);
@@ -106,7 +110,7 @@ void FCAnalysisSettingsVC::sldAttentionSelected() {
 
 void FCAnalysisSettingsVC::sldFaceDetectionSelected() {
   if (sldrfaceDetection)
-    weights().faceDetectionWeight = static_cast<float>(sldrfaceDetection->value());
+    weights().faceDetectionWeight = static_cast<float>(sldrfaceDetection->value()) / 100.0f;
 }
 
 void FCAnalysisSettingsVC::sldFPetsDetectionSelected() {

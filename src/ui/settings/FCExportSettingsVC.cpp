@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStandardPaths>
 
 using Destination = FCSettings::Export::Destination;
 
@@ -83,12 +84,24 @@ FCExportSettingsVC::FCExportSettingsVC(QWidget *parent) : QVViewController(paren
 FCExportSettingsVC::~FCExportSettingsVC() = default;
 
 QString FCExportSettingsVC::folderFieldText(const std::optional<fs::path> &folder) {
+  // The whole path: two folders of the same name must be told apart.
   if (!folder)
     return {};
   fs::path p = *folder;
-  if (p.filename().empty()) // "/photos/crops/" names its folder one step up
+  if (p.filename().empty() && p.has_relative_path()) // "/photos/crops/" is "/photos/crops"
     p = p.parent_path();
-  return QString::fromStdString(p.filename().string());
+  return QString::fromStdString(p.string());
+}
+
+fs::path FCExportSettingsVC::chooserStartFolder(const std::optional<fs::path> &folder) {
+  std::error_code ec;
+  if (folder && !folder->empty() && fs::is_directory(*folder, ec))
+    return *folder;
+  const fs::path pictures =
+      QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+  if (fs::is_directory(pictures, ec))
+    return pictures;
+  return QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
 }
 
 void FCExportSettingsVC::viewDidLoad() {
@@ -110,6 +123,8 @@ void FCExportSettingsVC::fill() {
   ih_setCheck(radDestinationFolder, e.destination == Destination::destinationFolder);
   fldSubfolder->setStringValue(e.subfolderName);
   fldDestinationFolder->setText(folderFieldText(e.destinationFolder));
+  fldDestinationFolder->setToolTip(fldDestinationFolder->text());
+  fldDestinationFolder->setCursorPosition(0);
   ih_setCheck(radFileTypePNG, e.fileType == FCFileType::png);
   ih_setCheck(radFileTypeJpeg, e.fileType == FCFileType::jpeg);
   ih_setCheck(radFileTypeTIFF, e.fileType == FCFileType::tiff);
@@ -152,9 +167,11 @@ void FCExportSettingsVC::chooseFolder() {
   if (!settings)
     return;
   auto &e = *settings->export_;
-  if (const auto folder =
-          fu_selectFolderUrl("Select Destination Folder", "", e.destinationFolder)) {
+  if (const auto folder = fu_selectFolderUrl("Select Destination Folder", "",
+                                             chooserStartFolder(e.destinationFolder))) {
     e.destinationFolder = *folder;
+    // A folder is chosen to be used: the crops go there from now on.
+    e.destination = Destination::destinationFolder;
     fill();
   }
 }

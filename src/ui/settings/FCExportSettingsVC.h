@@ -23,8 +23,11 @@ public:
   explicit FCExportSettingsVC(QWidget *parent = nullptr);
   ~FCExportSettingsVC() override;
 
-  // The text the folder field shows: the folder's own name, "" for none.
+  // The text the folder field shows: the folder's whole path, "" for none.
   static QString folderFieldText(const std::optional<fs::path> &folder);
+  // Where the folder chooser opens: the destination folder when it exists, else the user's
+  // pictures folder (home when there is none).
+  static fs::path chooserStartFolder(const std::optional<fs::path> &folder);
 
   QRadioButton *radDestinationSameAsSource = nullptr;
   QRadioButton *radDestinationSubfolder = nullptr;

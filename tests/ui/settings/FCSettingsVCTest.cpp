@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ TEST_F(Settings, AnalysisSlidersScaleTheirWeights) {
       {&QVImageAnalysisPreset::attentionAnalysisWeight, &FCAnalysisSettingsVC::sldAttention, 1.0f,
        100, 45, 0.45f},
       {&QVImageAnalysisPreset::faceDetectionWeight, &FCAnalysisSettingsVC::sldFaceDetection, 2.0f,
-       2, 5, 5.0f},
+       200, 500, 5.0f},
       {&QVImageAnalysisPreset::petsDetectionWeight, &FCAnalysisSettingsVC::sldPetsDetection, 0.25f,
        25, 80, 0.8f},
   };
@@ -123,7 +124,8 @@ TEST_F(Settings, AnalysisSlidersScaleTheirWeights) {
     EXPECT_EQ(weights().*r.weight, r.stored);
   }
   EXPECT_EQ(pane->lblObjects->text(), "30 %");
-  EXPECT_EQ(pane->lblFaceDetection->text(), "5");
+  // Every weight reads in percent, faces too.
+  EXPECT_EQ(pane->lblFaceDetection->text(), "500 %");
 }
 
 TEST_F(Settings, AnalysisDefaultsSitInsideTheirSliderRanges) {
@@ -224,14 +226,47 @@ TEST_F(Settings, ExportDestinationAndFolder) {
   EXPECT_FALSE(pane->radDestinationSubfolder->isChecked());
   EXPECT_TRUE(pane->fldDestinationFolder->text().isEmpty());
 
-  // The folder field shows only the folder's own name.
+  // The folder field shows the whole path.
   const struct {
     const char *path;
     const char *shown;
-  } rows[] = {{"/home/me/Pictures/My Crops", "My Crops"}, {"/srv/out/", "out"}};
+  } rows[] = {{"/home/me/Pictures/My Crops", "/home/me/Pictures/My Crops"},
+              {"/srv/out/", "/srv/out"},
+              {"/", "/"}};
   for (const auto &r : rows)
     EXPECT_EQ(FCExportSettingsVC::folderFieldText(fs::path(r.path)), r.shown);
   EXPECT_EQ(FCExportSettingsVC::folderFieldText(std::nullopt), "");
+
+  // The chooser opens at the destination folder, or in the pictures folder when there is none;
+  // a folder chosen there selects the "Folder:" option.
+  const fs::path pictures =
+      QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+  fs::create_directories(pictures);
+  EXPECT_EQ(FCExportSettingsVC::chooserStartFolder(std::nullopt), pictures);
+  const fs::path chosen = fs::path(TestEnv::root().toStdString()) / "chosen crops";
+  fs::create_directories(chosen);
+  EXPECT_EQ(FCExportSettingsVC::chooserStartFolder(chosen), chosen);
+  pane->radDestinationSubfolder->click();
+  QString openedAt;
+  QTimer::singleShot(0, [&] {
+    TestEnv::waitFor([&] {
+      for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible()) {
+          openedAt = d->directory().absolutePath();
+          d->selectFile(QString::fromStdString(chosen.string()));
+          static_cast<QDialog *>(d)->accept();
+          return true;
+        }
+      return false;
+    });
+  });
+  pane->btnSelectDestinationFolder->click();
+  EXPECT_EQ(openedAt.toStdString(), pictures.string());
+  EXPECT_EQ(FCSettings::current().export_->destinationFolder, std::optional<fs::path>(chosen));
+  EXPECT_EQ(FCSettings::current().export_->destination,
+            FCSettings::Export::Destination::destinationFolder);
+  EXPECT_TRUE(pane->radDestinationFolder->isChecked());
+  EXPECT_EQ(pane->fldDestinationFolder->text().toStdString(), chosen.string());
 
   pane->radFileTypeTIFF->click();
   EXPECT_EQ(FCSettings::current().export_->fileType, FCFileType::tiff);
