@@ -13,9 +13,10 @@
 #
 # IMAGE defaults to a two-person photo of ../shared/testdata, OUT.png to /tmp/tavolux-shot.png.
 # BUILD_DIR picks the build (default: build), SCREEN the virtual screen (default 1600x1000x24;
-# with QT_SCALE_FACTOR=2 use 3200x2000x24). The program runs with private, throw-away user
-# folders, so nothing of the real ~/.config or ~/.local/share is read or written; the stored
-# format selection there is the one a user who picked four formats would have.
+# with QT_SCALE_FACTOR=2 use 3200x2000x24), CAPTURE=window the main window alone instead of
+# the screen. The program runs with private, throw-away user folders, so nothing of the real
+# ~/.config or ~/.local/share is read or written; the stored format selection there is the one
+# a user who picked four formats would have.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -149,7 +150,7 @@ FCSession.selectedTargetIdList=QVTargetSize.default.square, QVTargetSize.default
 EOF
 
 export HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/config" XDG_DATA_HOME="$HOME_DIR/data"
-export APP IMAGE OUT
+export APP IMAGE OUT CAPTURE
 xvfb-run -a -s "-screen 0 $SCREEN" bash -c '
   set -u
   "$APP" "$IMAGE" >"$HOME/tavolux.log" 2>&1 &
@@ -172,7 +173,8 @@ xvfb-run -a -s "-screen 0 $SCREEN" bash -c '
   xdotool key ctrl+bracketright
   # The preview reports its rectangle about a second after it shows the crop.
   sleep 2.5
-  import -window root "$OUT"
+  # CAPTURE=window saves the main window alone (the picture software centres show).
+  if [ "${CAPTURE:-screen}" = window ]; then import -window "$win" "$OUT"; else import -window root "$OUT"; fi
   cp "$HOME/tavolux.log" /tmp/tavolux-shot.log 2>/dev/null
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
