@@ -21,6 +21,8 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
   window_ = new QMainWindow;
@@ -37,6 +39,8 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
   }
   window_->resize(size);
   window_->installEventFilter(this);
+  // Dialogs and sheets closing anywhere: the focus comes back to the window (below).
+  qApp->installEventFilter(this);
   QVWindows::setMainWindow(window_);
   // A batch ends with the same report as an export from the window.
   mainVC_->sourceImageVC->intake().onBatchReport = [](const FCBatchReport &report) {
@@ -48,6 +52,7 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
 AppDelegate::~AppDelegate() {
   if (window_) {
     window_->removeEventFilter(this);
+    qApp->removeEventFilter(this);
     delete window_.data();
   }
 }
@@ -156,7 +161,23 @@ void AppDelegate::applicationDidFinishLaunching() {
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event) {
   if (watched == window_ && event->type() == QEvent::Close)
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  // Without a window manager (or with a minimal one) nobody hands the focus back when one of
+  // our dialogs closes, and the menus' shortcuts would do nothing until a click.
+  if (event->type() == QEvent::Hide && watched != window_)
+    if (auto *w = qobject_cast<QWidget *>(watched);
+        w && w->isWindow() && (w->windowType() & Qt::Popup) != Qt::Popup)
+      QTimer::singleShot(0, this, [this] { takeFocusBack(); });
   return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::takeFocusBack() {
+  if (!window_ || !window_->isVisible() || window_->isMinimized())
+    return;
+  if (const QWindow *focus = QGuiApplication::focusWindow(); focus && focus->isVisible())
+    return; // another of our windows has it
+  // A dialog still open over the window keeps the turn.
+  QWidget *target = QApplication::activeModalWidget();
+  (target ? target : window_.data())->activateWindow();
 }
 
 bool AppDelegate::applicationOpenFile(const fs::path &file) {

@@ -70,6 +70,9 @@ private:
   void buildMenus();
   void buildCropMenus(QMenu *edit, QMenu *view);
   void refreshPreferencesItem();
+  // The main window (or the dialog still open over it) takes the keyboard focus when no window
+  // of ours has it.
+  void takeFocusBack();
 
   QPointer<QMainWindow> window_;
   TavoluxMainVC *mainVC_ = nullptr;

@@ -15,6 +15,7 @@
 #include "ui/views/FCCroppedImageVC.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QTest>
 #include <atomic>
@@ -37,6 +38,47 @@ TEST(AppDelegate, ExportStaysDisabledUntilTheFirstImage) {
   std::thread loader([] { QVNotify::notify(FCNotification::kNewImage); });
   loader.join();
   EXPECT_TRUE(TestEnv::waitFor([&] { return delegate.mnuExport->isEnabled(); }));
+}
+
+// With no window manager to hand the focus back, the main window takes it when a dialog over it
+// closes (a message, a report, a progress sheet at the end of a run), so its shortcuts work at
+// once.
+TEST(AppDelegate, TheMainWindowTakesTheFocusBackWhenADialogCloses) {
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunching();
+  QMainWindow *window = delegate.mainWindow();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const std::function<QDialog *()> dialogs[] = {
+      [window] {
+        auto *box =
+            new QMessageBox(QMessageBox::Warning, "Tavolux", "A message", QMessageBox::Ok, window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        return box;
+      },
+      [window] {
+        auto *report = new FCExportReportVC(FCExportReport{}, fs::path("/tmp"), window);
+        report->setAttribute(Qt::WA_DeleteOnClose);
+        return report;
+      },
+  };
+  for (const auto &make : dialogs) {
+    QDialog *dialog = make();
+    const std::string kind = dialog->metaObject()->className(); // it goes when closed
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    dialog->activateWindow();
+    ASSERT_TRUE(TestEnv::waitFor([&] { return QApplication::activeWindow() == dialog; }));
+    dialog->accept();
+    EXPECT_TRUE(TestEnv::waitFor([&] { return QApplication::activeWindow() == window; })) << kind;
+  }
+  // The progress sheet of a run, closed by the run.
+  QVProgressVC::showAsModal("Progress", "Batch Processing...", "", "", {});
+  QVProgressVC::shared()->activateWindow();
+  ASSERT_TRUE(
+      TestEnv::waitFor([] { return QApplication::activeWindow() == QVProgressVC::shared(); }));
+  QVProgressVC::hide();
+  EXPECT_TRUE(TestEnv::waitFor([&] { return QApplication::activeWindow() == window; }));
 }
 
 TEST(AppDelegate, NextAndPreviousFormatWrapAround) {
