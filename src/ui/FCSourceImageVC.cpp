@@ -238,6 +238,10 @@ void FCSourceImageVC::reportRefusedFile() {
     return;
   const fs::path url = *pendingSingle_;
   pendingSingle_.reset();
+  // The dispatch hid the outlines for the file that was to come; the photo on show stays, and
+  // so do they.
+  if (sourceImageRect && imgSourceImage->hasImage())
+    drawRects();
   std::string why = FCIntake::whyNotAnImage(url);
   if (why.empty())
     why = "not an image: truncated or corrupt data";
