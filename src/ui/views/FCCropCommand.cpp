@@ -1,6 +1,8 @@
 // Undoable crop changes; see the header.
 #include "ui/views/FCCropCommand.h"
 
+#include <cmath>
+
 FCCropState FCCropState::automatic(const FCTarget &target) {
   FCTarget fresh = target;
   fresh.zoom = 1.0f;
@@ -34,8 +36,15 @@ bool FCCropCommand::mergeWith(const QUndoCommand *other) {
   if (!o || o->kind_ != kind_ || kind_ == kOther || o->changes_.size() != 1 ||
       changes_.size() != 1 || o->changes_.front().target != changes_.front().target)
     return false;
-  changes_.front().after = o->changes_.front().after;
-  // Back where it started: nothing left to undo.
-  setObsolete(changes_.front().after == changes_.front().before);
+  Change &c = changes_.front();
+  c.after = o->changes_.front().after;
+  // Back where it started (the centre to rounding): nothing left to undo.
+  constexpr double kSame = 1e-6; // image pixels
+  const bool sameCentre =
+      c.after.customCenter.has_value() == c.before.customCenter.has_value() &&
+      (!c.after.customCenter ||
+       (std::abs(c.after.customCenter->x() - c.before.customCenter->x()) < kSame &&
+        std::abs(c.after.customCenter->y() - c.before.customCenter->y()) < kSame));
+  setObsolete(c.after.zoom == c.before.zoom && sameCentre);
   return true;
 }
