@@ -1,4 +1,5 @@
 // tavolux-cli end to end, run as a separate process on folders made by the test.
+#include "kits/image/ImageFixtures.h"
 #include "session/CliRun.h"
 #include "session/SessionFixtures.h"
 #include "support/TestEnv.h"
@@ -468,6 +469,39 @@ TEST_F(CliTest, RecursiveWalkNamesWhatItSkips) {
                            {(in / "self.jpg").string(), "looping link"},
                            {(in / "dangling.jpg").string(), "link to nothing"}}))
       << flat.out;
+}
+
+// A photo whose colour profile is larger than a JPEG holds: its JPEG crop is converted to sRGB
+// and its record says so, in JSON and in plain text; its PNG crop keeps the profile, unremarked.
+TEST_F(CliTest, ColourConversionIsNoted) {
+  fs::create_directories(root / "in");
+  const fs::path photo = root / "in" / "wide-gamut.png";
+  fixtures::writeFile(photo,
+                      fixtures::encode(fixtures::withProfile(fixtures::coordinates(120, 90),
+                                                             fixtures::paddedProfile(17'000'000)),
+                                       ".png"));
+  struct Row {
+    std::string type;
+    bool noted;
+  };
+  for (const Row &row : {Row{"jpeg", true}, Row{"png", false}}) {
+    const clirun::Run json =
+        clirun::run({"--json", "--overwrite", "--formats", "sqr", "--type", row.type, "--out",
+                     (root / "out").string(), photo.string()});
+    EXPECT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(json.lines.size(), 1u) << json.out;
+    EXPECT_EQ(json.lines[0].contains("note"), row.noted) << json.out;
+    if (row.noted) {
+      EXPECT_EQ(json.lines[0]["note"].get<std::string>().rfind("converted to sRGB: the ICC profile "
+                                                               "(17.0 MB) is larger than a JPEG",
+                                                               0),
+                0u)
+          << json.out;
+    }
+    const clirun::Run text = clirun::run({"--overwrite", "--formats", "sqr", "--type", row.type,
+                                          "--out", (root / "out").string(), photo.string()});
+    EXPECT_EQ(text.out.find("; converted to sRGB") != std::string::npos, row.noted) << text.out;
+  }
 }
 
 // Process ids of the workers started by the tavolux-cli process parent (they carry its id in

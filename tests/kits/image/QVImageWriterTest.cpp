@@ -31,14 +31,6 @@ struct WriterTest : ::testing::Test {
   }
 };
 
-std::string profileOf(const VImage &img) {
-  if (img.get_typeof(VIPS_META_ICC_NAME) == 0)
-    return {};
-  size_t len = 0;
-  const void *data = img.get_blob(VIPS_META_ICC_NAME, &len);
-  return std::string(static_cast<const char *>(data), len);
-}
-
 enum class Kind { Jpeg, Png, Tiff };
 
 bool save(Kind kind, const QVImagePtr &img, const fs::path &p, bool exclusive = false) {
@@ -102,7 +94,7 @@ TEST_F(WriterTest, FormatsKeepColourAndProfile) {
     EXPECT_EQ(written.bands(), r.bands);
     EXPECT_EQ(written.format(), r.format);
     if (r.sameProfile) {
-      EXPECT_EQ(profileOf(written), profileOf(r.source));
+      EXPECT_EQ(fixtures::profileOf(written), fixtures::profileOf(r.source));
     }
     // The crop shows the same colours as that region of the source.
     const auto expected = fixtures::meanColour(r.source, 40, 30, 80, 60);
@@ -112,54 +104,13 @@ TEST_F(WriterTest, FormatsKeepColourAndProfile) {
   }
 }
 
-// libvips' own sRGB profile with a private tag of padding appended, so that it is still a
-// profile colour management reads, of total bytes.
-std::string paddedProfile(std::size_t total) {
-  const VImage tagged = fixtures::coordinates(8, 8).icc_transform(
-      "srgb", VImage::option()->set("input_profile", "srgb"));
-  std::string icc = profileOf(tagged);
-  const auto be32 = [&](std::size_t at) {
-    return std::uint32_t(std::uint8_t(icc[at])) << 24 |
-           std::uint32_t(std::uint8_t(icc[at + 1])) << 16 |
-           std::uint32_t(std::uint8_t(icc[at + 2])) << 8 | std::uint32_t(std::uint8_t(icc[at + 3]));
-  };
-  const auto put32 = [](std::string &s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      s[at + std::size_t(i)] = char(v >> (24 - 8 * i));
-  };
-  const std::uint32_t count = be32(128);
-  // One more tag entry (12 bytes) moves every tag's data along by as much.
-  for (std::uint32_t i = 0; i < count; ++i)
-    put32(icc, 132 + 12 * i + 4, be32(132 + 12 * i + 4) + 12);
-  icc.insert(132 + 12 * count, std::string(12, '\0'));
-  put32(icc, 128, count + 1);
-  icc.resize((icc.size() + 3) / 4 * 4, '\0');
-  const std::size_t at = icc.size();
-  std::string tag = "zzzz";
-  tag.resize(8, '\0');
-  for (std::size_t i = 0; at + tag.size() < total; ++i)
-    tag.push_back(char(i * 7 % 251)); // not all zeros, so that a cut shows
-  std::memcpy(&icc[132 + 12 * count], "zzzz", 4);
-  put32(icc, 132 + 12 * count + 4, std::uint32_t(at));
-  put32(icc, 132 + 12 * count + 8, std::uint32_t(tag.size()));
-  icc += tag;
-  put32(icc, 0, std::uint32_t(icc.size()));
-  return icc;
-}
-
-VImage withProfile(const VImage &in, const std::string &icc) {
-  VImage img = in.copy();
-  vips_image_set_blob_copy(img.get_image(), VIPS_META_ICC_NAME, icc.data(), icc.size());
-  return img;
-}
-
 // A profile of 16.7 MB (more than the 100 JPEG chunks that libvips reads back, less than the
 // 255 a JPEG holds) and one of 17 MB (more than a JPEG holds): every crop carries its
 // profile whole, read back from each written file, or, where the format cannot hold it, has
 // its pixels converted to sRGB with a whole sRGB profile, as colourChange says.
 TEST_F(WriterTest, LargeProfilesAreWrittenWhole) {
-  const std::string fits = paddedProfile(16'700'000);
-  const std::string tooLarge = paddedProfile(17'000'000);
+  const std::string fits = fixtures::paddedProfile(16'700'000);
+  const std::string tooLarge = fixtures::paddedProfile(17'000'000);
   ASSERT_LT(fits.size(), QVImageHelper::kJpegMaxProfile);
   ASSERT_GT(tooLarge.size(), QVImageHelper::kJpegMaxProfile);
   const VImage pixels = fixtures::coordinates(160, 120);
@@ -184,7 +135,7 @@ TEST_F(WriterTest, LargeProfilesAreWrittenWhole) {
     SCOPED_TRACE(r.name);
     const std::string sourceName = std::string("source-") + r.out + r.sourceSuffix;
     const QVImagePtr source =
-        viaFile(withProfile(pixels, r.profile), sourceName.c_str(), r.sourceSuffix);
+        viaFile(fixtures::withProfile(pixels, r.profile), sourceName.c_str(), r.sourceSuffix);
     ASSERT_NE(source, nullptr);
     const std::string note = QVImageHelper::colourChange(source, kinds[int(r.kind)]);
     EXPECT_EQ(note.rfind("converted to sRGB", 0) == 0, r.converted) << note;
@@ -197,7 +148,7 @@ TEST_F(WriterTest, LargeProfilesAreWrittenWhole) {
     ASSERT_NE(back, nullptr);
     const std::optional<VImage> written = back->impl()->decoded();
     ASSERT_TRUE(written);
-    const std::string icc = profileOf(*written);
+    const std::string icc = fixtures::profileOf(*written);
     const qvimage::ProfileFacts facts = qvimage::profileFacts(*written);
     EXPECT_TRUE(facts.whole()) << facts.length << " of " << facts.declared;
     if (r.converted) {
@@ -218,10 +169,10 @@ TEST_F(WriterTest, LargeProfilesAreWrittenWhole) {
 // A profile cut short (its header claims more bytes than it has) is never written on: the
 // crop goes without it, and colourChange says so.
 TEST_F(WriterTest, DamagedProfileIsLeftOut) {
-  std::string cut = paddedProfile(40'000);
+  std::string cut = fixtures::paddedProfile(40'000);
   cut.resize(20'000);
   const QVImagePtr source =
-      viaFile(withProfile(fixtures::coordinates(64, 48), cut), "cut.tif", ".tif");
+      viaFile(fixtures::withProfile(fixtures::coordinates(64, 48), cut), "cut.tif", ".tif");
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(QVImageHelper::colourChange(source, QVImageHelper::FileKind::tiff)
                 .rfind("ICC profile left out", 0),
