@@ -183,4 +183,47 @@ TEST(BoundedScrollGeometry, InnerRectKeepsOnlyWholePointsInside) {
     EXPECT_EQ(G::innerRect(r.rect), r.expected) << r.rect.x() << ", " << r.rect.width();
 }
 
+// A zoom about a point keeps that point where it was on screen: the point under the pointer
+// before the zoom is the one under it after.
+TEST(BoundedScrollGeometry, ZoomAboutAPointKeepsThePointUnderThePointer) {
+  const QSizeF image(4000, 3000), frame(900, 900);
+  const QRectF vp = G::viewportRect(frame, 1.0);
+  const struct {
+    double from, to;
+    QPointF center;  // image pixels, well inside at both zooms
+    QPointF pointer; // view points
+  } rows[] = {
+      {2.0, 3.0, {2000, 1500}, {700, 200}},
+      {3.0, 2.0, {1800, 1400}, {100, 850}},
+      {2.0, 2.2, {2100, 1600}, {450, 450}}, // at the middle: the centre stays
+      {5.0, 9.0, {1000, 900}, {10, 10}},
+  };
+  for (const auto &r : rows) {
+    const auto under = [&](double zoom, const QPointF &center) {
+      const QSizeF d = G::documentSize(frame, image, 1.0, zoom);
+      return G::imagePoint(r.pointer, vp.topLeft(), G::scrollPosition(center, image, d, vp.size()),
+                           d, image);
+    };
+    const QPointF anchor = under(r.from, r.center);
+    const QPointF after = G::zoomCenter(r.center, anchor, r.from, r.to);
+    EXPECT_NEAR(under(r.to, after).x(), anchor.x(), 1e-6) << r.from << " to " << r.to;
+    EXPECT_NEAR(under(r.to, after).y(), anchor.y(), 1e-6) << r.from << " to " << r.to;
+  }
+  // No usable zoom: the centre stays.
+  EXPECT_EQ(G::zoomCenter({10, 20}, {0, 0}, 0.0, 2.0), QPointF(10, 20));
+  EXPECT_EQ(G::zoomCenter({10, 20}, {0, 0}, 2.0, qQNaN()), QPointF(10, 20));
+}
+
+TEST(BoundedScrollGeometry, GuidesAreTheThirdsAndTheCentreLinesOfTheViewport) {
+  const auto lines = G::guideLines(QRectF(30, 60, 900, 300));
+  const QLineF expected[] = {{330, 60, 330, 360}, {630, 60, 630, 360}, {30, 160, 930, 160},
+                             {30, 260, 930, 260}, {480, 60, 480, 360}, {30, 210, 930, 210}};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NEAR(lines[i].x1(), expected[i].x1(), 1e-9) << i;
+    EXPECT_NEAR(lines[i].y1(), expected[i].y1(), 1e-9) << i;
+    EXPECT_NEAR(lines[i].x2(), expected[i].x2(), 1e-9) << i;
+    EXPECT_NEAR(lines[i].y2(), expected[i].y2(), 1e-9) << i;
+  }
+}
+
 } // namespace

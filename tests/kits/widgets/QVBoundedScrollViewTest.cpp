@@ -8,6 +8,7 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPointingDevice>
+#include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <vector>
@@ -282,6 +283,114 @@ TEST_F(BoundedScrollViewTest, OnlyOpaquePicturesHideWhatLiesBehindThem) {
   translucent.fill(Qt::transparent);
   view.loadImage(translucent);
   EXPECT_TRUE(view.opaqueRect().isEmpty());
+}
+
+// Ctrl + wheel and pinch zoom about the point under the pointer, whether the view zooms itself
+// or hands the gesture to its delegate, which is told that point.
+TEST_F(BoundedScrollViewTest, GesturesZoomAboutThePointUnderThePointer) {
+  view.loadImage(quadrants(400, 300), QSizeF(4000, 3000));
+  view.setRatio(1.0);
+  view.setZoom(3.0);
+  view.setCenter({2000, 1500});
+  const QPointF pointer(700, 250);
+  const QPointF under = view.visibleImageRect().topLeft() +
+                        (pointer - view.viewportRect().topLeft()) * (4000.0 / 3600.0);
+  QWheelEvent wheel(pointer, view.mapToGlobal(pointer), {}, {0, 240}, Qt::NoButton,
+                    Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&view, &wheel);
+  ASSERT_EQ(delegate.anchors.size(), 1u);
+  EXPECT_NEAR(delegate.anchors[0].x(), under.x(), 1e-6);
+  EXPECT_NEAR(delegate.anchors[0].y(), under.y(), 1e-6);
+  EXPECT_NEAR(view.zoom(), 3.6, 1e-6);
+  // Under the pointer after the zoom: the same image point.
+  const double k = 4000.0 / view.documentSize().width();
+  const QPointF now =
+      view.visibleImageRect().topLeft() + (pointer - view.viewportRect().topLeft()) * k;
+  EXPECT_NEAR(now.x(), under.x(), 1e-6);
+  EXPECT_NEAR(now.y(), under.y(), 1e-6);
+}
+
+// A click takes the keyboard focus; the arrow keys move the visible part a few points (Shift:
+// ten times as far) inside the image, or go to a delegate that takes them.
+TEST_F(BoundedScrollViewTest, ArrowKeysMoveTheViewAfterAClick) {
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.loadImage(quadrants(400, 300), QSizeF(4000, 3000));
+  view.setRatio(1.0);
+  view.setZoom(2.0);
+  view.setCenter({2000, 1500});
+  EXPECT_EQ(view.focusPolicy(), Qt::StrongFocus);
+  QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(450, 450));
+  EXPECT_TRUE(view.hasFocus());
+  const double k = 4000.0 / view.documentSize().width(); // image pixels per point
+  const double step = QVBoundedScrollView::kArrowStep;
+  QTest::keyClick(&view, Qt::Key_Right);
+  EXPECT_NEAR(view.visibleImageRect().center().x(), 2000 + step * k, 1e-6);
+  QTest::keyClick(&view, Qt::Key_Up, Qt::ShiftModifier);
+  EXPECT_NEAR(view.visibleImageRect().center().y(), 1500 - 10 * step * k, 1e-6);
+  EXPECT_TRUE(view.everDragged());
+  ASSERT_FALSE(delegate.reports.empty());
+  EXPECT_EQ(delegate.reports.back().rect.center(), view.visibleImageRect().center());
+  for (int i = 0; i < 100; ++i)
+    QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_EQ(view.visibleImageRect().left(), 0.0);
+  QTest::keyClick(&view, Qt::Key_Right);
+  EXPECT_NEAR(view.visibleImageRect().left(), step * k, 1e-6) << "not stuck past the edge";
+  // A delegate that takes the keys is told how far, in image pixels.
+  delegate.takeGestures = true;
+  const QPointF before = view.centerTo();
+  QTest::keyClick(&view, Qt::Key_Down);
+  ASSERT_EQ(delegate.nudges.size(), 4u + 100u);
+  EXPECT_NEAR(delegate.nudges.back().y(), step * k, 1e-9);
+  EXPECT_EQ(view.centerTo(), before);
+}
+
+// Each drag step is reported at once, between one start and one end of the gesture.
+TEST_F(BoundedScrollViewTest, DragStepsAreReportedAtOnceBetweenStartAndEnd) {
+  view.loadImage(quadrants(400, 300), QSizeF(4000, 3000));
+  view.setRatio(1.0);
+  view.setZoom(2.0);
+  view.setCenter({2000, 1500});
+  view.reportVisibleRect();
+  const std::size_t before = delegate.reports.size();
+  sendMouse(&view, QEvent::MouseButtonPress, {500, 500}, Qt::LeftButton);
+  EXPECT_EQ(delegate.dragsStarted, 1);
+  for (int i = 1; i <= 3; ++i)
+    sendMouse(&view, QEvent::MouseMove, {500.0 - 10 * i, 500}, Qt::LeftButton);
+  EXPECT_EQ(delegate.reports.size(), before + 3) << "no poll needed";
+  EXPECT_TRUE(delegate.reports.back().everDragged);
+  EXPECT_EQ(delegate.reports.back().rect, view.visibleImageRect());
+  EXPECT_EQ(delegate.dragsEnded, 0);
+  sendMouse(&view, QEvent::MouseButtonRelease, {470, 500}, Qt::NoButton);
+  EXPECT_EQ(delegate.dragsEnded, 1);
+}
+
+// The guides are off at first; on, they are drawn on the thirds and the centre lines of the
+// viewport, and nowhere else.
+TEST_F(BoundedScrollViewTest, GuidesDrawTheThirdsAndTheCentreLines) {
+  QImage grey(1600, 900, QImage::Format_RGB32);
+  grey.fill(QColor(90, 90, 90));
+  view.loadImage(grey);
+  view.setRatio(16.0 / 9.0);
+  EXPECT_FALSE(view.guidesVisible());
+  const QRectF vp = view.viewportRect(); // (0, 196.875, 900, 506.25)
+  const QPoint thirds(int(vp.left() + vp.width() / 3.0), int(vp.top() + 40));
+  const QPoint between(int(vp.left() + vp.width() / 6.0), int(vp.top() + 40));
+  const QPoint centreRow(int(vp.left() + 20), int(vp.center().y()));
+  QImage shot = view.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(thirds), QColor(90, 90, 90));
+  view.setGuidesVisible(true);
+  shot = view.grab().toImage();
+  EXPECT_GT(shot.pixelColor(thirds).lightness(), 150) << "a light line on the third";
+  EXPECT_EQ(shot.pixelColor(between), QColor(90, 90, 90)) << "the photo between the lines";
+  // The centre line is dashed: some of its pixels along the row are light.
+  int light = 0;
+  for (int x = centreRow.x(); x < centreRow.x() + 30; ++x)
+    light += shot.pixelColor(x, centreRow.y()).lightness() > 150;
+  EXPECT_GT(light, 5);
+  EXPECT_LT(light, 30);
+  view.setGuidesVisible(false);
+  EXPECT_EQ(view.grab().toImage().pixelColor(thirds), QColor(90, 90, 90));
 }
 
 } // namespace
