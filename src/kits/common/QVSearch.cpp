@@ -1,8 +1,50 @@
-// Text search for the target list: Unicode-aware case folding through QString.
+// Text search for the target list: Unicode-aware case folding through QString, and room for
+// one slip of the keyboard in longer words.
 #include "QVSearch.h"
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+
+namespace {
+
+// Terms this long may match a word one edit away ("portrait" finds "Potrait"); shorter ones
+// would match too much ("cat" would find "car").
+constexpr qsizetype kTolerantLength = 5;
+
+// Whether a and b are at most one insertion, deletion, substitution or swap of neighbours
+// apart.
+bool withinOneEdit(const QString &a, const QString &b) {
+  const qsizetype la = a.size(), lb = b.size();
+  if (std::abs(la - lb) > 1)
+    return false;
+  qsizetype i = 0;
+  while (i < std::min(la, lb) && a[i] == b[i])
+    ++i;
+  if (i == la && i == lb)
+    return true;
+  if (la == lb) {
+    if (a.mid(i + 1) == b.mid(i + 1))
+      return true; // substitution
+    return i + 1 < la && a[i] == b[i + 1] && a[i + 1] == b[i] && a.mid(i + 2) == b.mid(i + 2);
+  }
+  return la < lb ? a.mid(i) == b.mid(i + 1) : a.mid(i + 1) == b.mid(i);
+}
+
+bool termMatches(const QString &term, const QString &text) {
+  if (text.contains(term, Qt::CaseInsensitive))
+    return true;
+  if (term.size() < kTolerantLength)
+    return false;
+  static const QRegularExpression separators(QStringLiteral("[^\\w]+"));
+  const QString folded = term.toCaseFolded();
+  const QStringList words = text.toCaseFolded().split(separators, Qt::SkipEmptyParts);
+  return std::any_of(words.begin(), words.end(),
+                     [&folded](const QString &word) { return withinOneEdit(folded, word); });
+}
+
+} // namespace
 
 bool QVSearch::find(const std::string &searchText, const std::vector<std::string> &texts) {
   const QStringList terms =
@@ -14,12 +56,9 @@ bool QVSearch::find(const std::string &searchText, const std::vector<std::string
   for (const std::string &t : texts)
     haystack.append(QString::fromStdString(t));
   for (const QString &term : terms) {
-    bool found = false;
-    for (const QString &text : haystack)
-      if (text.contains(term, Qt::CaseInsensitive)) {
-        found = true;
-        break;
-      }
+    const bool found = std::any_of(haystack.begin(), haystack.end(), [&term](const QString &text) {
+      return termMatches(term, text);
+    });
     if (!found)
       return false;
   }

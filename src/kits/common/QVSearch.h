@@ -1,5 +1,7 @@
 // Text search: case-insensitive; every whitespace-separated term of the search text must
-// occur in one of the texts. An empty (or blank) search text matches.
+// occur in one of the texts, or, for a term of five or more characters, be one typing slip (a
+// letter added, left out, changed or swapped with its neighbour) away from a word of one. An
+// empty (or blank) search text matches.
 #pragma once
 
 #include <string>

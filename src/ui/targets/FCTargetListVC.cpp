@@ -12,6 +12,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -34,6 +35,15 @@ FCTargetListVC::FCTargetListVC(QWidget *parent) : QWidget(parent) {
   tblTargetList = new QVTableView(this);
   tblTargetList->setObjectName("tblTargetList");
   tblTargetList->setMinimumHeight(120);
+  // Said in the list itself: an empty table alone looks like a list that failed to load.
+  lblNoMatch = new QLabel(tblTargetList->viewport());
+  lblNoMatch->setObjectName("lblNoMatch");
+  lblNoMatch->setAlignment(Qt::AlignCenter);
+  lblNoMatch->setWordWrap(true);
+  lblNoMatch->setTextFormat(Qt::PlainText);
+  lblNoMatch->setStyleSheet("color: palette(mid); padding: 12px;");
+  lblNoMatch->hide();
+  tblTargetList->viewport()->installEventFilter(this);
   btnNew = new QPushButton(tr("New Size…"), this);
   btnNew->setObjectName("btnNew");
   btnNew->setToolTip(tr("Add a target size of your own"));
@@ -109,6 +119,11 @@ QWidget *FCTargetListVC::viewForRow(int row) {
 void FCTargetListVC::reloadData() {
   tblTargetList->reloadData();
   showCurrentRow();
+  const bool none = !searchedString.empty() && tblTargetList->rowCount() == 0;
+  lblNoMatch->setText(none ? tr("No size matches “%1”").arg(QString::fromStdString(searchedString))
+                           : QString());
+  lblNoMatch->setGeometry(tblTargetList->viewport()->rect());
+  lblNoMatch->setVisible(none);
 }
 
 int FCTargetListVC::currentSizeRow() const {
@@ -188,6 +203,8 @@ QVTargetSizePtr FCTargetListVC::sizeAtCurrentRow() const {
 }
 
 bool FCTargetListVC::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == tblTargetList->viewport() && event->type() == QEvent::Resize)
+    lblNoMatch->setGeometry(tblTargetList->viewport()->rect());
   if (watched == tblTargetList && event->type() == QEvent::KeyPress) {
     const auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() == Qt::Key_Delete) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVTableView;
@@ -35,6 +36,8 @@ public:
   QLineEdit *srcSearch = nullptr;
   QVTableView *tblTargetList = nullptr;
   QPushButton *btnNew = nullptr;
+  // "No size matches …", over the table while a search finds nothing.
+  QLabel *lblNoMatch = nullptr;
 
   // The search text last taken from the field.
   std::string searchedString;

@@ -129,9 +129,13 @@ TEST(QVSearch, FindTable) {
       {"   ", true},
       {"story", true},
       {"INSTAGRAM", true},
-      {"insta 1080", true},        // terms may match different texts
-      {"  story\tpotrait ", true}, // any whitespace separates terms
-      {"instagram portrait", false},
+      {"insta 1080", true},         // terms may match different texts
+      {"  story\tpotrait ", true},  // any whitespace separates terms
+      {"instagram portrait", true}, // one letter from the stored spelling
+      {"POTRIAT", true},            // two letters swapped
+      {"potraits", true},           // one added
+      {"portraits", false},         // two edits away
+      {"1090", false},              // short terms match as typed only
       {"9:16 reel", false},
       {"GRÖßE", true},
   };

@@ -83,7 +83,7 @@ TEST_F(TargetList, SearchFiltersAsTheUserTypes) {
       {"A-Series", {"size-poster"}},   // display ratio
       {"1500", {"size-banner"}},       // pixel width
       {"2480", {"size-poster"}},       // bound
-      {"nothing like it", {}},         // no match: empty table
+      {"nothing like it", {}},         // no match: said in the list
       {"size-square", {}},             // the id is not searched
       {"square", {"size-square"}},     // title, any case
   };
@@ -92,6 +92,12 @@ TEST_F(TargetList, SearchFiltersAsTheUserTypes) {
     QTest::keyClicks(vc->srcSearch, r.search);
     EXPECT_EQ(vc->searchedString, r.search);
     EXPECT_EQ(shownIds(), r.ids) << "search \"" << r.search << "\"";
+    const bool none = r.ids.empty();
+    EXPECT_EQ(vc->lblNoMatch->isVisibleTo(vc.get()), none) << "search \"" << r.search << "\"";
+    if (none) {
+      EXPECT_EQ(vc->lblNoMatch->text().toStdString(),
+                std::string("No size matches “") + r.search + "”");
+    }
   }
 }
 
@@ -195,6 +201,28 @@ TEST_F(TargetList, TheHighlightFollowsTheCurrentSize) {
   EXPECT_TRUE(highlighted(0));
   EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("a"))
       << "showing the highlight changes nothing";
+}
+
+// The built-in sizes by title, ratio text and suffix; "portrait" also finds the stored
+// spelling "Potrait" (and the description of 8:9, which says "portrait").
+TEST_F(TargetList, SearchFindsTheBuiltInSizes) {
+  useList(QVTargetSizeList::defaultList());
+  const struct {
+    const char *search;
+    std::vector<std::string> ids;
+  } rows[] = {
+      {"portrait",
+       {"QVTargetSize.default.9x16", "QVTargetSize.default.2x3", "QVTargetSize.default.8x9"}},
+      {"9:16", {"QVTargetSize.default.9x16"}},
+      {"sqr", {"QVTargetSize.default.square"}},
+      {"golden", {"QVTargetSize.default.phi"}},
+      {"tw-8x9", {"QVTargetSize.default.8x9"}},
+  };
+  for (const auto &r : rows) {
+    vc->srcSearch->clear();
+    QTest::keyClicks(vc->srcSearch, r.search);
+    EXPECT_EQ(shownIds(), r.ids) << "search \"" << r.search << "\"";
+  }
 }
 
 TEST_F(TargetList, RemovalAsksFirstAndWritesTheListFileAtOnce) {
