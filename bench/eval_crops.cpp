@@ -9,14 +9,15 @@
 // and smartcrop.js of the same size on the same photo.
 //
 //   eval_crops [--verbose] [--dev] [--no-peers] [--group NAME] [--known-faces MIN_PX]
-//              [--known-subjects]
+//              [--known-subjects] [--classical]
 //
 // --dev: the development set only; --no-peers: our crops only (faster while developing);
 // --group: only the groups whose name contains NAME; --known-faces: our crops as they would be if
 // every labelled face at least MIN_PX tall were found (those no report finds are given to the crop
 // engine as faces), to tell what face recall costs the crops from what their placement does;
 // --known-subjects: likewise for subjects, the labelled subject and animal boxes given to the crop
-// engine as its object regions, largest first, in place of the analysis' own.
+// engine as its object regions, largest first, in place of the analysis' own; --classical: the
+// learned models left out, as on a machine that has none.
 //
 // smartcrop.js is installed with sharp from npm into a scratch folder (TMPDIR/tavolux-smartcrop)
 // on the first run; without node, npm or the registry its column is skipped with a note.
@@ -24,6 +25,7 @@
 #include "kits/common/StrUtils.h"
 #include "kits/image/QVImage.h"
 #include "kits/vision/QVVision.h"
+#include "kits/vision/QVVisionModels.h"
 #include "model/FCSettings.h"
 #include "model/FCTarget.h"
 #include "model/QVTargetSizeList.h"
@@ -522,14 +524,18 @@ int main(int argc, char **argv) {
       ++i;
     else if (std::strcmp(argv[i], "--known-subjects") == 0)
       knownSubjects = true;
+    else if (std::strcmp(argv[i], "--classical") == 0)
+      qvvision::Models::setLearnedEnabled(false);
     else {
       std::printf("usage: eval_crops [--verbose] [--dev] [--no-peers] [--group NAME] "
-                  "[--known-faces MIN_PX] [--known-subjects]\n");
+                  "[--known-faces MIN_PX] [--known-subjects] [--classical]\n");
       return 2;
     }
   }
   if (VIPS_INIT(argv[0]))
     return 1;
+  // A missing model is fetched as the command line would.
+  qvvision::Models::setDownloadConsent([](const qvvision::ModelSpec &) { return true; });
   qvSetTraceSink(QVTraceSink::none); // the crop engine's trace lines would bury the table
   const fs::path shared = TAVOLUX_SHARED_TESTDATA;
   std::vector<Photo> photos;

@@ -12,7 +12,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libvips-dev libvips-tools libjpeg-dev
   libopencv-dev libopencv-contrib-dev opencv-data
-  libdlib-dev libdlib-data libblas-dev liblapack-dev
+  libdlib-dev libdlib-data libblas-dev liblapack-dev libopenblas0-pthread
+  libcurl4-openssl-dev
   nlohmann-json3-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps imagemagick xdotool

@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --packages-only
 scripts/check-format.sh
 TAVOLUX_WERROR=ON scripts/setup.sh
+# The learned models that the tests fetch from the hub land here once, for both builds; never
+# in the user's own cache.
+export TAVOLUX_TEST_HUB_CACHE="${TAVOLUX_TEST_HUB_CACHE:-$PWD/${BUILD_DIR:-build}/hub-cache}"
 (
   cd "${BUILD_DIR:-build}"
   # Tests never see the real user folders: each test executable makes private XDG folders too.

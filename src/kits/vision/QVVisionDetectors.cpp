@@ -29,6 +29,10 @@
 
 namespace qvvision {
 
+// How sure the object detector must be; its own demonstration keeps 0.9, which loses half the
+// animals seen from behind or in part.
+constexpr float kObjectScore = 0.7f;
+
 using detail::clipped;
 using detail::resizedToSide;
 
@@ -511,6 +515,40 @@ std::vector<Region> findEyesAndLips(const cv::Mat &gray, std::vector<Region> &fa
   return out;
 }
 
+std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv::Size &imageSize,
+                                  bool pets) {
+  std::vector<Region> petRegions;
+  std::vector<std::pair<double, Region>> ranked;
+  const double imageArea = double(imageSize.area());
+  if (imageArea <= 0)
+    return {};
+  const cv::Point2d middle(imageSize.width / 2.0, imageSize.height / 2.0);
+  const double halfDiagonal = std::hypot(middle.x, middle.y);
+  for (const Detection &d : found) {
+    const double share = d.rect.area() / imageArea;
+    const bool animal = d.label >= 16 && d.label <= 25; // bird ... giraffe
+    const bool pet = d.label == DetrDetector::kCat || d.label == DetrDetector::kDog;
+    if (pet && pets) {
+      petRegions.push_back({d.rect, 3, d.score});
+      continue;
+    }
+    if (share > 0.6 && !animal && d.label != DetrDetector::kPerson)
+      continue;
+    // What a viewer takes for the subject: large, sure, near the middle, and a living thing
+    // before a thing.
+    const cv::Point2d c(d.rect.x + d.rect.width / 2, d.rect.y + d.rect.height / 2);
+    const double centred = 1.0 - 0.5 * std::hypot(c.x - middle.x, c.y - middle.y) / halfDiagonal;
+    const double living = (animal || d.label == DetrDetector::kPerson) ? 2.0 : 1.0;
+    ranked.push_back({d.score * std::sqrt(share) * centred * living, {d.rect, 1, d.score}});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto &a, const auto &b) { return a.first > b.first; });
+  std::vector<Region> out = petRegions;
+  for (const auto &r : ranked)
+    out.push_back(r.second);
+  return out;
+}
+
 std::vector<Region> analyse(const cv::Mat &rgb, bool pets, bool eyes, bool lips, Timings *timings) {
   // The libraries report odd input by exceptions; an image they choke on has no regions rather
   // than ending the program.
@@ -583,6 +621,15 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
     jobs.push_back(timed(t.profiles, [&, m]() { profile[m] = profileHits(gray, m == 1); }));
   // The subject's outline (GrabCut) beside the detectors; the pets need the map only.
   jobs.push_back(timed(t.saliency, [&]() { salient = salientRegions(map, rgb.size(), rgb); }));
+  // The learned detector, when its model can be had, beside the classical ones.
+  std::vector<Detection> detected;
+  bool learned = false;
+  jobs.insert(jobs.begin(), timed(t.objects, [&]() {
+                if (const auto detector = Models::objects()) {
+                  detected = detector->detect(rgb, kObjectScore);
+                  learned = true;
+                }
+              }));
 
   // The process's share of the cores, not the machine's: parallel workers each get theirs.
   runOnBudget(jobs.size(), [&](size_t i) { jobs[i](); });
@@ -605,6 +652,17 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
     for (const auto &p : petParts)
       hits.insert(hits.end(), p.begin(), p.end());
     petRegions = petsFrom(hits, map, gray.size(), faces);
+  }
+  if (learned) {
+    // The detector's animals and things lead; the map's regions follow them.
+    std::vector<Region> objects = objectRegions(detected, rgb.size(), pets);
+    std::vector<Region> animals, things;
+    for (Region &r : objects)
+      (r.kind == 3 ? animals : things).push_back(r);
+    petRegions.insert(petRegions.begin(), animals.begin(), animals.end());
+    auto firstObject =
+        std::find_if(salient.begin(), salient.end(), [](const Region &r) { return r.kind == 1; });
+    salient.insert(firstObject, things.begin(), things.end());
   }
 
   start = Clock::now();

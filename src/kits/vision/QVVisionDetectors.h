@@ -2,6 +2,8 @@
 // here is in the coordinates of the pixels given; QVVision maps them to the full image.
 #pragma once
 
+#include "kits/vision/QVDetr.h"
+
 #include <opencv2/core.hpp>
 
 #include <vector>
@@ -16,7 +18,7 @@ struct Region {
 
 // Which detector took how long in the last analyse() on this thread, in seconds.
 struct Timings {
-  double faces = 0, profiles = 0, landmarks = 0, pets = 0, saliency = 0;
+  double faces = 0, profiles = 0, landmarks = 0, pets = 0, saliency = 0, objects = 0;
 };
 
 // Frontal faces (dlib HOG). Small images are enlarged first so that faces of a few dozen
@@ -44,6 +46,13 @@ std::vector<Region> salientRegions(const cv::Mat &map, const cv::Size &imageSize
 // human faces, kept only where the attention map says something stands out.
 std::vector<Region> findPets(const cv::Mat &gray, const cv::Mat &map,
                              const std::vector<Region> &humanFaces);
+
+// Regions from the learned object detector's findings on a picture of imageSize: cats and dogs
+// as pets (kind 3) when pets are asked, else as objects; people, other animals and things as
+// objects (kind 1), the likeliest main subject first. Things that fill most of the frame (a
+// table, a bed) say nothing about where to crop and are left out.
+std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv::Size &imageSize,
+                                  bool pets);
 
 // Everything asked for, detectors in parallel. Never throws: a failure gives no regions.
 std::vector<Region> analyse(const cv::Mat &rgb, bool pets, bool eyes, bool lips,

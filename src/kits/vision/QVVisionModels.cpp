@@ -72,10 +72,16 @@ struct State {
   Slot<std::vector<std::shared_ptr<CascadePool>>> cats;
   Slot<std::shared_ptr<const cv::Ptr<cv::ml::SVM>>> brisqueModel;
   Slot<std::shared_ptr<const cv::Mat>> brisqueRange;
+  Slot<std::shared_ptr<const DetrDetector>> objects;
+  std::string objectsStatus;
 };
 
 std::mutex g_stateMutex;
 std::shared_ptr<State> g_state = std::make_shared<State>();
+std::mutex g_consentMutex;
+Models::Consent g_consent;
+std::atomic<bool> g_learned{true};
+ModelStore::Progress g_progress;
 std::mutex g_timeMutex;
 double g_loadSeconds = 0;
 
@@ -464,6 +470,69 @@ std::shared_ptr<const cv::Mat> Models::brisqueRange() {
   });
 }
 
+void Models::setDownloadConsent(Consent consent) {
+  std::lock_guard lock(g_consentMutex);
+  g_consent = std::move(consent);
+}
+
+void Models::setDownloadProgress(ModelStore::Progress progress) {
+  std::lock_guard lock(g_consentMutex);
+  g_progress = std::move(progress);
+}
+
+void Models::setLearnedEnabled(bool enabled) {
+  g_learned = enabled;
+}
+bool Models::learnedEnabled() {
+  return g_learned;
+}
+
+std::shared_ptr<const DetrDetector> Models::objects() {
+  if (!g_learned)
+    return nullptr;
+  const auto s = state();
+  return load(s->objects, [&s](bool *fromCache) -> std::shared_ptr<const DetrDetector> {
+    const ModelSpec &spec = *ModelStore::spec("detr-resnet-50");
+    Consent consent;
+    ModelStore::Progress progress;
+    {
+      std::lock_guard lock(g_consentMutex);
+      consent = g_consent;
+      progress = g_progress;
+    }
+    ModelStore::Found found = ModelStore::locate(spec);
+    if (!found.ok() && !ModelStore::offline() && consent && consent(spec)) {
+      std::cerr << "Tavolux: downloading " << spec.repo << "/" << spec.file << " ("
+                << (spec.size + 500000) / 1000000 << " MB) from " << ModelStore::endpoint() << "\n";
+      found = ModelStore::obtain(spec, true, progress);
+    }
+    if (!found.ok()) {
+      s->objectsStatus = spec.repo + " not available: " + found.problem;
+      std::cerr << "Tavolux: " << s->objectsStatus
+                << "; people, pets and objects are found by the classical detectors\n";
+      return nullptr;
+    }
+    try {
+      auto detector = std::make_shared<const DetrDetector>(found.path);
+      *fromCache = found.where != "download";
+      s->objectsStatus = spec.repo + " (" + found.path.string() + ")";
+      return detector;
+    } catch (const std::exception &e) {
+      s->objectsStatus = spec.repo + " does not load: " + e.what();
+      std::cerr << "Tavolux: " << s->objectsStatus << "\n";
+      return nullptr;
+    }
+  });
+}
+
+std::string Models::objectsStatus() {
+  if (!g_learned)
+    return "learned models turned off";
+  const auto s = state();
+  std::lock_guard lock(s->objects.mutex);
+  return s->objectsStatus;
+}
+
 void Models::reset() {
   std::lock_guard lock(g_stateMutex);
   g_state = std::make_shared<State>();
@@ -507,6 +576,8 @@ bool Models::isLoaded(Part part) {
     return s->cats.tried;
   case Part::brisque:
     return s->brisqueModel.tried || s->brisqueRange.tried;
+  case Part::objects:
+    return s->objects.tried;
   }
   return false;
 }
@@ -547,6 +618,7 @@ std::string Models::loadReport() {
   line("cat face cascades", s->cats);
   line("BRISQUE model", s->brisqueModel);
   line("BRISQUE range", s->brisqueRange);
+  line("object detector (DETR)", s->objects);
   return out;
 }
 
@@ -589,9 +661,15 @@ bool ModelCache::read(const std::string &name, const std::string &key, const Rea
   if (dir.empty() || key.empty())
     return false;
   File file;
-  file.f = std::fopen((dir / name).c_str(), "rbe");
-  if (!file.f)
+  // A FIFO or a device put where the cache file goes would block the open forever.
+  const int fd = openRegularFile(dir / name);
+  if (fd < 0)
     return false;
+  file.f = ::fdopen(fd, "rb");
+  if (!file.f) {
+    ::close(fd);
+    return false;
+  }
   // Large reads straight from the file, small ones from a generous buffer.
   std::setvbuf(file.f, nullptr, _IOFBF, 1 << 20);
   char magic[sizeof kMagic - 1];
@@ -625,6 +703,8 @@ bool ModelCache::write(const std::string &name, const std::string &key, const Wr
   // A name of this process's own, so that two processes filling the cache at once do not
   // write into one file; the rename makes the whole file appear at once.
   const auto temporary = dir / (name + ".tmp" + std::to_string(::getpid()));
+  // What a killed writer left behind would otherwise stay for good.
+  removeStaleTemporaries(dir, name + ".tmp");
   bool ok = false;
   {
     File file;

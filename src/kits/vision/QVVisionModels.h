@@ -9,6 +9,9 @@
 // and a Part so that callers and tests can ask whether it was paid for.
 #pragma once
 
+#include "kits/vision/QVDetr.h"
+#include "kits/vision/QVModelStore.h"
+
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_processing/shape_predictor.h>
 #include <opencv2/ml.hpp>
@@ -118,7 +121,7 @@ public:
 class Models {
 public:
   // What can be loaded, for asking what a run has paid for.
-  enum class Part { frontalFaces, landmarks, profileFaces, catFaces, brisque };
+  enum class Part { frontalFaces, landmarks, profileFaces, catFaces, brisque, objects };
 
   // The folders searched for a model file, in order.
   static std::vector<std::filesystem::path> searchPath();
@@ -136,6 +139,21 @@ public:
   // The cat-face cascades, LBP then Haar; an entry is null when its file is missing.
   static std::vector<std::shared_ptr<InstancePool<cv::CascadeClassifier>>> catFaces();
   static std::shared_ptr<const cv::Ptr<cv::ml::SVM>> brisqueModel();
+  // The learned object detector (people, cats, dogs and other things), from the model store:
+  // found in the user's folders or the hub's cache, else downloaded when the store's consent
+  // allows. Null when it cannot be had; objectsStatus() then says why, and the analysis uses
+  // the classical detectors alone.
+  static std::shared_ptr<const DetrDetector> objects();
+  static std::string objectsStatus();
+  // Who decides whether a missing model is downloaded. Unset, nothing is downloaded; the
+  // command line allows it, the window asks its user once.
+  using Consent = std::function<bool(const ModelSpec &)>;
+  static void setDownloadConsent(Consent consent);
+  static void setDownloadProgress(ModelStore::Progress progress);
+  // Off: the learned models are not used even when present (to compare, or by the user's
+  // choice); the classical detectors run alone. On by default.
+  static void setLearnedEnabled(bool enabled);
+  static bool learnedEnabled();
   static std::shared_ptr<const cv::Mat> brisqueRange();
   // Loads every model and readies one instance of each detector.
   static void loadAll();

@@ -1,0 +1,110 @@
+// A COCO object detector (DETR with a ResNet-50 backbone) run through OpenCV's dnn module.
+// Its weights come from the model hub as a safetensors file, which OpenCV cannot import: the
+// convolutional backbone is built as an OpenCV network from those weights (batch norms folded
+// into the convolutions), and the transformer that follows, a few matrix products on a few
+// hundred tokens, runs on cv::Mat.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qvvision {
+
+// The tensors of a safetensors file, read whole: an 8-byte little-endian header length, a
+// JSON header naming each tensor's type, shape and byte range, then the data.
+class SafeTensors {
+public:
+  // Throws std::runtime_error when the file cannot be read or its header does not parse, or
+  // when a tensor's range lies outside the data.
+  explicit SafeTensors(const std::filesystem::path &file);
+  SafeTensors(const SafeTensors &) = delete;
+  SafeTensors &operator=(const SafeTensors &) = delete;
+  bool has(const std::string &name) const { return index_.count(name) != 0; }
+  // A float tensor as a Mat of its shape (1-D tensors are a 1 x n row); a copy, so it outlives
+  // this reader. Throws when the tensor is missing or not F32.
+  cv::Mat tensor(const std::string &name) const;
+  std::vector<int> shape(const std::string &name) const;
+
+private:
+  struct Entry {
+    std::string dtype;
+    std::vector<int> shape;
+    size_t begin = 0, end = 0;
+  };
+  // The file is mapped, not read: only the tensors taken out of it are kept in memory.
+  struct Mapping {
+    void *address = nullptr;
+    size_t size = 0;
+    ~Mapping();
+  } map_;
+  const char *data_ = nullptr;
+  size_t dataSize_ = 0;
+  std::map<std::string, Entry> index_;
+};
+
+struct Detection {
+  cv::Rect2d rect; // in the pixels given to detect()
+  int label = 0;   // COCO category id as the model numbers them (1 person, 17 cat, 18 dog...)
+  float score = 0;
+};
+
+class DetrDetector {
+public:
+  // Builds the network from a safetensors file; throws std::runtime_error when a weight is
+  // missing or of the wrong shape.
+  explicit DetrDetector(const std::filesystem::path &weights);
+  ~DetrDetector();
+
+  // Objects found in an 8-bit RGB picture, most likely first, at least minScore sure. The
+  // picture is reduced so that its longest side is at most inputSide.
+  std::vector<Detection> detect(const cv::Mat &rgb, float minScore = 0.5f) const;
+
+  // The category's English name, as the model's configuration gives it; "" when unknown.
+  static std::string labelName(int label);
+  static constexpr int kPerson = 1, kCat = 17, kDog = 18;
+
+  int inputSide = 640;
+
+private:
+  struct Linear {
+    cv::Mat w, b; // out x in, 1 x out
+  };
+  struct Norm {
+    cv::Mat g, b;
+  };
+  struct Attention {
+    Linear q, k, v, o;
+  };
+  struct EncoderLayer {
+    Attention self;
+    Norm n1, n2;
+    Linear fc1, fc2;
+  };
+  struct DecoderLayer {
+    Attention self, cross;
+    Norm n1, n2, n3;
+    Linear fc1, fc2;
+  };
+
+  cv::Mat features(const cv::Mat &blob) const;
+
+  // The backbone's network keeps scratch state: one caller at a time.
+  mutable std::mutex netMutex_;
+  mutable cv::dnn::Net backbone_;
+  Linear proj_; // 2048 -> 256, applied per token
+  std::vector<EncoderLayer> encoder_;
+  std::vector<DecoderLayer> decoder_;
+  Norm decoderNorm_;
+  cv::Mat queries_; // 100 x 256
+  Linear classes_;
+  Linear box_[3];
+};
+
+} // namespace qvvision
