@@ -6,12 +6,14 @@
 #include "session/SessionFixtures.h"
 #include "support/TestEnv.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <pty.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -28,6 +30,9 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> environment;
   // Standard input; none reads from /dev/null.
   std::optional<std::string> input;
+  // Standard error is a terminal (a pseudo-terminal whose output is collected), as when a
+  // person watches the run. Such a run is read to its end: boundSeconds does not apply.
+  bool terminal = false;
 };
 
 struct Run {
@@ -44,7 +49,7 @@ struct Run {
 // ".out" and ".err"; in a process group of its own, so that it can be ended with its workers.
 // The process id, or -1.
 inline pid_t start(const std::vector<std::string> &args, const Options &options,
-                   const std::string &base) {
+                   const std::string &base, int *terminal = nullptr) {
   const std::string outPath = base + ".out", errPath = base + ".err", inPath = base + ".in";
   if (options.input)
     sessionfx::writeFile(inPath, *options.input);
@@ -54,6 +59,9 @@ inline pid_t start(const std::vector<std::string> &args, const Options &options,
   for (std::string &a : all)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  int master = -1, slave = -1;
+  if (options.terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
@@ -64,22 +72,56 @@ inline pid_t start(const std::vector<std::string> &args, const Options &options,
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(in, 0);
     ::dup2(out, 1);
-    ::dup2(err, 2);
+    ::dup2(slave >= 0 ? slave : err, 2);
+    if (master >= 0) {
+      // Only standard error holds the terminal, so that it ends with the program's last
+      // process.
+      ::close(master);
+      ::close(slave);
+    }
     TestEnv::Unprivileged::modifyChild();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  if (slave >= 0)
+    ::close(slave);
+  if (terminal)
+    *terminal = master;
+  else if (master >= 0)
+    ::close(master);
   return pid;
+}
+
+// What the program wrote to its terminal, read as it comes so that it never waits on a full
+// one. Ends when the last writer has closed it.
+inline std::string drainTerminal(int master) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(master, buf, sizeof buf);
+    if (got > 0)
+      text.append(buf, std::size_t(got));
+    else if (got < 0 && errno == EINTR)
+      continue;
+    else
+      break; // EIO once no process holds the terminal any more
+  }
+  ::close(master);
+  return text;
 }
 
 // Runs the program to its end (or its bound) and collects what it wrote.
 inline Run run(const std::vector<std::string> &args, const Options &options = {}) {
   static int counter = 0;
   const std::string base = TestEnv::root().toStdString() + "/cli-run-" + std::to_string(++counter);
-  const pid_t pid = start(args, options, base);
+  int terminal = -1;
+  const pid_t pid = start(args, options, base, &terminal);
   Run result;
   if (pid < 0)
     return result;
+  // With a terminal, its output is standard error; read to its end before the exit is reaped.
+  if (terminal >= 0)
+    result.err = drainTerminal(terminal);
   int status = 0;
   if (options.boundSeconds <= 0) {
     if (::waitpid(pid, &status, 0) != pid)
@@ -103,7 +145,8 @@ inline Run run(const std::vector<std::string> &args, const Options &options = {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   result.out = sessionfx::readFile(base + ".out");
-  result.err = sessionfx::readFile(base + ".err");
+  if (terminal < 0)
+    result.err = sessionfx::readFile(base + ".err");
   std::size_t start = 0, eol;
   while ((eol = result.out.find('\n', start)) != std::string::npos) {
     const auto j = nlohmann::json::parse(result.out.substr(start, eol - start), nullptr, false);

@@ -197,6 +197,36 @@ TEST_F(CliTest, DefaultRunSpeaksOfProblemsOnly) {
   }
 }
 
+// On a terminal the run draws a progress bar on standard error, redrawn in place, and sums up
+// at the end; --quiet draws none. What goes to standard output stays the same.
+TEST_F(CliTest, ProgressBarOnATerminalOnly) {
+  fs::create_directories(root / "in");
+  writeJpeg(root / "in" / "a.jpg", 120, 90);
+  writeJpeg(root / "in" / "b.jpg", 120, 90);
+  struct Row {
+    std::vector<std::string> mode;
+    bool bar;
+  };
+  for (const Row &row : {Row{{}, true}, Row{{"--jobs", "2"}, true}, Row{{"-q"}, false}}) {
+    std::vector<std::string> args = row.mode;
+    for (const std::string a : {"--dry-run", "--formats", "sqr"})
+      args.push_back(a);
+    args.push_back((root / "in").string());
+    clirun::Options onTerminal;
+    onTerminal.terminal = true;
+    const clirun::Run run = clirun::run(args, onTerminal);
+    const std::string label = row.mode.empty() ? "(plain)" : row.mode.front();
+    EXPECT_EQ(run.status, 0) << label << run.err;
+    EXPECT_EQ(run.err.find("\r\033[K[########################] 2/2 ") != std::string::npos, row.bar)
+        << label << ": " << run.err;
+    EXPECT_EQ(run.err.find("2 of 2 files processed, 0 failed") != std::string::npos, row.bar)
+        << label << ": " << run.err;
+    EXPECT_EQ(run.err.find("FCSession."), std::string::npos) << label << ": " << run.err;
+    EXPECT_NE(run.out.find("a.jpg -> Square [sqr], not written (90 x 90)"), std::string::npos)
+        << label << ": " << run.out;
+  }
+}
+
 // A target size list with user sizes whose suffixes and titles a person would type; two of
 // them share a suffix, and one's title is another's suffix.
 class CliNamedSizesTest : public CliTest {
