@@ -5,11 +5,16 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -61,14 +66,49 @@ QString FCExportReportVC::summaryText(const FCExportReport &report, const fs::pa
   return tr("%1 crops written to %2").arg(n).arg(name);
 }
 
-QStringList FCExportReportVC::failureLines(const FCExportReport &report) {
+namespace {
+
+// What failed (a size, a file), and why.
+using Failure = std::pair<QString, QString>;
+
+// One line per distinct cause, in the order the causes first came: "Square, Video 16:9 and
+// 9 more: destination not writable: ...". A read-only folder fails every crop for the same
+// reason, and the same line eleven times hides the one thing to read.
+QStringList oneLinePerCause(const std::vector<Failure> &failures) {
+  std::vector<std::pair<QString, QStringList>> causes;
+  for (const auto &[who, why] : failures) {
+    auto it = std::find_if(causes.begin(), causes.end(),
+                           [&why](const auto &c) { return c.first == why; });
+    if (it == causes.end())
+      causes.emplace_back(why, QStringList{who});
+    else
+      it->second << who;
+  }
+  constexpr int kNamed = 3;
   QStringList lines;
-  for (const FCExportItem &item : report.items) {
-    if (item.error.empty())
-      continue;
-    lines << tr("%1: %2").arg(itemTitle(item), QString::fromStdString(item.error));
+  for (const auto &[why, whos] : causes) {
+    QString names = whos.mid(0, kNamed).join(", ");
+    if (whos.size() > kNamed)
+      names = FCExportReportVC::tr("%1 and %2 more").arg(names).arg(whos.size() - kNamed);
+    lines << FCExportReportVC::tr("%1: %2").arg(names, why);
   }
   return lines;
+}
+
+std::vector<Failure> failuresOf(const FCExportReport &report, const QString &file = {}) {
+  std::vector<Failure> out;
+  for (const FCExportItem &item : report.items)
+    if (!item.error.empty())
+      out.emplace_back(file.isEmpty() ? itemTitle(item)
+                                      : FCExportReportVC::tr("%1, %2").arg(file, itemTitle(item)),
+                       QString::fromStdString(item.error));
+  return out;
+}
+
+} // namespace
+
+QStringList FCExportReportVC::failureLines(const FCExportReport &report) {
+  return oneLinePerCause(failuresOf(report));
 }
 
 fs::path FCExportReportVC::reportFolder(const FCBatchReport &report) {
@@ -100,17 +140,18 @@ QString FCExportReportVC::summaryText(const FCBatchReport &report, const fs::pat
 }
 
 QStringList FCExportReportVC::failureLines(const FCBatchReport &report) {
-  QStringList lines;
+  std::vector<Failure> failures;
   for (const FCBatchFileReport &f : report.files) {
     const QString file = pathText(f.url.filename());
     if (f.exported.items.empty()) {
       if (!f.error.empty())
-        lines << tr("%1: %2").arg(file, QString::fromStdString(f.error));
+        failures.emplace_back(file, QString::fromStdString(f.error));
       continue;
     }
-    for (const QString &line : failureLines(f.exported))
-      lines << tr("%1, %2").arg(file, line);
+    for (const Failure &failure : failuresOf(f.exported, file))
+      failures.push_back(failure);
   }
+  QStringList lines = oneLinePerCause(failures);
   const int left = report.count - int(report.files.size());
   if (report.cancelled && left > 0)
     lines << (left == 1 ? tr("1 photo not processed: the batch was cancelled")
@@ -161,7 +202,7 @@ FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folde
   lblFolder = new QLabel(pathText(folder_), this);
   lblFolder->setObjectName("lblFolder");
   lblFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lblFolder->setWordWrap(true);
+  lblFolder->setWordWrap(false); // a path wrapped at its "/" reads as several
   lblFolder->setToolTip(pathText(folder_));
 
   auto *failuresTitle = new QLabel(tr("Not written:"), this);
@@ -169,7 +210,11 @@ FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folde
   tblFailures->setObjectName("tblFailures");
   tblFailures->addItems(failures);
   tblFailures->setMinimumHeight(failures.isEmpty() ? 0 : 90);
-  tblFailures->setWordWrap(true);
+  // Whole lines: the paths they end with are not cut or wrapped; the sheet widens to them.
+  tblFailures->setWordWrap(false);
+  tblFailures->setTextElideMode(Qt::ElideNone);
+  for (int i = 0; i < tblFailures->count(); ++i)
+    tblFailures->item(i)->setToolTip(tblFailures->item(i)->text());
   failuresTitle->setVisible(!failures.isEmpty());
   tblFailures->setVisible(!failures.isEmpty());
   auto *noticesTitle = new QLabel(tr("Written smaller than asked:"), this);
@@ -177,7 +222,8 @@ FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folde
   tblNotices->setObjectName("tblNotices");
   tblNotices->addItems(notices);
   tblNotices->setMinimumHeight(notices.isEmpty() ? 0 : 60);
-  tblNotices->setWordWrap(true);
+  tblNotices->setWordWrap(false);
+  tblNotices->setTextElideMode(Qt::ElideNone);
   noticesTitle->setVisible(!notices.isEmpty());
   tblNotices->setVisible(!notices.isEmpty());
 
@@ -204,7 +250,13 @@ FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folde
   layout->addWidget(tblNotices, 1);
   layout->addSpacing(6);
   layout->addLayout(buttons);
-  setMinimumWidth(420);
+  int widest = fontMetrics().horizontalAdvance(lblFolder->text());
+  for (const QString &line : failures + notices)
+    widest = std::max(widest, fontMetrics().horizontalAdvance(line) + 24);
+  int most = 1200;
+  if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+    most = screen->availableGeometry().width() * 9 / 10;
+  setMinimumWidth(std::clamp(widest + 60, 420, std::max(420, most)));
 }
 
 FCExportReportVC *FCExportReportVC::showReport(const FCExportReport &report,

@@ -306,12 +306,33 @@ TEST_F(Window, ExportReportsWhatWasWrittenWhereAndWhatFailed) {
   ASSERT_TRUE(TestEnv::waitFor([] { return openReport() != nullptr; }, 10000));
   report = openReport();
   EXPECT_EQ(report->lblSummary->text(), "No crops written");
-  ASSERT_EQ(report->tblFailures->count(), 3);
+  ASSERT_EQ(report->tblFailures->count(), 1) << "one line for the one cause";
   EXPECT_TRUE(report->tblFailures->isVisible());
-  EXPECT_TRUE(report->tblFailures->item(0)->text().startsWith("A: destination not writable"))
+  EXPECT_TRUE(report->tblFailures->item(0)->text().startsWith("A, B, C: destination not writable"))
       << report->tblFailures->item(0)->text().toStdString();
+  EXPECT_TRUE(report->tblFailures->item(0)->text().endsWith("/proc"));
   exp = saved;
   FCExportReportVC::openUrl() = [](const QUrl &) { return false; };
+}
+
+// One line per distinct cause, naming the first few crops it hit; the path is never wrapped.
+TEST(FCExportReportVC, OneLinePerCauseWithThePathWhole) {
+  const std::string readOnly = "destination not writable: read-only file system: /media/card/DCIM";
+  FCExportReport report;
+  for (int i = 0; i < 11; ++i) {
+    FCExportItem item;
+    item.title = "Size " + std::to_string(i + 1);
+    item.error = i == 5 ? "file name too long" : readOnly;
+    report.items.push_back(item);
+  }
+  EXPECT_EQ(FCExportReportVC::failureLines(report),
+            (QStringList{QString::fromStdString("Size 1, Size 2, Size 3 and 7 more: " + readOnly),
+                         "Size 6: file name too long"}));
+  FCExportReportVC vc(report, fs::path("/media/card/DCIM"));
+  EXPECT_FALSE(vc.lblFolder->wordWrap());
+  EXPECT_FALSE(vc.tblFailures->wordWrap());
+  EXPECT_EQ(vc.tblFailures->textElideMode(), Qt::ElideNone);
+  EXPECT_GE(vc.minimumWidth(), vc.fontMetrics().horizontalAdvance(vc.tblFailures->item(0)->text()));
 }
 
 TEST_F(Window, TheExportThreadNeverUsesAButtonsPanelThatIsGone) {
