@@ -7,9 +7,10 @@
 #
 # The tour runs the window through the states a new user meets and saves a PNG of each, at the
 # screen size (NAME.png) and at the window's least size (NAME-min.png): the first photo with
-# nothing stored (every size is exported), every size ticked, after a batch, the export report,
-# the size editor and each settings pane. No window manager runs on the virtual screen: the
-# window opens at its top left, and clicks go to places found from the window's size.
+# nothing stored (every size is exported), the composition guides over a zoomed preview, every
+# size ticked, after a batch, the export report, the size editor and each settings pane. No
+# window manager runs on the virtual screen: the window opens at its top left, and clicks go to
+# places found from the window's size.
 #
 # IMAGE defaults to a two-person photo of ../shared/testdata, OUT.png to /tmp/tavolux-shot.png.
 # BUILD_DIR picks the build (default: build), SCREEN the virtual screen (default 1600x1000x24;
@@ -107,6 +108,14 @@ if [ -n "$TOUR_DIR" ]; then
       # 1. First photo, nothing stored.
       fresh_home ""
       start "$PHOTO"; shrink; settle; shot first-photo
+      # 1b. The composition guides (View > Composition Guides, Ctrl+G) over the preview, zoomed
+      # with Ctrl + wheel about a point right of its middle; off again for the states after.
+      geometry
+      mainkey ctrl+g
+      xdotool mousemove $((W * 58 / 100)) $((H_ * 45 / 100)) keydown ctrl click 4 click 4 click 4 \
+        click 4 click 4 keyup ctrl
+      sleep 1.5; shot guides
+      mainkey ctrl+g; sleep 0.5
       # 2. The export report (Ctrl+E).
       mainkey ctrl+e; settle; shot export-report; key Escape; sleep 0.5
       # 3. The size editor: the list panel'"'"'s "New Size…" button, right of the search field.
