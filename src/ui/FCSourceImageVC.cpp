@@ -409,6 +409,12 @@ QColor FCSourceImageVC::regionColor(int kind) {
   }
 }
 
+void FCSourceImageVC::setRegionOutlinesVisible(bool visible) {
+  regionOutlinesVisible_ = visible;
+  if (imgRectImage->isVisible())
+    redrawRects();
+}
+
 QColor FCSourceImageVC::centerColor() {
   return QColor::fromRgbF(0.0f, 1.0f, 0.5f, 0.75f);
 }
@@ -456,7 +462,7 @@ void FCSourceImageVC::drawRects() {
   imgRectImage->show();
 
   const FCSessionPtr session = FCSession::current();
-  if (!session)
+  if (!session || !regionOutlinesVisible_)
     return;
   const auto regions = session->semanticRectList();
   if (!regions)

@@ -62,6 +62,11 @@ public:
   // animating (after a batch, which leaves no image open).
   void showWaiting();
 
+  // Whether the analysed regions and the centre square are outlined with the crop (the View
+  // menu's toggle); the crop's outline is always drawn.
+  bool regionOutlinesVisible() const { return regionOutlinesVisible_; }
+  void setRegionOutlinesVisible(bool visible);
+
   // Outline styles.
   static QColor cropColor();
   static QColor regionColor(int kind);
@@ -106,4 +111,5 @@ private:
   QWidget *tagRow_ = nullptr; // the three tags, side by side
   QWidget *stage_ = nullptr;  // imgSourceImage's parent: the overlay is placed in its coordinates
   unsigned imageGeneration_ = 0;
+  bool regionOutlinesVisible_ = true;
 };
