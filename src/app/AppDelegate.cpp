@@ -18,7 +18,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
@@ -42,6 +44,10 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
   // Dialogs and sheets closing anywhere: the focus comes back to the window (below).
   qApp->installEventFilter(this);
   QVWindows::setMainWindow(window_);
+  // Before any image: the drop area says how else to open one, and a click there does.
+  mainVC_->sourceImageVC->drgDragArea->setHint(
+      tr("or click here, or press Ctrl+O, to choose them"));
+  mainVC_->sourceImageVC->drgDragArea->setClickHandler([this] { mnuOpenPressed(); });
   // A batch ends with the same report as an export from the window.
   mainVC_->sourceImageVC->intake().onBatchReport = [](const FCBatchReport &report) {
     FCExportReportVC::showReport(report);
@@ -78,6 +84,7 @@ void AppDelegate::buildMenus() {
 
   viewMenu = bar->addMenu("&View");
   buildCropMenus(edit, viewMenu);
+  buildOutlineMenu(viewMenu);
 
   QMenu *format = bar->addMenu("F&ormat");
   mnuNextFormat = format->addAction("&Next Format", this, [this] { mnuNextFormatPressed(); });
@@ -134,6 +141,30 @@ void AppDelegate::buildCropMenus(QMenu *edit, QMenu *view) {
   mnuGuides->setObjectName("mnuGuides");
 }
 
+void AppDelegate::buildOutlineMenu(QMenu *view) {
+  mnuRegionOutlines = view->addAction("&Region Outlines");
+  mnuRegionOutlines->setObjectName("mnuRegionOutlines");
+  mnuRegionOutlines->setCheckable(true);
+  mnuRegionOutlines->setChecked(mainVC_->sourceImageVC->regionOutlinesVisible());
+  mnuRegionOutlines->setShortcut(QKeySequence("Ctrl+R"));
+  mnuRegionOutlines->setShortcutContext(Qt::ApplicationShortcut);
+  mnuRegionOutlines->setToolTip(tr("Outline what the analysis found, with its key"));
+  connect(mnuRegionOutlines, &QAction::toggled, this, [this](bool on) {
+    mainVC_->sourceImageVC->setRegionOutlinesVisible(on);
+    mainVC_->lblRegionLegend->setVisible(on);
+  });
+}
+
+void AppDelegate::showOpenedFileInTitle() {
+  // The file being worked on, as every document window says it; none after a batch.
+  const FCSessionPtr session = FCSession::current();
+  const QString name = session ? QFile::decodeName(QByteArray::fromStdString(
+                                     session->sourceImageURL.filename().string()))
+                               : QString();
+  window_->setWindowTitle(name.isEmpty() ? QStringLiteral("Tavolux")
+                                         : QStringLiteral("%1 — Tavolux").arg(name));
+}
+
 void AppDelegate::refreshPreferencesItem() {
   mnuPreferences->setEnabled(FCSettingsVC::exists());
 }
@@ -146,6 +177,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     XMain::execute([self] {
       if (self && self->mnuExport)
         self->mnuExport->setEnabled(true);
+      if (self && self->window_)
+        self->showOpenedFileInTitle();
     });
   });
   // A batch leaves no image open: nothing to export until the next one, as for the button.
@@ -153,6 +186,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     XMain::execute(true, [self] {
       if (self && self->mnuExport)
         self->mnuExport->setEnabled(false);
+      if (self && self->window_)
+        self->showOpenedFileInTitle();
     });
   });
 }

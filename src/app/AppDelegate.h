@@ -43,6 +43,8 @@ public:
   QAction *mnuGuides = nullptr;
   // The View menu, for the toggles of what the window shows.
   QMenu *viewMenu = nullptr;
+  // View > Region Outlines: the analysed regions over the photo, and their key.
+  QAction *mnuRegionOutlines = nullptr;
 
   // Export stays disabled until the first image opened on its own.
   void applicationDidFinishLaunching();
@@ -69,6 +71,9 @@ protected:
 private:
   void buildMenus();
   void buildCropMenus(QMenu *edit, QMenu *view);
+  void buildOutlineMenu(QMenu *view);
+  // "photo.jpg — Tavolux" while an image is open, "Tavolux" otherwise.
+  void showOpenedFileInTitle();
   void refreshPreferencesItem();
   // The main window (or the dialog still open over it) takes the keyboard focus when no window
   // of ours has it.

@@ -25,7 +25,24 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
   targetBarVC = new FCTargetBarVC(splWork);
   targetBarVC->setMinimumHeight(44);
   splWork->addWidget(splImages);
-  sourceImageVC = new FCSourceImageVC(splImages);
+  // The source image with the key of its outlines underneath.
+  auto *sourceColumn = new QWidget(splImages);
+  auto *sourceLayout = new QVBoxLayout(sourceColumn);
+  sourceLayout->setContentsMargins(0, 0, 0, 0);
+  sourceLayout->setSpacing(0);
+  sourceImageVC = new FCSourceImageVC(sourceColumn);
+  lblRegionLegend = new QLabel(regionLegendText(), sourceColumn);
+  lblRegionLegend->setObjectName("lblRegionLegend");
+  lblRegionLegend->setTextFormat(Qt::RichText);
+  lblRegionLegend->setWordWrap(true);
+  lblRegionLegend->setAlignment(Qt::AlignCenter);
+  // Dark, as the picture's surroundings: the white and yellow outlines must show.
+  lblRegionLegend->setStyleSheet(
+      "QLabel { background: #2e2e32; color: #dddddd; border-radius: 4px; padding: 3px 6px; "
+      "margin: 0 8px 6px 8px; }");
+  lblRegionLegend->setToolTip(tr("The outlines over the photo: View > Region Outlines hides them"));
+  sourceLayout->addWidget(sourceImageVC, 1);
+  sourceLayout->addWidget(lblRegionLegend);
   croppedImageVC = new FCCroppedImageVC(splImages);
   targetListVC = new FCTargetListVC(splSide);
   mainButtonsVC = new FCMainButtonsVC(splSide);
@@ -46,6 +63,26 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(splMain);
+}
+
+QString TavoluxMainVC::regionLegendText() {
+  const auto entry = [](const QColor &c, const QString &name) {
+    QColor solid = c;
+    solid.setAlphaF(1.0f);
+    return QStringLiteral("<span style=\"color:%1\">&#9633;</span>&nbsp;%2")
+        .arg(solid.name(), name.toHtmlEscaped());
+  };
+  const QStringList entries = {
+      entry(FCSourceImageVC::cropColor(), tr("crop")),
+      entry(FCSourceImageVC::regionColor(kFace), tr("face")),
+      entry(FCSourceImageVC::regionColor(kEyes), tr("eyes")),
+      entry(FCSourceImageVC::regionColor(kLips), tr("lips")),
+      entry(FCSourceImageVC::regionColor(kPet), tr("pet")),
+      entry(FCSourceImageVC::regionColor(kObject), tr("object")),
+      entry(FCSourceImageVC::regionColor(kAttention), tr("attention")),
+      entry(FCSourceImageVC::centerColor(), tr("centre of weight")),
+  };
+  return entries.join(QStringLiteral(" &nbsp; "));
 }
 
 void TavoluxMainVC::showEvent(QShowEvent *event) {

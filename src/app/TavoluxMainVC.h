@@ -3,6 +3,7 @@
 // list and the Export button fill the column on the right.
 #pragma once
 
+#include <QLabel>
 #include <QSplitter>
 #include <QWidget>
 
@@ -23,6 +24,11 @@ public:
   FCTargetBarVC *targetBarVC = nullptr;
   FCTargetListVC *targetListVC = nullptr;
   FCMainButtonsVC *mainButtonsVC = nullptr;
+  // Under the source image: which colour outlines which kind of region.
+  QLabel *lblRegionLegend = nullptr;
+
+  // The key's text: each kind in its outline colour.
+  static QString regionLegendText();
 
   QSplitter *splMain = nullptr;   // work area | side column
   QSplitter *splWork = nullptr;   // target bar over the two image panels

@@ -10,6 +10,7 @@
 #include "kits/common/Prefs.h"
 #include "kits/common/QVNotify.h"
 #include "kits/image/QVImageHelper.h"
+#include "kits/widgets/QVAnimDragArea.h"
 #include "kits/widgets/QVProgressVC.h"
 #include "kits/widgets/QVRoundedRectButton.h"
 #include "kits/widgets/QVTabBarView.h"
@@ -27,6 +28,7 @@
 #include <QCheckBox>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -444,6 +446,54 @@ TEST_F(Window, APhotoSmallerThanTheSizeAskedForIsSaidInTheListThePreviewAndTheEx
   EXPECT_EQ(QString::fromStdString(planned.items[1].notice), says);
   EXPECT_TRUE(planned.items[0].notice.empty());
   EXPECT_EQ(FCExportReportVC::noticeLines(planned), QStringList{"P: " + says});
+}
+
+// First start: the drop area says how else to open images and a click on it opens the dialog;
+// the window's title names the file open; the outlines have a key and can be hidden.
+TEST_F(Window, FirstStartOpeningTheTitleAndTheOutlinesKey) {
+  QVAnimDragArea *drop = main->sourceImageVC->drgDragArea;
+  EXPECT_TRUE(drop->hint().contains("Ctrl+O"));
+  EXPECT_EQ(delegate->mainWindow()->windowTitle(), "Tavolux");
+  QTest::mouseClick(drop, Qt::LeftButton);
+  QFileDialog *dialog = nullptr;
+  ASSERT_TRUE(TestEnv::waitFor([&] {
+    dialog = TestEnv::visibleWindow<QFileDialog>();
+    return dialog != nullptr;
+  }));
+  EXPECT_EQ(dialog->windowTitle(), "Open Image");
+  dialog->reject();
+
+  openPhoto();
+  EXPECT_TRUE(TestEnv::waitFor(
+      [&] { return delegate->mainWindow()->windowTitle() == "photo.jpg — Tavolux"; }));
+  FCSession::currentTargetId() = "A";
+  main->sourceImageVC->redrawRects();
+  QVOverRectView *overlay = main->sourceImageVC->imgRectImage;
+  const auto drawn = [overlay] {
+    std::size_t n = 0;
+    for (const auto &v : overlay->additionalRectViewList())
+      n += v && !v->isHidden() ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(drawn(), 2u) << "the face and the centre square";
+  EXPECT_TRUE(main->lblRegionLegend->isVisibleTo(main));
+  for (const char *kind : {"crop", "face", "eyes", "lips", "pet", "object", "attention"})
+    EXPECT_TRUE(main->lblRegionLegend->text().contains(kind)) << kind;
+  ASSERT_TRUE(delegate->mnuRegionOutlines->isChecked());
+  delegate->mnuRegionOutlines->trigger();
+  EXPECT_EQ(drawn(), 0u);
+  EXPECT_TRUE(overlay->isVisible()) << "the crop stays outlined";
+  EXPECT_FALSE(main->lblRegionLegend->isVisibleTo(main));
+  delegate->mnuRegionOutlines->trigger();
+  EXPECT_EQ(drawn(), 2u);
+
+  // A click over a photo belongs to the photo, not to the open dialog.
+  QTest::mouseClick(drop, Qt::LeftButton);
+  QTest::qWait(50);
+  EXPECT_EQ(TestEnv::visibleWindow<QFileDialog>(), nullptr);
+  FCSession::setCurrent(nullptr);
+  QVNotify::notify(FCNotification::kBatchCompleted);
+  EXPECT_TRUE(TestEnv::waitFor([&] { return delegate->mainWindow()->windowTitle() == "Tavolux"; }));
 }
 
 // A batch ends as an export does: what was written where, a way to open the folder, and every

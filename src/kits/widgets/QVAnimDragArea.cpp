@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -38,13 +39,43 @@ void QVAnimDragArea::setFilesDroppedHandler(FilesDroppedHandler handler) {
 void QVAnimDragArea::stopAnimation() {
   animation_.stop();
   pictureShown_ = false;
+  updateCursor();
   update();
 }
 
 void QVAnimDragArea::startAnimation() {
   pictureShown_ = true;
   animation_.start();
+  updateCursor();
   update();
+}
+
+void QVAnimDragArea::setHint(const QString &hint) {
+  hint_ = hint;
+  update();
+}
+
+void QVAnimDragArea::setClickHandler(std::function<void()> handler) {
+  clickHandler_ = std::move(handler);
+  updateCursor();
+}
+
+void QVAnimDragArea::updateCursor() {
+  // Over a photo the area only takes drops: a click there belongs to nobody.
+  if (pictureShown_ && clickHandler_)
+    setCursor(Qt::PointingHandCursor);
+  else
+    unsetCursor();
+}
+
+void QVAnimDragArea::mouseReleaseEvent(QMouseEvent *event) {
+  if (event->button() == Qt::LeftButton && pictureShown_ && clickHandler_ &&
+      rect().contains(event->position().toPoint())) {
+    event->accept();
+    clickHandler_();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
 }
 
 bool QVAnimDragArea::isAnimating() const {
@@ -134,6 +165,16 @@ void QVAnimDragArea::paintEvent(QPaintEvent *) {
       const QRectF r((width() - sz.width()) / 2.0, (height() - sz.height()) / 2.0, sz.width(),
                      sz.height());
       p.drawImage(r, img);
+      if (!hint_.isEmpty()) {
+        // Under the picture, or over its foot when the area is too low for both.
+        const double lineHeight = fontMetrics().height() + 6.0;
+        const double top = std::min(r.bottom() + 4.0, height() - lineHeight);
+        QColor ink = palette().color(QPalette::WindowText);
+        ink.setAlphaF(0.7f);
+        p.setPen(ink);
+        p.drawText(QRectF(8, top, width() - 16, lineHeight), Qt::AlignCenter,
+                   fontMetrics().elidedText(hint_, Qt::ElideRight, width() - 16));
+      }
     }
   }
   if (dragHover_) {

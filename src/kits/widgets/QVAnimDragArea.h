@@ -8,6 +8,9 @@
 //
 // stopAnimation() stops and hides the picture (the area stays and still takes drops, so it can
 // lie over the picture that replaced it); startAnimation() shows and animates it again.
+//
+// While the picture is shown, a hint line may stand under it, and a click on the area runs the
+// click handler (the way to open files for someone who has nothing to drag).
 #pragma once
 
 #include "kits/widgets/QVFrameAnimation.h"
@@ -36,6 +39,11 @@ public:
   // Whether local folders are taken too (handed on as they are; the handler looks inside).
   void setAcceptsFolders(bool accepts) { acceptsFolders_ = accepts; }
   bool acceptsFolders() const { return acceptsFolders_; }
+  // The line under the picture ("or click here to choose images"); none by default.
+  void setHint(const QString &hint);
+  QString hint() const { return hint_; }
+  void setClickHandler(std::function<void()> handler);
+
   void stopAnimation();
   void startAnimation();
   bool isAnimating() const;
@@ -55,6 +63,7 @@ protected:
   void dragMoveEvent(QDragMoveEvent *event) override;
   void dragLeaveEvent(QDragLeaveEvent *event) override;
   void dropEvent(QDropEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
   // The frames at the screen's current pixel ratio.
@@ -65,6 +74,9 @@ private:
 
   std::vector<std::string> extensions_; // lower case
   FilesDroppedHandler handler_;
+  std::function<void()> clickHandler_;
+  QString hint_;
+  void updateCursor();
   bool acceptsFolders_ = false;
   QVFrameAnimation animation_;
   bool pictureShown_ = true;
