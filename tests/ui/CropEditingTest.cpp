@@ -13,9 +13,11 @@
 #include "model/QVTargetSizeList.h"
 #include "support/Windows.h"
 #include "ui/FCSourceImageVC.h"
+#include "ui/targets/FCTargetListVC.h"
 #include "ui/views/FCCroppedImageVC.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -322,6 +324,17 @@ TEST_F(CropWindow, MenuItemsUndoResetAndShowTheGuides) {
   ASSERT_TRUE(TestEnv::waitFor([&] { return preview->target == targetById("B"); }));
   action("mnuResetAllCrops")->trigger();
   EXPECT_EQ(stateOf("A"), automatic);
+  EXPECT_EQ(preview->target, targetById("B")) << "a reset keeps the size on show";
+  // In the search field Ctrl+Z undoes the typing, not a crop.
+  preview->zoomTo(2.0f);
+  QLineEdit *search = main->targetListVC->srcSearch;
+  search->setFocus();
+  QTest::keyClicks(search, "sq");
+  QTest::keyClick(search, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(search->text().isEmpty());
+  EXPECT_FLOAT_EQ(targetById("B")->zoom, 2.0f);
+  QTest::keyClick(preview->imgCroppedImage, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_FLOAT_EQ(targetById("B")->zoom, 1.0f);
 
   QAction *guides = action("mnuGuides");
   EXPECT_TRUE(guides->isCheckable());

@@ -410,10 +410,12 @@ void FCCroppedImageVC::change(const QString &text, FCCropCommand::Kind kind,
   }
   QPointer<FCCroppedImageVC> self(this);
   // The stack runs redo() at once: the change is made through the same path as its undo.
+  const bool wasPushing = std::exchange(pushing_, true);
   undoStack_->push(new FCCropCommand(text, kind, std::move(changes), [self](const auto &states) {
     if (self)
       self->applyStates(states);
   }));
+  pushing_ = wasPushing;
 }
 
 void FCCroppedImageVC::applyStates(const std::vector<std::pair<FCTargetPtr, FCCropState>> &states) {
@@ -430,7 +432,7 @@ void FCCroppedImageVC::applyStates(const std::vector<std::pair<FCTargetPtr, FCCr
   if (shown) {
     followTarget();
     updateTags(true);
-  } else if (other && states.size() == 1 && other->targetSize &&
+  } else if (!pushing_ && other && states.size() == 1 && other->targetSize &&
              fcIsShownSelected(other->targetSize->id)) {
     // An undo step of a size not on show: it is shown, so that the user sees what changed.
     FCSession::currentTargetId() = other->targetSize->id;

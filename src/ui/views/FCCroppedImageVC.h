@@ -116,6 +116,8 @@ private:
   // The target and its crop when the drag under way began.
   FCTargetPtr dragTarget_;
   FCCropState dragBefore_;
+  // A change being made (not undone or redone): the size on show stays the one on show.
+  bool pushing_ = false;
   unsigned loadSerial_ = 0;
   // The image whose sharp copy waits for its analysis to end.
   QVImagePtr sharpCopyPending_;
