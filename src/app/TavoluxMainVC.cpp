@@ -56,8 +56,10 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
   splImages->setSizes({600, 440});
   splSide->setStretchFactor(0, 1);
   splSide->setStretchFactor(1, 0);
-  splMain->setStretchFactor(0, 1);
-  splMain->setStretchFactor(1, 0);
+  // When the window narrows, the side column gives way too (down to what its rows need), so
+  // the photo and the preview keep most of the room.
+  splMain->setStretchFactor(0, 3);
+  splMain->setStretchFactor(1, 1);
   splMain->setSizes({1060, 420});
 
   auto *layout = new QVBoxLayout(this);

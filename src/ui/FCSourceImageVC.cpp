@@ -134,7 +134,8 @@ void FCSourceImageVC::layoutStage() {
 void FCSourceImageVC::layoutTags() {
   // Each tag is as wide as its text while there is room. When there is not, the file size
   // (a few characters) keeps its width and the name and the resolution share what is left in
-  // proportion to their texts, each losing its middle, so that no tag ever covers another.
+  // proportion to their texts, so that no tag ever covers another; the resolution keeps at
+  // least the width its numbers need whole, and the name loses the middle of its stem.
   constexpr int kGap = 8;
   const int available = tagRow_->width();
   const int sizeW = tagFileSize->sizeHint().width();
@@ -144,7 +145,9 @@ void FCSourceImageVC::layoutTags() {
   int nameW = nameHint, resW = resHint;
   if (nameHint + resHint > rest) {
     nameW = int(double(rest) * nameHint / std::max(1, nameHint + resHint));
-    resW = rest - nameW;
+    resW = std::min(
+        {resHint, rest, std::max(rest - nameW, tagImageResolution->minimumSizeHint().width())});
+    nameW = rest - resW;
   }
   const int y = (tagRow_->height() - tagFileName->height()) / 2;
   int x = 0;

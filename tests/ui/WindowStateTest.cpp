@@ -32,6 +32,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -551,7 +552,7 @@ TEST_F(Window, TagsNeverOverlapAndShortenTheirMiddleAtTheLeastWindowSize) {
   source->tagImageResolution->setText(QString("4608 × 1976 px [2.33:1]"));
   main->croppedImageVC->tagCroppedImageSize->setText(QString("Cropped Image Size: 4608 × 1976 px"));
   QTest::qWait(300);
-  const auto check = [](const std::vector<QVTag *> &row, const char *which) {
+  const auto check = [source](const std::vector<QVTag *> &row, const char *which) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       QVTag *tag = row[i];
       ASSERT_TRUE(tag->isVisible()) << which << " " << i;
@@ -568,8 +569,22 @@ TEST_F(Window, TagsNeverOverlapAndShortenTheirMiddleAtTheLeastWindowSize) {
       EXPECT_LE(label->geometry().right(), tag->width()) << "the text fits its badge";
       if (tag->isElided()) {
         EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
-        EXPECT_EQ(label->text().front(), tag->text().front()) << "the ends stay";
-        EXPECT_EQ(label->text().back(), tag->text().back());
+        EXPECT_EQ(label->text().front(), tag->text().front()) << "the start stays";
+        // A file name keeps its extension; elsewhere no number loses a digit.
+        if (tag == source->tagFileName) {
+          EXPECT_TRUE(label->text().endsWith(".jpeg")) << label->text().toStdString();
+          EXPECT_GE(label->text().size(), 10) << "the name gets room before the numbers' ends";
+        } else {
+          static const QRegularExpression number(QStringLiteral("[0-9][0-9.:]*"));
+          for (auto it = number.globalMatch(label->text()); it.hasNext();) {
+            const QString n = it.next().captured();
+            EXPECT_TRUE(
+                QRegularExpression("(^|[^0-9.:])" + QRegularExpression::escape(n) + "($|[^0-9.:])")
+                    .match(tag->text())
+                    .hasMatch())
+                << n.toStdString() << " is not whole in " << label->text().toStdString();
+          }
+        }
       }
     }
   };

@@ -7,8 +7,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 QVTag::QVTag(QWidget *parent) : QWidget(parent) {
   setAttribute(Qt::WA_NoSystemBackground);
@@ -110,13 +113,11 @@ void QVTag::centreLabel() {
   if (!labelView_)
     return;
   // The label keeps its natural size and sits centred. A text wider than the badge loses its
-  // middle, not its ends (a file name's extension and a size's ratio stay readable); the
-  // whole text is the tooltip.
+  // middle, not its ends and never part of a number (elidedText); the whole text is the
+  // tooltip.
   const int available = std::max(0, width() - 2 * padding());
   const QFontMetrics fm(labelView_->font());
-  const QString shown = fm.horizontalAdvance(text_) <= available
-                            ? text_
-                            : fm.elidedText(text_, Qt::ElideMiddle, available);
+  const QString shown = elidedText(text_, fm, available);
   if (labelView_->text() != shown)
     labelView_->setText(shown);
   setToolTip(text_);
@@ -140,13 +141,115 @@ QSize QVTag::sizeHint() const {
   return QSize(fm.horizontalAdvance(text_) + 2 * padding() + 1, fm.height() + 6);
 }
 
+namespace {
+
+const QString kEllipsis = QStringLiteral("\u2026");
+
+bool hasDigit(const QString &t) {
+  return std::any_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// "photo.jpeg" as stem and extension; none for a text with spaces or no extension.
+std::optional<std::pair<QString, QString>> fileNameParts(const QString &text) {
+  static const QRegularExpression name(QStringLiteral("^(\\S+?)(\\.[A-Za-z0-9]{1,5})$"));
+  const QRegularExpressionMatch m = name.match(text);
+  if (!m.hasMatch())
+    return std::nullopt;
+  return std::make_pair(m.captured(1), m.captured(2));
+}
+
+// The longest run of words without a digit ("Cropped Image Size:"), as [first, last); an
+// empty run when there is none worth shortening (a "×" or "px" between numbers stays).
+std::pair<qsizetype, qsizetype> longestWordRun(const QStringList &words, const QFontMetrics &fm) {
+  constexpr qsizetype kShortest = 4; // characters
+  std::pair<qsizetype, qsizetype> best{0, 0};
+  int bestWidth = -1;
+  for (qsizetype a = 0; a < words.size();) {
+    if (hasDigit(words[a])) {
+      ++a;
+      continue;
+    }
+    qsizetype b = a;
+    while (b < words.size() && !hasDigit(words[b]))
+      ++b;
+    const QString run = words.mid(a, b - a).join(u' ');
+    const int w = fm.horizontalAdvance(run);
+    if (run.size() >= kShortest && w > bestWidth) {
+      bestWidth = w;
+      best = {a, b};
+    }
+    a = b;
+  }
+  return best;
+}
+
+QString joinAround(const QStringList &words, std::pair<qsizetype, qsizetype> run,
+                   const QString &middle) {
+  QStringList parts = words.mid(0, run.first);
+  parts << middle;
+  parts << words.mid(run.second);
+  return parts.join(u' ');
+}
+
+} // namespace
+
+QString QVTag::elidedText(const QString &text, const QFontMetrics &fm, int width) {
+  if (fm.horizontalAdvance(text) <= width)
+    return text;
+  // A file name loses the middle of its stem; its extension stays.
+  if (const auto parts = fileNameParts(text)) {
+    const int room = width - fm.horizontalAdvance(parts->second);
+    if (room > fm.horizontalAdvance(kEllipsis))
+      return fm.elidedText(parts->first, Qt::ElideMiddle, room) + parts->second;
+    return fm.elidedText(text, Qt::ElideMiddle, width);
+  }
+  if (!hasDigit(text))
+    return fm.elidedText(text, Qt::ElideMiddle, width);
+  // Numbers stay whole ("320 × 213 px", "[2.35:1]"): the words between them give way, the
+  // longest run of them first.
+  const QStringList words = text.split(u' ');
+  const auto run = longestWordRun(words, fm);
+  if (run.second > run.first) {
+    const QString runText = words.mid(run.first, run.second - run.first).join(u' ');
+    const int fixed = fm.horizontalAdvance(joinAround(words, run, QString()));
+    const int room = width - fixed;
+    if (room >= fm.horizontalAdvance(kEllipsis))
+      return joinAround(words, run, fm.elidedText(runText, Qt::ElideMiddle, room));
+  }
+  // Too narrow even so: whole words from the start, as many as fit, then "…".
+  QString shown;
+  for (const QString &word : words) {
+    const QString next = shown.isEmpty() ? word : shown + u' ' + word;
+    if (fm.horizontalAdvance(next + kEllipsis) > width)
+      break;
+    shown = next;
+  }
+  return shown + kEllipsis;
+}
+
 QSize QVTag::minimumSizeHint() const {
-  // Room for a few characters around the "…": a layout may squeeze the badge that far.
+  // What elidedText can still show whole: a few characters and "…" (with the extension of a
+  // file name), or every number of a text that holds some. A layout may squeeze the badge
+  // that far.
   QFont f = font();
   f.setPointSizeF(std::max(1.0, fontSize_));
   const QFontMetrics fm(f);
-  const int few = fm.horizontalAdvance(QStringLiteral("ab…yz"));
-  return QSize(std::min(sizeHint().width(), few + 2 * padding()), fm.height() + 6);
+  int least = fm.horizontalAdvance(QStringLiteral("ab…yz"));
+  if (const auto parts = fileNameParts(text_)) {
+    least += fm.horizontalAdvance(parts->second);
+  } else if (hasDigit(text_)) {
+    const QStringList words = text_.split(u' ');
+    const auto run = longestWordRun(words, fm);
+    // Without words to shorten, the last word may go whole ("4608 × 1976 px…" without its
+    // "[2.33:1]"), never a part of one.
+    QString shortest = text_;
+    if (run.second > run.first)
+      shortest = joinAround(words, run, kEllipsis);
+    else if (words.size() > 1)
+      shortest = words.mid(0, words.size() - 1).join(u' ') + kEllipsis;
+    least = fm.horizontalAdvance(shortest);
+  }
+  return QSize(std::min(sizeHint().width(), least + 2 * padding()), fm.height() + 6);
 }
 
 void QVTag::paintEvent(QPaintEvent *) {

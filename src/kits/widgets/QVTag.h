@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -62,6 +63,10 @@ public:
   QSize minimumSizeHint() const override;
   // Whether the text shown lacks its middle (the badge is narrower than the text).
   bool isElided() const;
+  // text as shown in width: whole when it fits; a file name without part of its stem's middle
+  // ("pet_c…elsea.png"); a text with numbers without some of the words between them, never
+  // part of a number ("Crop…Size: 320 × 213 px"); any other text without its middle.
+  static QString elidedText(const QString &text, const QFontMetrics &fm, int width);
 
 protected:
   void paintEvent(QPaintEvent *event) override;

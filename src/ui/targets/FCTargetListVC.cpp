@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -26,7 +27,7 @@ const QString kCellId = QStringLiteral("FCTargetListCell");
 FCTargetListVC::FCTargetListVC(QWidget *parent) : QWidget(parent) {
   setObjectName("FCTargetListVC");
   // Narrower, a row's title and buttons would run into each other.
-  setMinimumWidth(300);
+  setMinimumWidth(kLeastWidth);
 
   srcSearch = new QLineEdit(this);
   srcSearch->setObjectName("srcSearch");
@@ -119,6 +120,16 @@ QWidget *FCTargetListVC::viewForRow(int row) {
 void FCTargetListVC::reloadData() {
   tblTargetList->reloadData();
   showCurrentRow();
+  // Wide enough for every row's title and buttons: a title is never cut, however narrow the
+  // window (up to a bound, past which the photo needs the room more).
+  int widest = 0;
+  for (int row = 0; row < tblTargetList->rowCount(); ++row)
+    if (const FCTargetListCell *cell = cellAt(row))
+      widest = std::max(widest, cell->minimumSizeHint().width());
+  const int chrome = layout()->contentsMargins().left() + layout()->contentsMargins().right() +
+                     2 * tblTargetList->frameWidth() +
+                     tblTargetList->verticalScrollBar()->sizeHint().width();
+  setMinimumWidth(std::clamp(widest + chrome, kLeastWidth, kMostWidth));
   const bool none = !searchedString.empty() && tblTargetList->rowCount() == 0;
   lblNoMatch->setText(none ? tr("No size matches “%1”").arg(QString::fromStdString(searchedString))
                            : QString());

@@ -42,6 +42,10 @@ public:
   // The search text last taken from the field.
   std::string searchedString;
 
+  // The panel's least width lies between these, as its longest row asks.
+  static constexpr int kLeastWidth = 300;
+  static constexpr int kMostWidth = 460;
+
   // The sizes shown: the whole list for an empty search text, else those matching it.
   std::vector<QVTargetSizePtr> filteredList() const;
   // The cell shown in a row, or none.

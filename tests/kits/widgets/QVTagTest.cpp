@@ -5,6 +5,7 @@
 #include "support/Windows.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -48,7 +49,7 @@ TEST_F(QVTagTest, ATextWiderThanTheBadgeLosesItsMiddleAndIsTheTooltip) {
   } rows[] = {
       {200, QStringLiteral("IMG_0001.jpg"), false},
       {90, QStringLiteral("a_long_name_from_a_camera_IMG_20240611_093012.jpeg"), true},
-      {120, QStringLiteral("4608 × 1976 px [2.33:1]"), true},
+      {200, QStringLiteral("Cropped Image Size: 4608 × 1976 px"), true},
   };
   for (const auto &r : rows) {
     tag->setGeometry(10, 10, r.width, 24);
@@ -67,8 +68,14 @@ TEST_F(QVTagTest, ATextWiderThanTheBadgeLosesItsMiddleAndIsTheTooltip) {
       EXPECT_EQ(shown, r.text);
     }
   }
-  // The badge asks for its text's width, and may be squeezed to a few characters.
+  // The badge asks for its text's width, and may be squeezed to a few characters; numbers
+  // with nothing between them to shorten only as far as the last of them goes whole.
   EXPECT_GT(tag->sizeHint().width(), tag->minimumSizeHint().width());
+  tag->setText(QStringLiteral("4608 × 1976 px [2.33:1]"));
+  QFont f = tag->font();
+  f.setPointSizeF(tag->fontSize());
+  EXPECT_GE(tag->minimumSizeHint().width(),
+            QFontMetrics(f).horizontalAdvance(QStringLiteral("4608 × 1976 px…")));
 }
 
 TEST_F(QVTagTest, WithoutAutoHideAnEmptyBadgeIsAnEmptyFrame) {
@@ -116,6 +123,53 @@ TEST_F(QVTagTest, TextFromAnotherThreadArrivesOnTheMainThread) {
   worker.join();
   ASSERT_TRUE(TestEnv::waitFor([&] { return tag->text() == "4.2 MB" && tag->isVisible(); }));
   EXPECT_EQ(tag->labelView()->text(), "4.2 MB");
+}
+
+// Eliding at the widths a narrow window leaves: a file name keeps its extension and loses the
+// middle of its stem; a text with numbers loses words between them, never a digit.
+TEST(QVTagElide, NeverInsideANumberAndFileNamesInTheMiddle) {
+  QFont font = QApplication::font();
+  font.setPointSizeF(11.0);
+  const QFontMetrics fm(font);
+  const auto numbers = [](const QString &t) {
+    static const QRegularExpression number(QStringLiteral("[0-9][0-9.:]*"));
+    QStringList found;
+    for (auto it = number.globalMatch(t); it.hasNext();)
+      found << it.next().captured();
+    return found;
+  };
+  const QString texts[] = {"Cropped Image Size: 320 × 213 px",
+                           "500 × 500 px [1:1]",
+                           "4608 × 1976 px [2.33:1]",
+                           "12.6 MB",
+                           "pet_cat_chelsea.jpg",
+                           "a_very_long_file_name_IMG_20240611.jpeg"};
+  for (const QString &text : texts) {
+    for (int width : {40, 70, 100, 140, 180, 260}) {
+      const QString shown = QVTag::elidedText(text, fm, width);
+      SCOPED_TRACE(QStringLiteral("%1 at %2: %3").arg(text).arg(width).arg(shown).toStdString());
+      if (shown == text)
+        continue;
+      EXPECT_TRUE(shown.contains(QChar(0x2026)));
+      if (text.endsWith(".jpg") || text.endsWith(".jpeg")) {
+        // A file name: its extension stays, and a few letters of each end when there is room.
+        if (fm.horizontalAdvance("ab…yz" + text.mid(text.lastIndexOf('.'))) <= width) {
+          EXPECT_TRUE(shown.endsWith(text.mid(text.lastIndexOf('.'))));
+          EXPECT_EQ(shown.front(), text.front());
+        }
+        continue;
+      }
+      // Every number shown is one of the text's numbers, whole.
+      for (const QString &n : numbers(shown))
+        EXPECT_TRUE(numbers(text).contains(n)) << n.toStdString();
+    }
+  }
+  EXPECT_EQ(QVTag::elidedText("Cropped Image Size: 320 × 213 px", fm, 1000),
+            "Cropped Image Size: 320 × 213 px");
+  const QString squeezed = QVTag::elidedText(
+      "Cropped Image Size: 320 × 213 px", fm,
+      fm.horizontalAdvance("Cropped Image Size: 320 × 213 px") - fm.horizontalAdvance("Image"));
+  EXPECT_TRUE(squeezed.endsWith(": 320 × 213 px")) << squeezed.toStdString();
 }
 
 } // namespace
