@@ -6,7 +6,8 @@
 // in total: how often the largest face is kept whole and how often some face is cut; face recall
 // per height band and reports that match no face; how often subject and animal boxes are kept;
 // pet recall. The containment figures are printed beside a centre crop, libvips' attention crop
-// and smartcrop.js of the same size on the same photo.
+// and smartcrop.js of the same size on the same photo, and beside the limit: the best position
+// of that crop that the true boxes allow.
 //
 //   eval_crops [--verbose] [--dev] [--no-peers] [--group NAME] [--known-faces MIN_PX]
 //              [--known-subjects] [--classical]
@@ -265,8 +266,39 @@ struct CropScore {
   }
 };
 
-enum Method { kOurs, kCentre, kVips, kSmartcrop, kMethods };
-const char *kMethodNames[kMethods] = {"ours", "centre", "libvips", "smartcrop.js"};
+enum Method { kOurs, kCentre, kVips, kSmartcrop, kLimit, kMethods };
+const char *kMethodNames[kMethods] = {"ours", "centre", "libvips", "smartcrop.js", "limit"};
+
+// The best that any placement of a crop of this size could do with the true boxes: every
+// position tried (41 steps along each free axis), and the one kept that, in this order, keeps
+// the largest face whole, cuts no face, and keeps the most subject and animal boxes whole.
+QRectF limitCrop(const QRectF &image, const QSizeF &size, const std::vector<QRectF> &faces,
+                 const std::vector<Box> &truth) {
+  const int steps = 41;
+  const double freeX = std::max(0.0, image.width() - size.width());
+  const double freeY = std::max(0.0, image.height() - size.height());
+  const QRectF *largest = faces.empty() ? nullptr : &faces[largestAt(faces)];
+  QRectF best;
+  double bestScore = -1;
+  for (int i = 0; i < (freeX > 0 ? steps : 1); ++i)
+    for (int j = 0; j < (freeY > 0 ? steps : 1); ++j) {
+      const QRectF crop(image.left() + freeX * i / (steps - 1),
+                        image.top() + freeY * j / (steps - 1), size.width(), size.height());
+      double score = 0;
+      if (largest && fits(crop, *largest) && inside(crop, *largest) >= 0.97)
+        score += 1000;
+      if (!std::any_of(faces.begin(), faces.end(), [&](const QRectF &f) { return cuts(crop, f); }))
+        score += 100;
+      for (const auto &b : truth)
+        if (b.label != "face" && inside(crop, b.rect) >= 0.9)
+          score += 1;
+      if (score > bestScore) {
+        bestScore = score;
+        best = crop;
+      }
+    }
+  return best;
+}
 
 struct Tally {
   int photos = 0;
@@ -464,10 +496,13 @@ void printTables(const std::map<std::string, Tally> &byGroup, bool peers, bool h
               "face whole = largest face >= 97%% inside, over crops where it fits; "
               "face cut = crops with a face 10-90%% inside;\n"
               "subject / animal = boxes >= 90%% inside, over pairs where the box fits\n");
-  const int methods = peers ? kMethods : 1;
+  std::vector<int> methods = {kOurs};
+  if (peers)
+    methods.insert(methods.end(), {kCentre, kVips, kSmartcrop});
+  methods.push_back(kLimit);
   for (const char *what : {"face whole", "face cut", "subject", "animal"}) {
     std::printf("%-16s %-11s", "group", what);
-    for (int m = 0; m < methods; ++m)
+    for (int m : methods)
       std::printf(" | %-20s", kMethodNames[m]);
     std::printf("\n");
     rows([&](const std::string &name, const Tally &t) {
@@ -478,7 +513,7 @@ void printTables(const std::map<std::string, Tally> &byGroup, bool peers, bool h
       if ((t.crops[kOurs].*field).den == 0)
         return;
       std::printf("%-16s %-11s", name.c_str(), "");
-      for (int m = 0; m < methods; ++m) {
+      for (int m : methods) {
         const Frac &f = t.crops[m].*field;
         const bool skipped = m == kSmartcrop && !haveSmartcrop;
         std::printf(" | %-20s", skipped ? "skipped" : (pct(f) + " " + ratio(f)).c_str());
@@ -666,6 +701,8 @@ int main(int argc, char **argv) {
       FCTarget target(image, size, weights, cropRegions);
       const QRectF crop = target.getFinalCropRect();
       t.crops[kOurs].add(crop, truthFaces, photo.truth);
+      t.crops[kLimit].add(limitCrop(image->rect(), crop.size(), truthFaces, photo.truth),
+                          truthFaces, photo.truth);
       if (!truthFaces.empty()) {
         // Whether a lost face was found: a miss asks for recall, a find for placement.
         const size_t at = largestAt(truthFaces);

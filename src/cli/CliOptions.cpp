@@ -233,7 +233,17 @@ CliCommandLine::CliCommandLine(const ArgPaths &args)
                                 "are not followed; they, links that loop or lead nowhere, and "
                                 "folders that cannot be read are named on standard error (and "
                                 "as \"skipped\" records with --json).")),
-      worker_(QStringLiteral("worker"), QStringLiteral("internal")) {
+      worker_(QStringLiteral("worker"), QStringLiteral("internal")),
+      models_(QStringLiteral("models"),
+              QStringLiteral("Say for each learned model where it was found, or why not, and "
+                             "stop.")),
+      fetchModels_(QStringLiteral("fetch-models"),
+                   QStringLiteral("Download every learned model that is missing into the Hugging "
+                                  "Face cache (for machines that will be offline later), and "
+                                  "stop.")),
+      offline_(QStringLiteral("offline"),
+               QStringLiteral("Never download a model (as HF_HUB_OFFLINE=1): without it, the "
+                              "classical detectors run alone, and that is said.")) {
   parser_.setApplicationDescription(
       QStringLiteral("Crops photographs into predefined formats placed on the content that "
                      "matters (faces, eyes, lips, pets, salient objects).\n"
@@ -248,7 +258,7 @@ CliCommandLine::CliCommandLine(const ArgPaths &args)
   worker_.setFlags(QCommandLineOption::HiddenFromHelp);
   for (const QCommandLineOption &o :
        {listFormats_, formats_, out_, type_, quality_, overwrite_, jobs_, dryRun_, json_, regions_,
-        quiet_, verbose_, recursive_, worker_})
+        quiet_, verbose_, recursive_, models_, fetchModels_, offline_, worker_})
     parser_.addOption(o);
   parser_.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
                                 QStringLiteral("Images, or folders of images; '--' ends the "
@@ -324,6 +334,11 @@ CliCommandLine::options(const std::vector<QVTargetSizePtr> &sizes) const {
     return std::string("--quiet and --verbose exclude each other");
   o.recursive = parser_.isSet(recursive_);
   o.listFormats = parser_.isSet(listFormats_);
+  o.listModels = parser_.isSet(models_);
+  o.fetchModels = parser_.isSet(fetchModels_);
+  o.offline = parser_.isSet(offline_);
+  if (o.fetchModels && o.offline)
+    return std::string("--fetch-models and --offline exclude each other");
   for (const QString &p : parser_.positionalArguments())
     o.inputs.push_back(args_.raw(p));
   return o;

@@ -33,6 +33,9 @@ struct CliOptions {
   bool quiet = false;   // neither progress nor trace lines
   bool verbose = false; // trace lines, and a line per file where no progress bar is drawn
   bool recursive = false;
+  bool offline = false;            // never download a model
+  bool listModels = false;         // say where each model is, and stop
+  bool fetchModels = false;        // fetch every model now, and stop
   std::vector<std::string> inputs; // files and folders, exact bytes
 
   // This run's settings: a copy of stored with the options on top (the stored object is left
@@ -80,4 +83,5 @@ private:
   QCommandLineOption help_, version_;
   QCommandLineOption listFormats_, formats_, out_, type_, quality_, overwrite_, jobs_, dryRun_,
       json_, regions_, quiet_, verbose_, recursive_, worker_;
+  QCommandLineOption models_, fetchModels_, offline_;
 };

@@ -1,5 +1,7 @@
 #include "cli/CliOutput.h"
 
+#include "kits/vision/QVVision.h"
+
 #include "cli/CliOptions.h"
 #include "kits/common/ArgPaths.h"
 #include "kits/common/JU.h"
@@ -142,6 +144,7 @@ std::vector<CliJson> cli_fileRecords(const FCBatchFileReport &report, bool withR
     json["width"] = report.session->sourceImage->width();
     json["height"] = report.session->sourceImage->height();
     json["regions"] = regions;
+    json["detectors"] = QVVision::detectorNames();
     out.push_back(std::move(json));
   }
   const QVImagePtr image = report.session ? report.session->sourceImage : nullptr;

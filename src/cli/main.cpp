@@ -3,6 +3,7 @@
 // options on top (never saved), and runs the batch workflow over the files: in this process,
 // or in worker processes of this same program (the engine's working state is process-wide).
 #include "cli/CliInputs.h"
+#include "cli/CliModels.h"
 #include "cli/CliOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/CliWorkers.h"
@@ -13,6 +14,7 @@
 #include "kits/common/QVAllocator.h"
 #include "kits/common/QVTrace.h"
 #include "kits/common/StrUtils.h"
+#include "kits/vision/QVModelStore.h"
 #include "kits/vision/QVVision.h"
 #include "model/FCSettings.h"
 #include "model/QVTargetSizeList.h"
@@ -180,6 +182,8 @@ void refuseUnwritableSourceFolders(const FCSettings::Export &exp, std::vector<fs
 
 } // namespace
 
+using qvvision::ModelStore;
+
 int main(int argc, char **argv) {
   qvAllocator::restartTunedIfNeeded(argv);
   // Every failure is named with its reason below; libvips' own warnings about the same files
@@ -222,6 +226,13 @@ int main(int argc, char **argv) {
     FCSession::setSelectionForThisRun(*options.formats);
   const std::shared_ptr<const FCSettings> settings = options.runSettings(FCSettings::current());
 
+  if (options.listModels || options.fetchModels) {
+    if (!options.inputs.empty())
+      return usageError("--models and --fetch-models take no files");
+    if (options.offline)
+      ModelStore::setOffline(true);
+    return options.fetchModels ? cli_fetchModels(options.quiet) : cli_listModels(stdout);
+  }
   if (options.listFormats) {
     if (!options.inputs.empty())
       return usageError("--list-formats takes no files");
@@ -251,6 +262,7 @@ int main(int argc, char **argv) {
     output.fileDone(path.string(), false);
   }
   if (!files.empty()) {
+    cli_prepareModels(options);
     const int jobs = options.jobs.value_or(std::max(1, cli_threadBudget()));
     const int workers = std::min<int>(jobs, int(files.size()));
     if (workers > 1) {

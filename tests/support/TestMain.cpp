@@ -218,6 +218,13 @@ int main(int argc, char **argv) {
   setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
   setenv("XDG_CACHE_HOME", (root + "/" + kCache).constData(), 1); // the vision kit's model cache
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // No test reaches the model hub, nor a model cache outside its home, unless it asks to; the
+  // programs that tests start use the classical detectors unless the test turns the learned
+  // ones on (TAVOLUX_LEARNED=1), so that their output does not depend on a model's presence.
+  unsetenv("HF_HUB_CACHE");
+  unsetenv("HF_HOME");
+  setenv("TAVOLUX_LEARNED", "0", 1);
+  setenv("HF_HUB_OFFLINE", "1", 1);
 #ifdef TAVOLUX_TEST_GUI
   QApplication app(argc, argv);
 #else

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kModel = 256, kHeads = 8, kQueries = 100;
 constexpr float kNormEps = 1e-5f;
+// Two boxes of one category that overlap this much are one object.
+constexpr double kRepeatIoU = 0.7;
 
 const char *const kLabels[] = {"N/A",          "person",         "bicycle",
                                "car",          "motorcycle",     "airplane",
@@ -455,7 +457,18 @@ std::vector<Detection> DetrDetector::detect(const cv::Mat &rgb, float minScore) 
   }
   std::sort(found.begin(), found.end(),
             [](const Detection &a, const Detection &b) { return a.score > b.score; });
-  return found;
+  // The model's queries are trained not to repeat each other, yet now and then two describe
+  // one animal, one of them a little wider: the surer is kept, per category.
+  std::vector<Detection> kept;
+  for (const Detection &d : found) {
+    const bool repeats = std::any_of(kept.begin(), kept.end(), [&](const Detection &k) {
+      const double inter = (k.rect & d.rect).area();
+      return k.label == d.label && inter / (k.rect.area() + d.rect.area() - inter) > kRepeatIoU;
+    });
+    if (!repeats)
+      kept.push_back(d);
+  }
+  return kept;
 }
 
 } // namespace qvvision

@@ -125,3 +125,20 @@ void QVVision::warmUp() {
     loading = std::async(std::launch::async, [] { qvvision::Models::loadForAnalysis(false); });
   });
 }
+
+std::vector<std::string> QVVision::detectorNames() {
+  using qvvision::Models;
+  std::vector<std::string> names;
+  if (Models::isLoaded(Models::Part::objects) && Models::objects())
+    names.push_back(qvvision::ModelStore::spec("detr-resnet-50")->repo);
+  const std::pair<Models::Part, const char *> classical[] = {
+      {Models::Part::frontalFaces, "dlib HOG faces"},
+      {Models::Part::profileFaces, "OpenCV profile faces"},
+      {Models::Part::landmarks, "dlib 68-point landmarks"},
+      {Models::Part::catFaces, "OpenCV cat faces"}};
+  for (const auto &[part, name] : classical)
+    if (Models::isLoaded(part))
+      names.emplace_back(name);
+  names.emplace_back("saliency map");
+  return names;
+}

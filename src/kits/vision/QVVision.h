@@ -4,6 +4,7 @@
 #include "kits/image/QVImage.h"
 #include "kits/vision/QVSemanticRect.h"
 
+#include <string>
 #include <vector>
 
 class QVVision {
@@ -27,4 +28,7 @@ public:
   // Applies the process's thread budget and loads the face detectors in the background, so
   // the first analysis does not wait for them. Call once at start, before any decode.
   static void warmUp();
+  // The detectors this process has run so far, by name: the learned model's hub repository
+  // when it ran, then the classical ones.
+  static std::vector<std::string> detectorNames();
 };

@@ -29,9 +29,11 @@
 
 namespace qvvision {
 
-// How sure the object detector must be; its own demonstration keeps 0.9, which loses half the
-// animals seen from behind or in part.
+// How sure the object detector must be.
 constexpr float kObjectScore = 0.7f;
+// A guessed head's side, as a share of the animal box's shorter side (development set, animal
+// heads whole: 0.3 gives 92.6 %, 0.4 93.4 %, 0.5 92.9 %, the whole animal alone 88.0 %).
+constexpr double kHeadShare = 0.4;
 
 using detail::clipped;
 using detail::resizedToSide;
@@ -515,6 +517,26 @@ std::vector<Region> findEyesAndLips(const cv::Mat &gray, std::vector<Region> &fa
   return out;
 }
 
+cv::Rect2d guessedHead(const cv::Rect2d &animal, const cv::Mat &map, const cv::Size &imageSize) {
+  const double side = kHeadShare * std::min(animal.width, animal.height);
+  double centre = animal.x + animal.width / 2;
+  if (!map.empty() && imageSize.area() > 0) {
+    const double sx = double(map.cols) / imageSize.width, sy = double(map.rows) / imageSize.height;
+    cv::Rect band(int(animal.x * sx), int(animal.y * sy), std::max(1, int(animal.width * sx)),
+                  std::max(1, int(side * sy)));
+    band &= cv::Rect(0, 0, map.cols, map.rows);
+    if (band.area() > 0) {
+      cv::Mat columns;
+      cv::reduce(map(band), columns, 0, cv::REDUCE_SUM, CV_32F);
+      cv::Point peak;
+      cv::minMaxLoc(columns, nullptr, nullptr, nullptr, &peak);
+      centre = (band.x + peak.x + 0.5) / sx;
+    }
+  }
+  const double x = std::clamp(centre - side / 2, animal.x, animal.x + animal.width - side);
+  return {x, animal.y, side, side};
+}
+
 std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv::Size &imageSize,
                                   bool pets) {
   std::vector<Region> petRegions;
@@ -659,7 +681,19 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
     std::vector<Region> animals, things;
     for (Region &r : objects)
       (r.kind == 3 ? animals : things).push_back(r);
-    petRegions.insert(petRegions.begin(), animals.begin(), animals.end());
+    // A whole animal rarely fits a crop, and then its head is what must stay: the cascades'
+    // head where they found one inside it, else the head guessed from the animal's box. Heads
+    // first, then the whole animals.
+    std::vector<Region> heads;
+    for (const Region &a : animals) {
+      const bool hasHead = std::any_of(petRegions.begin(), petRegions.end(), [&](const Region &p) {
+        return (p.rect & a.rect).area() > 0.8 * p.rect.area();
+      });
+      if (!hasHead)
+        heads.push_back({guessedHead(a.rect, map, rgb.size()), 3, a.weight});
+    }
+    petRegions.insert(petRegions.begin(), heads.begin(), heads.end());
+    petRegions.insert(petRegions.end(), animals.begin(), animals.end());
     auto firstObject =
         std::find_if(salient.begin(), salient.end(), [](const Region &r) { return r.kind == 1; });
     salient.insert(firstObject, things.begin(), things.end());

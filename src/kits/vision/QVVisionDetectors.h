@@ -54,6 +54,10 @@ std::vector<Region> findPets(const cv::Mat &gray, const cv::Mat &map,
 std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv::Size &imageSize,
                                   bool pets);
 
+// Where the head of an animal boxed whole most likely is: a square at the box's top, under the
+// most salient column of the attention map (of a picture of imageSize) across that band.
+cv::Rect2d guessedHead(const cv::Rect2d &animal, const cv::Mat &map, const cv::Size &imageSize);
+
 // Everything asked for, detectors in parallel. Never throws: a failure gives no regions.
 std::vector<Region> analyse(const cv::Mat &rgb, bool pets, bool eyes, bool lips,
                             Timings *timings = nullptr);

@@ -80,7 +80,12 @@ std::mutex g_stateMutex;
 std::shared_ptr<State> g_state = std::make_shared<State>();
 std::mutex g_consentMutex;
 Models::Consent g_consent;
-std::atomic<bool> g_learned{true};
+// A parent process that found no model tells its workers so (TAVOLUX_LEARNED=0), so that each
+// does not look for it and say so again.
+std::atomic<bool> g_learned{[] {
+  const char *v = std::getenv("TAVOLUX_LEARNED");
+  return !(v && std::string(v) == "0");
+}()};
 ModelStore::Progress g_progress;
 std::mutex g_timeMutex;
 double g_loadSeconds = 0;

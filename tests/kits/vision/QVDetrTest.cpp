@@ -23,14 +23,16 @@ const ModelSpec &detrSpec() {
   return *ModelStore::spec("detr-resnet-50");
 }
 
-// The model's path in the build's cache; skips the test when the hub may not be asked.
+// The model's path in the build's cache, fetched from the hub when missing; empty (the test
+// then skips) only where TAVOLUX_TEST_OFFLINE=1 says that this machine cannot reach the hub.
 fs::path modelOrSkip() {
   const char *own = std::getenv("TAVOLUX_TEST_HUB_CACHE");
   ::setenv("HF_HUB_CACHE", own && *own ? own : TAVOLUX_TEST_HUB_CACHE, 1);
-  const auto found = ModelStore::obtain(detrSpec(), true);
-  const char *offline = std::getenv("HF_HUB_OFFLINE");
-  if (!found.ok() && offline && *offline && std::string(offline) != "0")
+  ::unsetenv("HF_HUB_OFFLINE");
+  const char *offline = std::getenv("TAVOLUX_TEST_OFFLINE");
+  if (offline && std::string(offline) == "1")
     return {};
+  const auto found = ModelStore::obtain(detrSpec(), true);
   EXPECT_TRUE(found.ok()) << found.problem;
   return found.path;
 }
@@ -43,10 +45,12 @@ cv::Mat rgbOf(const char *name) {
 
 class DetrTest : public ::testing::Test {
 protected:
+  void SetUp() override { Models::setLearnedEnabled(true); }
   void TearDown() override {
     ::unsetenv("HF_HUB_CACHE");
+    ::setenv("HF_HUB_OFFLINE", "1", 1);
     Models::setDownloadConsent({});
-    Models::setLearnedEnabled(true);
+    Models::setLearnedEnabled(false); // as the test main leaves it
   }
 };
 

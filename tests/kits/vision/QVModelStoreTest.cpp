@@ -196,8 +196,9 @@ protected:
   void TearDown() override {
     hub_.reset();
     for (const char *v : {"HF_HUB_CACHE", "HF_HUB_DOWNLOAD_TIMEOUT", "HF_ENDPOINT", "HF_TOKEN",
-                          "HF_HUB_OFFLINE", "TAVOLUX_MODEL_PATH"})
+                          "TAVOLUX_MODEL_PATH"})
       ::unsetenv(v);
+    ::setenv("HF_HUB_OFFLINE", "1", 1); // as the test main leaves it for every other test
     ModelStore::setOffline(false);
   }
   fs::path repo() const { return cache_ / "models--someone--tiny-model"; }

@@ -1,0 +1,78 @@
+// tavolux-cli and the learned models: where they are, offline runs, and the detectors named.
+#include "kits/image/ImageFixtures.h"
+#include "session/CliRun.h"
+#include "session/SessionFixtures.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace sessionfx;
+
+clirun::Options withEnvironment(std::vector<std::pair<std::string, std::string>> variables) {
+  clirun::Options options;
+  options.environment = std::move(variables);
+  return options;
+}
+
+std::string testHubCache() {
+  const char *own = std::getenv("TAVOLUX_TEST_HUB_CACHE");
+  return own && *own ? own : TAVOLUX_TEST_HUB_CACHE;
+}
+
+TEST(CliModels, OfflineRunSaysTheClassicalDetectorsRunAlone) {
+  const fs::path root = TestEnv::root().toStdString();
+  writeJpeg(root / "a.jpg", 160, 120);
+  // An empty cache, and a run that may not download.
+  const clirun::Run run =
+      clirun::run({"--offline", "--dry-run", "--json", "--regions", "--formats", "sqr",
+                   (root / "a.jpg").string()},
+                  withEnvironment({{"HF_HUB_OFFLINE", "0"}, {"TAVOLUX_LEARNED", "1"}}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("facebook/detr-resnet-50 not available"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("classical detectors run alone"), std::string::npos) << run.err;
+  ASSERT_FALSE(run.lines.empty());
+  const auto &detectors = run.lines[0]["detectors"];
+  ASSERT_TRUE(detectors.is_array());
+  for (const auto &name : detectors)
+    EXPECT_NE(name, "facebook/detr-resnet-50");
+
+  const clirun::Run listed = clirun::run({"--models"}, withEnvironment({{"TAVOLUX_LEARNED", "1"}}));
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_NE(listed.out.find("detr-resnet-50\tfacebook/detr-resnet-50@"), std::string::npos);
+  EXPECT_NE(listed.out.find("missing"), std::string::npos) << listed.out;
+
+  const clirun::Run both = clirun::run({"--fetch-models", "--offline"});
+  EXPECT_EQ(both.status, 2);
+}
+
+TEST(CliModels, ACachedModelIsUsedAndNamed) {
+  const char *offline = std::getenv("TAVOLUX_TEST_OFFLINE");
+  if (offline && std::string(offline) == "1")
+    GTEST_SKIP() << "this machine cannot reach the model hub";
+  const std::vector<std::pair<std::string, std::string>> hub = {
+      {"HF_HUB_CACHE", testHubCache()}, {"HF_HUB_OFFLINE", "0"}, {"TAVOLUX_LEARNED", "1"}};
+  // Fetched once for the whole test run (the vision tests may have done it already).
+  const clirun::Run fetched = clirun::run({"--fetch-models", "--quiet"}, withEnvironment(hub));
+  ASSERT_EQ(fetched.status, 0) << fetched.err;
+  const clirun::Run listed = clirun::run({"--models"}, withEnvironment(hub));
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("in the cache: " + testHubCache()), std::string::npos) << listed.out;
+
+  const clirun::Run run = clirun::run({"--dry-run", "--json", "--regions", "--formats", "sqr",
+                                       std::string(TAVOLUX_TEST_DATA) + "/pet_cat_chelsea.png"},
+                                      withEnvironment(hub));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("not available"), std::string::npos) << run.err;
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0]["detectors"][0], "facebook/detr-resnet-50");
+  bool pet = false;
+  for (const auto &r : run.lines[0]["regions"])
+    pet = pet || r["kind"] == "pet";
+  EXPECT_TRUE(pet);
+}
+
+} // namespace
