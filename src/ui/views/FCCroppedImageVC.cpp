@@ -421,7 +421,11 @@ void FCCroppedImageVC::change(const QString &text, FCCropCommand::Kind kind,
 void FCCroppedImageVC::applyStates(const std::vector<std::pair<FCTargetPtr, FCCropState>> &states) {
   bool shown = false;
   FCTargetPtr other;
+  const auto &list = FCSession::targetList();
   for (const auto &[t, state] : states) {
+    // A target the list no longer holds (its size was edited or removed) has nothing to show.
+    if (t != target && std::find(list.begin(), list.end(), t) == list.end())
+      continue;
     t->zoom = state.zoom;
     t->customCenter = state.customCenter;
     if (t == target)
