@@ -155,6 +155,18 @@ TEST(CropEditing, UndoingAnotherSizesChangeShowsThatSize) {
   EXPECT_EQ(stateOf("wide"), before);
   EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("wide"));
   EXPECT_TRUE(TestEnv::waitFor([&] { return p.vc.target == targetById("wide"); }));
+
+  // A size removed since: its step changes nothing and shows nothing.
+  ASSERT_TRUE(p.show("sq"));
+  p.vc.undoStack()->redo();
+  const FCTargetPtr wide = targetById("wide");
+  const FCCropState redone = FCCropState::of(*wide);
+  auto &list = FCSession::targetList();
+  list.erase(std::find(list.begin(), list.end(), wide));
+  p.vc.undoStack()->undo();
+  EXPECT_EQ(FCCropState::of(*wide), redone);
+  EXPECT_EQ(FCSession::currentTargetId(), std::optional<std::string>("sq"));
+  EXPECT_EQ(p.vc.target, targetById("sq"));
 }
 
 // Reset Crop puts the size on show back where the automatic placement puts it (its close-up
