@@ -157,8 +157,8 @@ TEST(CropEditing, UndoingAnotherSizesChangeShowsThatSize) {
   EXPECT_TRUE(TestEnv::waitFor([&] { return p.vc.target == targetById("wide"); }));
 
   // A size removed since: its step changes nothing and shows nothing.
-  ASSERT_TRUE(p.show("sq"));
   p.vc.undoStack()->redo();
+  ASSERT_TRUE(p.show("sq"));
   const FCTargetPtr wide = targetById("wide");
   const FCCropState redone = FCCropState::of(*wide);
   auto &list = FCSession::targetList();
