@@ -1,6 +1,7 @@
 // Menus and commands of the main window.
 #include "app/AppDelegate.h"
 
+#include "app/FCBatchReviewVC.h"
 #include "app/FCExportReportVC.h"
 #include "app/FCMainButtonsVC.h"
 #include "app/TavoluxMainVC.h"
@@ -48,6 +49,23 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
   mainVC_->sourceImageVC->drgDragArea->setHint(
       tr("or click here, or press Ctrl+O, to choose them"));
   mainVC_->sourceImageVC->drgDragArea->setClickHandler([this] { mnuOpenPressed(); });
+  // A batch is reviewed first when the settings ask for it.
+  QPointer<FCSourceImageVC> source(mainVC_->sourceImageVC);
+  mainVC_->sourceImageVC->intake().reviewBatch = [source](const std::vector<fs::path> &urls) {
+    if (!source || !FCSettings::current().export_->reviewBeforeBatchExport)
+      return false;
+    FCBatchReviewVC::start(
+        urls,
+        [source](const fs::path &url) {
+          if (source)
+            source->openFiles({url});
+        },
+        [source](const std::vector<fs::path> &files, FCBatchAdjustments adjustments) {
+          if (source)
+            source->intake().processReviewedBatch(files, std::move(adjustments));
+        });
+    return true;
+  };
   // A batch ends with the same report as an export from the window.
   mainVC_->sourceImageVC->intake().onBatchReport = [](const FCBatchReport &report) {
     FCExportReportVC::showReport(report);

@@ -107,6 +107,8 @@ Json FCSettings::Export::toJson() const {
   j["fileType"] = fcFileType_toString(fileType);
   j["jpegQuality"] = fcJson::floatToJson(jpegQuality);
   j["overWrite"] = overWrite;
+  if (reviewBeforeBatchExport) // absent means off: files written before it read the same
+    j["reviewBeforeBatchExport"] = true;
   return j;
 }
 
@@ -125,6 +127,8 @@ std::shared_ptr<FCSettings::Export> FCSettings::Export::fromJson(const Json &j) 
     e->fileType = fcFileType_fromString(*t).value_or(e->fileType);
   e->jpegQuality = fcJson::readFloat(j, "jpegQuality").value_or(e->jpegQuality);
   e->overWrite = fcJson::readBool(j, "overWrite").value_or(e->overWrite);
+  e->reviewBeforeBatchExport =
+      fcJson::readBool(j, "reviewBeforeBatchExport").value_or(e->reviewBeforeBatchExport);
   return e;
 }
 

@@ -38,6 +38,9 @@ public:
     FileType fileType = FileType::jpeg;
     float jpegQuality = 0.85f;
     bool overWrite = false;
+    // A batch first shows each photo with its crops for the user to adjust, then exports all
+    // (off: a batch runs without questions).
+    bool reviewBeforeBatchExport = false;
 
     JU::Json toJson() const;
     // Tolerant: each missing or invalid key takes its default. Null only when json is not an

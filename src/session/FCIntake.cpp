@@ -258,6 +258,18 @@ void batchFinished(const std::shared_ptr<FCIntake::Core> &core,
   }
 }
 
+// The crops the user adjusted in a review, over the automatic ones the analysis just placed.
+void applyAdjustments(const std::map<std::string, FCCropAdjustment> &adjusted) {
+  for (const FCTargetPtr &target : FCSession::targetList()) {
+    if (!target || !target->targetSize)
+      continue;
+    if (const auto it = adjusted.find(target->targetSize->id); it != adjusted.end()) {
+      target->zoom = it->second.zoom;
+      target->customCenter = it->second.customCenter;
+    }
+  }
+}
+
 // The export step of one batch file, on the thread on which the analysis ran. Whatever
 // happens, the handle ends (the holder the completion owns) and the file gets its outcome.
 void exportBatchImage(const std::shared_ptr<FCIntake::Core> &core, int index, int n, bool dryRun,
@@ -402,9 +414,19 @@ void FCIntake::selectFirstTarget() {
 // --- Batch ---
 
 void FCIntake::processBatch(const std::vector<fs::path> &urls) {
+  if (reviewBatch && reviewBatch(urls))
+    return;
+  processReviewedBatch(urls, {});
+}
+
+void FCIntake::processReviewedBatch(const std::vector<fs::path> &urls,
+                                    FCBatchAdjustments adjustments) {
   const std::weak_ptr<Core> weak = core_;
-  BatchSetup setup{dryRun,     settings,       onBatchFileStart, onBatchFile,
-                   onRunEnded, scoreEveryFace, onBatchReport};
+  BatchSetup setup{
+      dryRun,           settings,
+      onBatchFileStart, onBatchFile,
+      onRunEnded,       scoreEveryFace,
+      onBatchReport,    std::make_shared<const FCBatchAdjustments>(std::move(adjustments))};
   core_->withHost([&](FCIntakeHost &h) {
     h.stopDragAnimation();
     h.showProgress(kWindowTitle, "Batch Processing...", "Loading...", [weak, setup, urls] {
@@ -416,8 +438,14 @@ void FCIntake::processBatch(const std::vector<fs::path> &urls) {
 
 void FCIntake::runBatch(const std::vector<fs::path> &urls) {
   runBatchOn(core_,
-             BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, onRunEnded, scoreEveryFace,
-                        onBatchReport},
+             BatchSetup{dryRun,
+                        settings,
+                        onBatchFileStart,
+                        onBatchFile,
+                        onRunEnded,
+                        scoreEveryFace,
+                        onBatchReport,
+                        {}},
              urls);
 }
 
@@ -478,8 +506,8 @@ FCBatchFileReport FCIntake::processBatchFile(int k, int n, const fs::path &url) 
   // One file alone is no batch: its sheet (if any) is the caller's.
   run->sheetHidden = true;
   return processBatchFileOn(
-      *run, BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, {}, scoreEveryFace, {}}, k,
-      n, url);
+      *run, BatchSetup{dryRun, settings, onBatchFileStart, onBatchFile, {}, scoreEveryFace, {}, {}},
+      k, n, url);
 }
 
 FCBatchFileReport
@@ -521,10 +549,16 @@ FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n, co
           // file is exported once; the ender it owns ends the handle however it goes.
           auto ender = std::make_shared<HandleEnder>(handle);
           std::vector<std::string> *problems = &run.problems;
-          session->analyze(
-              [core, k, n, dry = setup.dryRun, settings = setup.settings, report, problems, ender] {
-                exportBatchImage(core, k - 1, n, dry, settings, *report, problems);
-              });
+          const std::map<std::string, FCCropAdjustment> *adjusted = nullptr;
+          if (setup.adjustments)
+            if (const auto it = setup.adjustments->find(url); it != setup.adjustments->end())
+              adjusted = &it->second;
+          session->analyze([core, k, n, dry = setup.dryRun, settings = setup.settings, report,
+                            problems, ender, adjusted, keep = setup.adjustments] {
+            if (adjusted)
+              applyAdjustments(*adjusted);
+            exportBatchImage(core, k - 1, n, dry, settings, *report, problems);
+          });
         }
         handle->join();
       }

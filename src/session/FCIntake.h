@@ -8,8 +8,10 @@
 #include "kits/common/FileUtils.h"
 #include "session/FCSession.h"
 
+#include <QPointF>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +69,14 @@ struct FCBatchReport {
   std::size_t skippedCount() const;
 };
 
+// The crops a user adjusted while reviewing a batch: for each file, by size id, the zoom and
+// the centre that the export uses instead of the automatic ones.
+struct FCCropAdjustment {
+  float zoom = 1.0f;
+  std::optional<QPointF> customCenter;
+};
+using FCBatchAdjustments = std::map<fs::path, std::map<std::string, FCCropAdjustment>>;
+
 class FCIntake {
 public:
   // Accepted file extensions, in this order; compared without regard to case.
@@ -93,6 +103,12 @@ public:
   // The batch run (main thread); runBatch is its background part, and blocks until the batch
   // is done (the command line calls it directly).
   void processBatch(const std::vector<fs::path> &urls);
+  // The batch run after a review: as processBatch, without asking reviewBatch again, and each
+  // file's targets take the adjusted crops before they are written.
+  void processReviewedBatch(const std::vector<fs::path> &urls, FCBatchAdjustments adjustments);
+  // Asked by processBatch first (main thread): true when it takes the files for a review,
+  // which ends with processReviewedBatch (or nothing, when the user gives up).
+  std::function<bool(const std::vector<fs::path> &urls)> reviewBatch;
   void runBatch(const std::vector<fs::path> &urls);
   // One file of a batch: load, analyse, export (k 1-based of n). Blocks until the file's
   // export is done. Returns what happened; the command line's worker processes call it
@@ -150,6 +166,7 @@ private:
     std::function<void()> onRunEnded;
     bool scoreEveryFace = false;
     std::function<void(const FCBatchReport &)> onBatchReport;
+    std::shared_ptr<const FCBatchAdjustments> adjustments;
   };
   static void runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &setup,
                          const std::vector<fs::path> &urls);

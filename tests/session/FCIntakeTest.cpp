@@ -296,6 +296,35 @@ TEST_F(FCIntakeTest, ACancelledBatchFinishesTheFileInHandAndReportsEverything) {
   EXPECT_FALSE(FCSession::current());
 }
 
+// A batch the user reviewed: processBatch hands the files to the review, and the reviewed run
+// writes each file's crops as adjusted (here photo 1's square zoomed twice, photo 2 as placed).
+TEST_F(FCIntakeTest, AReviewedBatchWritesTheAdjustedCrops) {
+  const std::vector<fs::path> urls = {photo("1.jpg"), photo("2.jpg")};
+  prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.default.square"});
+  std::vector<fs::path> reviewed;
+  intake.reviewBatch = [&](const std::vector<fs::path> &files) {
+    reviewed = files;
+    return true;
+  };
+  intake.processBatch(urls);
+  EXPECT_EQ(reviewed, urls);
+  EXPECT_TRUE(host.callsStartingWith("show ").empty()) << "the review comes first";
+
+  std::vector<FCBatchReport> reports;
+  intake.onBatchReport = [&](const FCBatchReport &r) { reports.push_back(r); };
+  FCBatchAdjustments adjustments;
+  adjustments[urls[0]]["QVTargetSize.default.square"] = {2.0f, QPointF(30, 30)};
+  intake.processReviewedBatch(urls, adjustments);
+  ASSERT_TRUE(TestEnv::waitFor([&] { return !reports.empty(); }, 20000));
+  ASSERT_EQ(reports.front().files.size(), 2u);
+  const FCExportItem &adjusted = reports.front().files[0].exported.items.at(0);
+  const FCExportItem &placed = reports.front().files[1].exported.items.at(0);
+  EXPECT_DOUBLE_EQ(adjusted.rect.width(), placed.rect.width() / 2.0);
+  EXPECT_EQ(adjusted.rect.center(), QPointF(30, 30));
+  EXPECT_EQ(adjusted.width, 32);
+  EXPECT_EQ(placed.width, 64);
+}
+
 TEST_F(FCIntakeTest, BatchWithNothingSelectedExportsEverySize) {
   intake.openFiles({photo("x.jpg"), photo("y.jpg")});
   const int completed = posts(FCNotification::kBatchCompleted);

@@ -4,6 +4,7 @@
 // least window size, and file names from the command line.
 #include "UiFixtures.h"
 #include "app/AppDelegate.h"
+#include "app/FCBatchReviewVC.h"
 #include "app/FCExportReportVC.h"
 #include "app/FCMainButtonsVC.h"
 #include "app/TavoluxMainVC.h"
@@ -537,6 +538,60 @@ TEST_F(Window, ABatchEndsWithTheReportOfAnExport) {
   report->btnOk->click();
   exp = saved;
   FCExportReportVC::openUrl() = [](const QUrl &) { return false; };
+}
+
+// With "Review before a batch export" on, a batch first opens its photos one by one with their
+// crops shown; a crop adjusted there is written as adjusted by Export All.
+TEST_F(Window, AReviewedBatchWritesTheCropsAsAdjusted) {
+  auto &exp = *FCSettings::current().export_;
+  const auto saved = exp;
+  const fs::path dir = fs::path(TestEnv::root().toStdString()) / "review_in";
+  const fs::path out = fs::path(TestEnv::root().toStdString()) / "review_out";
+  fs::remove_all(dir);
+  fs::remove_all(out);
+  fs::create_directories(dir);
+  exp.destination = FCSettings::Export::Destination::destinationFolder;
+  exp.destinationFolder = out;
+  exp.reviewBeforeBatchExport = true;
+  QVTargetSizeList::list = {size("A", 1.0f)};
+  prefs_setStringList("FCSession.selectedTargetIdList", {"A"});
+  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool, bool) {
+    return std::vector<QVSemanticRect>{};
+  };
+  const fs::path photo = fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg";
+  fs::copy_file(photo, dir / "one.jpg");
+  fs::copy_file(photo, dir / "two.jpg");
+  main->sourceImageVC->openFiles({dir / "one.jpg", dir / "two.jpg"});
+  FCBatchReviewVC *review = nullptr;
+  ASSERT_TRUE(TestEnv::waitFor([&] { return (review = TestEnv::visibleWindow<FCBatchReviewVC>()); },
+                               10000));
+  EXPECT_EQ(review->lblPosition->text(), "Photo 1 of 2: one.jpg");
+  EXPECT_FALSE(review->btnPrevious->isEnabled());
+  const auto opened = [](const char *name) {
+    return TestEnv::waitFor(
+        [name] {
+          return FCSession::current() && FCSession::current()->sourceImageURL.filename() == name &&
+                 !QVProgressVC::shared() && FCSession::targetById("A");
+        },
+        10000);
+  };
+  ASSERT_TRUE(opened("one.jpg"));
+  EXPECT_TRUE(TestEnv::waitFor([&] { return review->crops->findChild<QToolButton *>("crop_A"); }))
+      << "the photo's crops are shown";
+  FCSession::targetById("A")->zoom = 2.0f; // as a zoom in the preview leaves it
+  review->btnNext->click();
+  EXPECT_EQ(review->lblPosition->text(), "Photo 2 of 2: two.jpg");
+  ASSERT_TRUE(opened("two.jpg"));
+  EXPECT_FALSE(fs::exists(out)) << "nothing is written before Export All";
+  review->btnExportAll->click();
+  ASSERT_TRUE(TestEnv::waitFor([] { return openReport() != nullptr; }, 20000));
+  EXPECT_EQ(openReport()->lblSummary->text(), "2 crops of 2 photos written to review_out");
+  const QImage one(QString::fromStdString((out / "one_A.jpg").string()));
+  const QImage two(QString::fromStdString((out / "two_A.jpg").string()));
+  ASSERT_FALSE(one.isNull() || two.isNull());
+  EXPECT_NEAR(one.width() * 2, two.width(), 2) << "the zoomed crop is half as wide";
+  openReport()->btnOk->click();
+  exp = saved;
 }
 
 // Long texts at the least window size: the tags of a row never overlap and stay inside the

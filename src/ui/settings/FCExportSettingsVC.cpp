@@ -64,7 +64,14 @@ FCExportSettingsVC::FCExportSettingsVC(QWidget *parent) : QVViewController(paren
   grid->addWidget(new QLabel(tr("JPEG quality:"), this), 2, 0);
   grid->addWidget(sldQuality, 2, 1);
   grid->addWidget(lblQuality, 2, 2);
-  grid->setRowStretch(3, 1);
+  // Off by default: a batch then runs without questions.
+  chkReviewBatch = new QVCheckButton(tr("Review before a batch export"), this);
+  chkReviewBatch->setObjectName("chkReviewBatch");
+  chkReviewBatch->setToolTip(tr("Step through the photos of a batch with their crops, adjust "
+                                "any, then export them all"));
+  grid->addWidget(new QLabel(tr("Batch:"), this), 3, 0);
+  grid->addWidget(chkReviewBatch, 3, 1, 1, 2);
+  grid->setRowStretch(4, 1);
   grid->setColumnStretch(1, 1);
 
   const auto tagged = [this](QRadioButton *r, int tag, void (FCExportSettingsVC::*action)(int)) {
@@ -128,6 +135,10 @@ void FCExportSettingsVC::fill() {
   ih_setCheck(radFileTypePNG, e.fileType == FCFileType::png);
   ih_setCheck(radFileTypeJpeg, e.fileType == FCFileType::jpeg);
   ih_setCheck(radFileTypeTIFF, e.fileType == FCFileType::tiff);
+  FCSettings *current = settings;
+  chkReviewBatch->setup(e.reviewBeforeBatchExport, [current](bool state) {
+    current->export_->reviewBeforeBatchExport = state;
+  });
 }
 
 void FCExportSettingsVC::radDestinationPressed(int tag) {

@@ -13,6 +13,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QVCheckButton;
 class QVTextField;
 class ih_slider;
 
@@ -40,6 +41,8 @@ public:
   QRadioButton *radFileTypeTIFF = nullptr;
   QSlider *sldQuality = nullptr;
   QLabel *lblQuality = nullptr;
+  // "Review before a batch export": off by default.
+  QVCheckButton *chkReviewBatch = nullptr;
   std::unique_ptr<ih_slider> sliderQuality;
   FCSettings *settings = nullptr;
 

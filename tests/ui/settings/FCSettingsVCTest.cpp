@@ -268,6 +268,15 @@ TEST_F(Settings, ExportDestinationAndFolder) {
   EXPECT_TRUE(pane->radDestinationFolder->isChecked());
   EXPECT_EQ(pane->fldDestinationFolder->text().toStdString(), chosen.string());
 
+  // "Review before a batch export" is off until ticked, and is stored.
+  EXPECT_FALSE(pane->chkReviewBatch->isChecked());
+  EXPECT_FALSE(FCSettings::current().export_->reviewBeforeBatchExport);
+  pane->chkReviewBatch->click();
+  EXPECT_TRUE(FCSettings::current().export_->reviewBeforeBatchExport);
+  const auto roundTrip = FCSettings::Export::fromJson(FCSettings::current().export_->toJson());
+  ASSERT_NE(roundTrip, nullptr);
+  EXPECT_TRUE(roundTrip->reviewBeforeBatchExport);
+
   pane->radFileTypeTIFF->click();
   EXPECT_EQ(FCSettings::current().export_->fileType, FCFileType::tiff);
   pane->sldQuality->setValue(60);
