@@ -84,6 +84,9 @@ int main(int argc, char **argv) {
   // Every model loaded once from its own files (an empty cache folder), then again from the
   // faster forms kept in the cache folder: what the first and every later process pays.
   using qvvision::Models;
+  // The learned model from the hub's cache, fetched as the command line would when missing.
+  Models::setDownloadConsent([](const qvvision::ModelSpec &) { return true; });
+  setenv("HF_HUB_CACHE", qvvision::ModelStore::hubCache().c_str(), 0); // not the scratch cache
   const QTemporaryDir cacheDir;
   setenv("XDG_CACHE_HOME", cacheDir.path().toUtf8().constData(), 1);
   double loads[2] = {0, 0};
@@ -97,7 +100,8 @@ int main(int argc, char **argv) {
                                : "from the cache folder (later runs)",
                 load, Models::loadReport().c_str());
   }
-  std::printf("ratio cached / parsed: %.2f\n\n", loads[1] / loads[0]);
+  std::printf("ratio cached / parsed: %.2f\nlearned object detector: %s\n\n", loads[1] / loads[0],
+              Models::objectsStatus().c_str());
   // The analyses below start like a process does: only what they use is loaded, by them.
   Models::reset();
   auto start = Clock::now();
@@ -152,7 +156,7 @@ int main(int argc, char **argv) {
   std::printf("vips thumbnail FILE OUT 1080 --height 1080 --crop attention: median %.3f s "
               "(a process of its own, start-up included)\n",
               vipsMedian);
-  std::printf("ratio ours / libvips: %.2f, with the full decode %.2f (bar: at most 1.50)\n\n",
+  std::printf("ratio ours / libvips: %.2f, with the full decode %.2f (bar: at most 1.00)\n\n",
               oursMedian / vipsMedian, (oursMedian + bench::median(fullDecode)) / vipsMedian);
 
   auto med = [&](double qvvision::Timings::*field) {
@@ -164,8 +168,8 @@ int main(int argc, char **argv) {
   const double dec = bench::median(decode);
   const double f = med(&qvvision::Timings::faces), p = med(&qvvision::Timings::profiles),
                l = med(&qvvision::Timings::landmarks), pe = med(&qvvision::Timings::pets),
-               s = med(&qvvision::Timings::saliency);
-  const double sum = dec + f + p + l + pe + s;
+               s = med(&qvvision::Timings::saliency), o = med(&qvvision::Timings::objects);
+  const double sum = dec + f + p + l + pe + s + o;
   std::printf("work by part (median seconds of work, share of all work; detectors run on %d "
               "threads, so the work adds up to more than the wall time):\n",
               qvvision::threadBudget());
@@ -175,7 +179,8 @@ int main(int argc, char **argv) {
   } rows[] = {
       {"decode to 1024 px (shrink-on-load)", dec}, {"frontal faces (dlib HOG)", f},
       {"profile faces (cascade, both ways)", p},   {"pets (cat-face cascades)", pe},
-      {"attention and objects (saliency)", s},     {"eyes and lips (68-point landmarks)", l}};
+      {"attention and objects (saliency)", s},     {"eyes and lips (68-point landmarks)", l},
+      {"people, pets, things (DETR)", o}};
   for (const auto &row : rows)
     std::printf("  %-38s %.3f s  %4.1f %%\n", row.name, row.value, 100 * row.value / sum);
   return 0;

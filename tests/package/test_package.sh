@@ -119,7 +119,7 @@ done
 man="$(gzip -dc "$root/usr/share/man/man1/tavolux-cli.1.gz")"
 grep -q '^\.TH TAVOLUX-CLI "1"' <<<"$man" || fail "manual page has no .TH TAVOLUX-CLI 1 header"
 for opt in --list-formats --formats --out --type --quality --json --recursive --quiet \
-  --verbose --version; do
+  --verbose --version --models --fetch-models --offline; do
   # roff writes each '-' of an option as '\-'.
   grep -qF -- "$(sed 's/-/\\-/g' <<<"$opt")" <<<"$man" || fail "manual page does not document $opt"
 done
@@ -176,6 +176,7 @@ complete_words() {
 bash -n "$root/usr/share/bash-completion/completions/tavolux-cli" || fail "completion syntax"
 [ "$(complete_words tavolux-cli --list-f)" = "--list-formats" ] || fail "completion of --list-f"
 [ "$(complete_words tavolux-cli --verb)" = "--verbose" ] || fail "completion of --verb"
+[ "$(complete_words tavolux-cli --fetch)" = "--fetch-models" ] || fail "completion of --fetch"
 [ "$(complete_words tavolux-cli --type p | sort | tr '\n' ' ')" = "png " ] ||
   fail "completion of --type p"
 got="$(complete_words tavolux-cli --formats sqr,16)"

@@ -70,7 +70,8 @@ public:
   static std::string labelName(int label);
   static constexpr int kPerson = 1, kCat = 17, kDog = 18;
 
-  int inputSide = 640;
+  // Development set against 640: the same subjects and animals kept, a third less time.
+  int inputSide = 512;
 
 private:
   struct Linear {

@@ -34,6 +34,11 @@ constexpr float kObjectScore = 0.7f;
 // A guessed head's side, as a share of the animal box's shorter side (development set, animal
 // heads whole: 0.3 gives 92.6 %, 0.4 93.4 %, 0.5 92.9 %, the whole animal alone 88.0 %).
 constexpr double kHeadShare = 0.4;
+// A person's head, guessed likewise from the person's box (development set with the detector at
+// 512 pixels, largest face whole / crops cutting a face / subjects whole: without the heads
+// 86.0 / 14.6 / 81.8 %, with heads of 0.35 87.6 / 14.8 / -, 0.4 87.4 / 14.8 / 81.2 %, 0.5
+// 87.5 / 14.4 / 81.4 %).
+constexpr double kPersonHeadShare = 0.5;
 
 using detail::clipped;
 using detail::resizedToSide;
@@ -561,11 +566,24 @@ std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv:
     const cv::Point2d c(d.rect.x + d.rect.width / 2, d.rect.y + d.rect.height / 2);
     const double centred = 1.0 - 0.5 * std::hypot(c.x - middle.x, c.y - middle.y) / halfDiagonal;
     const double living = (animal || d.label == DetrDetector::kPerson) ? 2.0 : 1.0;
-    ranked.push_back({d.score * std::sqrt(share) * centred * living, {d.rect, 1, d.score}});
+    ranked.push_back(
+        {d.score * std::sqrt(share) * centred * living, {d.rect, 1, d.score, d.label}});
   }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto &a, const auto &b) { return a.first > b.first; });
+  // Where the face detectors miss a person's face, the head at the top of the person's box is
+  // still what a crop must keep: the heads lead the objects, the largest first.
+  std::vector<Region> heads;
+  for (const auto &[rank, r] : ranked)
+    if (r.label == DetrDetector::kPerson) {
+      const double side = kPersonHeadShare * std::min(r.rect.width, r.rect.height);
+      heads.push_back(
+          {cv::Rect2d(r.rect.x + (r.rect.width - side) / 2, r.rect.y, side, side), 1, r.weight});
+    }
+  std::stable_sort(heads.begin(), heads.end(),
+                   [](const Region &a, const Region &b) { return a.rect.area() > b.rect.area(); });
   std::vector<Region> out = petRegions;
+  out.insert(out.end(), heads.begin(), heads.end());
   for (const auto &r : ranked)
     out.push_back(r.second);
   return out;

@@ -14,6 +14,7 @@ struct Region {
   cv::Rect2d rect;
   int kind = 0;
   float weight = 0.f;
+  int label = 0; // the object detector's category, where it found the region
 };
 
 // Which detector took how long in the last analyse() on this thread, in seconds.
@@ -49,8 +50,9 @@ std::vector<Region> findPets(const cv::Mat &gray, const cv::Mat &map,
 
 // Regions from the learned object detector's findings on a picture of imageSize: cats and dogs
 // as pets (kind 3) when pets are asked, else as objects; people, other animals and things as
-// objects (kind 1), the likeliest main subject first. Things that fill most of the frame (a
-// table, a bed) say nothing about where to crop and are left out.
+// objects (kind 1), the heads guessed at the top of the people's boxes first, then the
+// likeliest main subject. Things that fill most of the frame (a table, a bed) say nothing about
+// where to crop and are left out.
 std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv::Size &imageSize,
                                   bool pets);
 

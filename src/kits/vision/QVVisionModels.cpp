@@ -555,6 +555,7 @@ void Models::loadAll() {
       pool->take();
   brisqueModel();
   brisqueRange();
+  objects();
 }
 
 void Models::loadForAnalysis(bool pets) {

@@ -102,7 +102,7 @@ TEST_F(DetrTest, AnalysisLeadsWithTheDetectorAndFallsBackWithoutIt) {
   EXPECT_FALSE(classical.empty());
 }
 
-TEST(DetrRegions, PetsLeadAndWallToWallThingsAreDropped) {
+TEST(DetrRegions, PetsAndHeadsLeadAndWallToWallThingsAreDropped) {
   const cv::Size image(1000, 800);
   const std::vector<Detection> found = {
       {{0, 0, 1000, 790}, 67, 0.99f},   // dining table filling the frame
@@ -111,14 +111,33 @@ TEST(DetrRegions, PetsLeadAndWallToWallThingsAreDropped) {
       {{100, 300, 300, 300}, 18, 0.8f}, // dog
   };
   const auto withPets = objectRegions(found, image, true);
-  ASSERT_EQ(withPets.size(), 3u);
+  ASSERT_EQ(withPets.size(), 4u);
   EXPECT_EQ(withPets[0].kind, 3);
+  // The person's head, at the top of the box, then the person, then the cup.
   EXPECT_EQ(withPets[1].kind, 1);
-  EXPECT_EQ(withPets[1].rect, cv::Rect2d(300, 200, 400, 500)); // the person before the cup
+  EXPECT_EQ(withPets[1].rect, cv::Rect2d(400, 200, 200, 200));
+  EXPECT_EQ(withPets[2].rect, cv::Rect2d(300, 200, 400, 500));
+  EXPECT_EQ(withPets[3].rect, cv::Rect2d(700, 600, 60, 80));
   const auto noPets = objectRegions(found, image, false);
-  ASSERT_EQ(noPets.size(), 3u);
+  ASSERT_EQ(noPets.size(), 4u);
   for (const auto &r : noPets)
     EXPECT_EQ(r.kind, 1);
+}
+
+TEST(DetrRegions, AGuessedHeadSitsUnderTheMostSalientColumn) {
+  // A map whose top band is brightest at the right: the head goes there, inside the box.
+  cv::Mat map(100, 100, CV_32F, cv::Scalar(0.1));
+  map(cv::Rect(80, 0, 10, 30)) = 1.0;
+  const cv::Rect2d head = guessedHead({0, 0, 1000, 500}, map, {1000, 1000});
+  EXPECT_DOUBLE_EQ(head.width, 200);
+  EXPECT_DOUBLE_EQ(head.y, 0);
+  EXPECT_GE(head.x + head.width / 2, 800); // the bright columns, 800 to 900 in the picture
+  EXPECT_LE(head.x + head.width / 2, 900);
+  // At the edge of the box it stays inside it.
+  map = cv::Scalar(0.1);
+  map(cv::Rect(99, 0, 1, 10)) = 1.0;
+  const cv::Rect2d edge = guessedHead({0, 0, 1000, 500}, map, {1000, 1000});
+  EXPECT_DOUBLE_EQ(edge.x + edge.width, 1000);
 }
 
 TEST(SafeTensorsTest, RefusesFilesThatLie) {

@@ -332,8 +332,11 @@ TEST_F(ModelStoreTest, AFifoWhereTheModelGoesDoesNotHang) {
   // The landmark model's own cache has the same guard.
   const fs::path own = qvvision::ModelCache::folder();
   fs::create_directories(own);
+  // That folder outlives the cases: what this case puts there, it takes away.
+  fs::remove(own / "fifo.raw");
   ASSERT_EQ(::mkfifo((own / "fifo.raw").c_str(), 0644), 0);
   EXPECT_FALSE(qvvision::ModelCache::read("fifo.raw", "key", [](std::FILE *) { return true; }));
+  fs::remove(own / "fifo.raw");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -363,6 +366,7 @@ TEST_F(ModelStoreTest, TemporariesOfDeadWritersAreRemoved) {
   ASSERT_TRUE(qvvision::ModelCache::write("m.raw", "key",
                                           [](std::FILE *f) { return std::fputs("data", f) >= 0; }));
   EXPECT_FALSE(fs::exists(staleOwn));
+  fs::remove(own / "m.raw");
 }
 
 TEST_F(ModelStoreTest, TwoFetchesAtOnceEndWithOneValidFile) {
