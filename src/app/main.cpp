@@ -5,6 +5,7 @@
 #include "kits/common/QVAllocator.h"
 #include "kits/vision/QVVision.h"
 #include "kits/widgets/Draw.h"
+#include "ui/FCModelDownload.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -54,5 +55,8 @@ int main(int argc, char **argv) {
   delegate.mainWindow()->show();
   // Once the window (and so the source image panel) exists.
   QTimer::singleShot(0, &delegate, [&delegate, files] { delegate.applicationOpenURLs(files); });
+  // Asked once, when the window is up: whether to fetch the object detector's model.
+  QTimer::singleShot(0, &delegate,
+                     [&delegate] { FCModelDownload::offerIfMissing(delegate.mainWindow()); });
   return app.exec();
 }

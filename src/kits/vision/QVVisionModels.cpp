@@ -530,6 +530,16 @@ std::shared_ptr<const DetrDetector> Models::objects() {
   });
 }
 
+void Models::retryObjects() {
+  const auto s = state();
+  std::lock_guard lock(s->objects.mutex);
+  if (s->objects.value && !*s->objects.value) {
+    s->objects.value.reset();
+    s->objects.tried = false;
+    s->objectsStatus.clear();
+  }
+}
+
 std::string Models::objectsStatus() {
   if (!g_learned)
     return "learned models turned off";

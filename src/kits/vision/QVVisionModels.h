@@ -145,6 +145,9 @@ public:
   // the classical detectors alone.
   static std::shared_ptr<const DetrDetector> objects();
   static std::string objectsStatus();
+  // Forgets that the object detector was missing, so that the next analysis looks for it
+  // again (after it has been downloaded).
+  static void retryObjects();
   // Who decides whether a missing model is downloaded. Unset, nothing is downloaded; the
   // command line allows it, the window asks its user once.
   using Consent = std::function<bool(const ModelSpec &)>;

@@ -4,6 +4,7 @@
 #include "kits/common/XMain.h"
 #include "kits/widgets/QVCheckButton.h"
 #include "kits/widgets/ih_slider.h"
+#include "ui/FCModelDownload.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -59,6 +60,11 @@ FCAnalysisSettingsVC::FCAnalysisSettingsVC(QWidget *parent) : QVViewController(p
   chkIncludePets = new QVCheckButton(tr("Detect pets"), this);
   grid->addWidget(chkIncludePets, row++, 1, 1, 2);
   addSlider(tr("Pets:"), sldPetsDetection, lblPetsDetection, 300);
+  lblDetectors = new QLabel(this);
+  lblDetectors->setObjectName("lblDetectors");
+  lblDetectors->setWordWrap(true);
+  lblDetectors->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  grid->addWidget(lblDetectors, row++, 0, 1, 3);
   grid->setRowStretch(row, 1);
   connect(chkWeightFacesWithExpressionAnalysisQuality, &QAbstractButton::clicked, this,
           &FCAnalysisSettingsVC::chkWeightFacesPressed);
@@ -68,6 +74,11 @@ FCAnalysisSettingsVC::~FCAnalysisSettingsVC() = default;
 
 void FCAnalysisSettingsVC::viewDidLoad() {
   QVViewController::viewDidLoad();
+  QPointer<QLabel> detectors(lblDetectors);
+  FCModelDownload::describeDetectors(this, [detectors](const QString &text) {
+    if (detectors)
+      detectors->setText(text);
+  });
   QPointer<FCAnalysisSettingsVC> self(this);
   XMain::execute([self] {
     if (self)

@@ -30,6 +30,8 @@ public:
   QVCheckButton *chkIncludePets = nullptr;
   QSlider *sldPetsDetection = nullptr;
   QLabel *lblPetsDetection = nullptr;
+  // Which detectors the analysis runs, and why the learned one does not when it does not.
+  QLabel *lblDetectors = nullptr;
 
   std::unique_ptr<ih_slider> sldrObjects;
   std::unique_ptr<ih_slider> sldrAttention;

@@ -1,0 +1,23 @@
+// The window and the learned models: asks its user once, on the first start without the object
+// detector's model, whether to download it (its size and where from), remembers the answer,
+// and downloads it in the background with its progress on show; analyses use the classical
+// detectors until it is in place. Also the one line that says which detectors run.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace FCModelDownload {
+// Key of the remembered answer: "yes" or "no"; absent until the user answered.
+inline constexpr const char *kAnswerKey = "Tavolux.modelDownload";
+
+// Off the main thread: whether the model can be had without a download; then, on the main
+// thread, the question (unless answered before, or offline) and the download.
+void offerIfMissing(QWidget *window);
+// Off the main thread, then done(text) on it: which detectors run, and why the learned one does
+// not when it does not.
+void describeDetectors(QObject *context, std::function<void(const QString &)> done);
+} // namespace FCModelDownload
