@@ -147,6 +147,8 @@ void FCSourceImageVC::layoutTags() {
     nameW = int(double(rest) * nameHint / std::max(1, nameHint + resHint));
     resW = std::min(
         {resHint, rest, std::max(rest - nameW, tagImageResolution->minimumSizeHint().width())});
+    // The name keeps a few letters of each end; the resolution then gives whole words.
+    resW = std::max(0, std::min(resW, rest - tagFileName->minimumSizeHint().width()));
     nameW = rest - resW;
   }
   const int y = (tagRow_->height() - tagFileName->height()) / 2;
