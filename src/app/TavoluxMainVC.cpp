@@ -13,9 +13,10 @@
 TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
   setObjectName("TavoluxMainVC");
 
-  splMain = new QSplitter(Qt::Horizontal, this);
-  splWork = new QSplitter(Qt::Vertical, splMain);
-  splImages = new QSplitter(Qt::Horizontal);
+  // The bar runs across the whole window, so that its tabs have the room of both columns.
+  splWork = new QSplitter(Qt::Vertical, this);
+  splMain = new QSplitter(Qt::Horizontal);
+  splImages = new QSplitter(Qt::Horizontal, splMain);
   splSide = new QSplitter(Qt::Vertical, splMain);
   for (QSplitter *s : {splMain, splWork, splImages, splSide}) {
     s->setChildrenCollapsible(false);
@@ -24,7 +25,7 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
 
   targetBarVC = new FCTargetBarVC(splWork);
   targetBarVC->setMinimumHeight(44);
-  splWork->addWidget(splImages);
+  splWork->addWidget(splMain);
   // The source image with the key of its outlines underneath.
   auto *sourceColumn = new QWidget(splImages);
   auto *sourceLayout = new QVBoxLayout(sourceColumn);
@@ -64,7 +65,7 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
 
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(splMain);
+  layout->addWidget(splWork);
 }
 
 QString TavoluxMainVC::regionLegendText() {

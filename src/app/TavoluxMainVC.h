@@ -1,6 +1,6 @@
 // The main window's content: the five panels in resizable splitters. The target bar runs
-// across the top of the work area (source image and cropped preview side by side); the target
-// list and the Export button fill the column on the right.
+// across the top of the window; under it the work area (source image and cropped preview side
+// by side) and, on the right, the target list and the Export button.
 #pragma once
 
 #include <QLabel>
@@ -31,7 +31,7 @@ public:
   static QString regionLegendText();
 
   QSplitter *splMain = nullptr;   // work area | side column
-  QSplitter *splWork = nullptr;   // target bar over the two image panels
+  QSplitter *splWork = nullptr;   // target bar over both
   QSplitter *splImages = nullptr; // source image | cropped preview
   QSplitter *splSide = nullptr;   // target list over the main buttons
 

@@ -628,7 +628,10 @@ TEST_F(Window, TagsNeverOverlapAndShortenTheirMiddleAtTheLeastWindowSize) {
         // A file name keeps its extension; elsewhere no number loses a digit.
         if (tag == source->tagFileName) {
           EXPECT_TRUE(label->text().endsWith(".jpeg")) << label->text().toStdString();
-          EXPECT_GE(label->text().size(), 10) << "the name gets room before the numbers' ends";
+          // Letters of both ends stay: the name gets room before the numbers' last words.
+          const QString shown = label->text();
+          EXPECT_GT(shown.indexOf(QChar(0x2026)), 0) << shown.toStdString();
+          EXPECT_LT(shown.indexOf(QChar(0x2026)) + 1, shown.size() - 5) << shown.toStdString();
         } else {
           static const QRegularExpression number(QStringLiteral("[0-9][0-9.:]*"));
           for (auto it = number.globalMatch(label->text()); it.hasNext();) {

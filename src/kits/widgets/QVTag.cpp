@@ -236,6 +236,7 @@ QSize QVTag::minimumSizeHint() const {
   const QFontMetrics fm(f);
   int least = fm.horizontalAdvance(QStringLiteral("ab…yz"));
   if (const auto parts = fileNameParts(text_)) {
+    // A few letters of each end and the extension (the window's title names the file whole).
     least += fm.horizontalAdvance(parts->second);
   } else if (hasDigit(text_)) {
     const QStringList words = text_.split(u' ');

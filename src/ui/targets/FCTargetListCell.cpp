@@ -6,6 +6,7 @@
 #include "ui/FCSelection.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -42,6 +43,11 @@ FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
   lblTitle->setFont(bold);
   lblRatio = new QLabel(this);
   lblRatio->setStyleSheet("color: palette(mid);");
+  // The title has the first claim on the row's width: the short ratio text stands beside it
+  // when it fits whole, and is left out (never cut) when it does not, so that a narrow window
+  // keeps its room for the photo.
+  lblRatio->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lblRatio->installEventFilter(this);
   lblDescription = new QLabel(this);
   QFont small = lblDescription->font();
   small.setPointSizeF(small.pointSizeF() * 0.9);
@@ -80,8 +86,7 @@ FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
   auto *titleRow = new QHBoxLayout;
   titleRow->setSpacing(8);
   titleRow->addWidget(lblTitle);
-  titleRow->addWidget(lblRatio);
-  titleRow->addStretch(1);
+  titleRow->addWidget(lblRatio, 1); // the rest of the row: shown when it holds the text
   auto *texts = new QVBoxLayout;
   texts->setSpacing(2);
   texts->addLayout(titleRow);
@@ -131,7 +136,8 @@ void FCTargetListCell::updateCell() {
   imgRatioRectangle->drawNormalizedRect(ratioRectangle(targetSize->ratio), ratioLineWidth(active),
                                         0.0, ratioColor(active));
   lblTitle->setText(QString::fromStdString(targetSize->title));
-  lblRatio->setText(QString::fromStdString(targetSize->displayRatio.value_or("")));
+  ratioText_ = QString::fromStdString(targetSize->displayRatio.value_or(""));
+  fitRatio();
   lblDescription->setText(QString::fromStdString(targetSize->description));
   lblDescription->setToolTip(lblDescription->text());
   QString notice;
@@ -144,6 +150,20 @@ void FCTargetListCell::updateCell() {
   lblNotice->setToolTip(notice);
   lblNotice->setVisible(!notice.isEmpty());
   btnActivate->setChecked(active);
+}
+
+void FCTargetListCell::fitRatio() {
+  const bool fits = lblRatio->width() >= lblRatio->fontMetrics().horizontalAdvance(ratioText_);
+  const QString shown = fits ? ratioText_ : QString();
+  if (lblRatio->text() != shown)
+    lblRatio->setText(shown);
+  lblRatio->setToolTip(ratioText_);
+}
+
+bool FCTargetListCell::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == lblRatio && event->type() == QEvent::Resize)
+    fitRatio();
+  return QWidget::eventFilter(watched, event);
 }
 
 void FCTargetListCell::btnActivatePressed() {

@@ -60,4 +60,13 @@ public:
   void btnDeletePressed();
 
   QSize sizeHint() const override;
+  // The short ratio text, shown beside the title when it fits whole.
+  QString ratioText() const { return ratioText_; }
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void fitRatio();
+  QString ratioText_;
 };

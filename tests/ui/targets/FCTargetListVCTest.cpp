@@ -59,7 +59,9 @@ TEST_F(TargetList, LoadsTheListWhenBuiltAndShowsOneRowPerSize) {
   ASSERT_NE(cell, nullptr);
   const auto &first = QVTargetSizeList::list.front();
   EXPECT_EQ(cell->lblTitle->text().toStdString(), first->title);
-  EXPECT_EQ(cell->lblRatio->text().toStdString(), first->displayRatio.value_or(""));
+  EXPECT_EQ(cell->ratioText().toStdString(), first->displayRatio.value_or(""));
+  EXPECT_TRUE(TestEnv::waitFor([cell] { return cell->lblRatio->text() == cell->ratioText(); }))
+      << "shown whole where there is room";
   EXPECT_EQ(cell->lblDescription->text().toStdString(), first->description);
 }
 
