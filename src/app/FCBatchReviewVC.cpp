@@ -62,11 +62,11 @@ FCBatchReviewVC::FCBatchReviewVC(std::vector<fs::path> urls, Open open, ExportAl
   scroll->setFixedHeight(kCropHeight + 40);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-  btnPrevious = new QPushButton(tr("‹ Previous"), this);
+  btnPrevious = new QPushButton(tr("‹ &Previous"), this);
   btnPrevious->setObjectName("btnPrevious");
-  btnNext = new QPushButton(tr("Next ›"), this);
+  btnNext = new QPushButton(tr("&Next ›"), this);
   btnNext->setObjectName("btnNext");
-  btnExportAll = new QPushButton(tr("Export All"), this);
+  btnExportAll = new QPushButton(tr("&Export All"), this);
   btnExportAll->setObjectName("btnExportAll");
   btnExportAll->setDefault(true);
   btnCancel = new QPushButton(tr("Cancel"), this);
@@ -111,6 +111,12 @@ FCBatchReviewVC *FCBatchReviewVC::start(std::vector<fs::path> urls, Open open,
   auto *vc = new FCBatchReviewVC(std::move(urls), std::move(open), std::move(exportAll),
                                  QVWindows::mainWindow());
   vc->setAttribute(Qt::WA_DeleteOnClose);
+  // Along the foot of the main window, clear of the photo's middle and of the preview.
+  if (const QWidget *main = vc->parentWidget()) {
+    vc->adjustSize();
+    const QRect frame = main->geometry();
+    vc->move(frame.left() + (frame.width() - vc->width()) / 2, frame.bottom() - vc->height() - 24);
+  }
   vc->QDialog::show();
   return vc;
 }
