@@ -2,6 +2,8 @@
 // Qt event loop. A header: every .cpp file of this folder is a program of its own.
 #pragma once
 
+#include "kits/vision/QVModelStore.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -30,9 +32,13 @@ inline double median(std::vector<double> v) {
 // Points HOME and the XDG configuration, data and cache folders below folder (made here): a
 // benchmark, and the programs it starts, never read or write the user's own settings, size
 // list or model cache.
+// The learned models are the exception: they are read from (and, when missing, fetched into)
+// the hub's shared cache, as a user's programs would, so that a run measures what users meet
+// rather than a download.
 inline void usePrivateHome(const std::filesystem::path &folder) {
   for (const char *sub : {"config", "data", "cache"})
     std::filesystem::create_directories(folder / sub);
+  setenv("HF_HUB_CACHE", qvvision::ModelStore::hubCache().c_str(), 0);
   setenv("HOME", folder.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
