@@ -73,6 +73,10 @@ public:
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
+    // The answers still being sent (a stalled one sleeps) end before the hub does.
+    std::lock_guard lock(threadsMutex_);
+    for (auto &t : answers_)
+      t.join();
   }
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
   void setBehaviour(Behaviour b) { behaviour_ = b; }
@@ -88,7 +92,8 @@ private:
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0)
         return;
-      std::thread([this, c] { answer(c); }).detach();
+      std::lock_guard lock(threadsMutex_);
+      answers_.emplace_back([this, c] { answer(c); });
     }
   }
   void send(int c, const std::string &s) {
@@ -168,6 +173,8 @@ private:
   std::atomic<int> requests_{0};
   std::mutex mutex_;
   std::string last_;
+  std::mutex threadsMutex_;
+  std::vector<std::thread> answers_;
 };
 
 class ModelStoreTest : public ::testing::Test {
