@@ -8,7 +8,8 @@
 # The tour runs the window through the states a new user meets and saves a PNG of each, at the
 # screen size (NAME.png) and at the window's least size (NAME-min.png): the first photo with
 # nothing stored (every size is exported), the composition guides over a zoomed preview, every
-# size ticked, after a batch, the export report, the size editor and each settings pane. No
+# size ticked, a batch with its report, a batch reviewed first, a window 1000 pixels wide, the
+# export report, the size editor and each settings pane. No
 # window manager runs on the virtual screen: the window opens at its top left, and clicks go to
 # places found from the window's size.
 #
@@ -50,12 +51,13 @@ if [ -n "$TOUR_DIR" ]; then
   xvfb-run -a -s "-screen 0 $SCREEN" bash -c '
     set -u
     H=""
-    fresh_home() {  # private folders; $1: the stored selection line, or empty
+    fresh_home() {  # private folders; $1: the stored selection line, or empty; $2: settings
       H="$(mktemp -d /tmp/tavolux-tour-XXXXXX)"
       mkdir -p "$H/config/Quarvel" "$H/data" "$H/photos"
       {
         echo "[General]"
         [ -n "$1" ] && echo "FCSession.selectedTargetIdList=$1"
+        [ -n "${2:-}" ] && echo "Tavolux.FCSettings=$2"
       } >"$H/config/Quarvel/Tavolux.conf"
       # Copies: the crops are written next to their source.
       cp "$IMAGE" "$H/photos/"
@@ -63,13 +65,15 @@ if [ -n "$TOUR_DIR" ]; then
     }
     pid=""
     start() {  # files...
-      HOME="$H" XDG_CONFIG_HOME="$H/config" XDG_DATA_HOME="$H/data" "$APP" "$@" >"$H/log" 2>&1 &
+      # Offline: a fresh home would otherwise first be asked about downloading a model.
+      HOME="$H" XDG_CONFIG_HOME="$H/config" XDG_DATA_HOME="$H/data" HF_HUB_OFFLINE=1 \
+        "$APP" "$@" >"$H/log" 2>&1 &
       pid=$!
       for _ in $(seq 1 100); do
-        xdotool search --name "^Tavolux$" >/dev/null 2>&1 && break
+        xdotool search --name "Tavolux$" >/dev/null 2>&1 && break
         sleep 0.2
       done
-      win=$(xdotool search --onlyvisible --name "^Tavolux$" | head -n 1)
+      win=$(xdotool search --onlyvisible --name "Tavolux$" | head -n 1)
       xdotool mousemove 300 300
       sleep 1
     }
@@ -118,9 +122,10 @@ if [ -n "$TOUR_DIR" ]; then
       mainkey ctrl+g; sleep 0.5
       # 2. The export report (Ctrl+E).
       mainkey ctrl+e; settle; shot export-report; key Escape; sleep 0.5
-      # 3. The size editor: the list panel'"'"'s "New Size…" button, right of the search field.
+      # 3. The size editor: the list panel'"'"'s "New Size…" button, right of the search field
+      # under the bar.
       geometry
-      xdotool mousemove $((W - 60)) 45 click 1; sleep 1.5; shot editor; key Escape; sleep 0.5
+      xdotool mousemove $((W - 60)) 93 click 1; sleep 1.5; shot editor; key Escape; sleep 0.5
       # 4. The settings panes (Ctrl+,), the second and third by their tabs.
       mainkey ctrl+comma; sleep 1.5; shot settings-analysis
       sw=$(xdotool search --onlyvisible --name "^Settings$" | head -n 1)
@@ -143,7 +148,31 @@ if [ -n "$TOUR_DIR" ]; then
       cp "${files[@]}" "$H/photos/"
       copies=()
       for f in "${files[@]}"; do copies+=("$H/photos/$(basename "$f")"); done
-      start "${copies[@]}"; shrink; settle; shot batch; stop
+      # A text file named as a photo: the report names it with its reason.
+      echo "not a photo" >"$H/photos/notes.jpg"
+      start "${copies[@]}" "$H/photos/notes.jpg"; shrink; settle; shot batch-report; stop
+      # 7. The same batch reviewed first ("Review before a batch export" on, in stored settings
+      # that are the defaults otherwise): the first photo with its crops side by side, then the
+      # second.
+      fresh_home "'"$ALL_IDS"'" "\"{\\\"analysis\\\":{\\\"includePets\\\":true,\\\"includeEyes\\\":true,\\\"includeLips\\\":true,\\\"weights\\\":{\\\"objectAnalisysWeight\\\":0.25,\\\"attentionAnalysisWeight\\\":1.0,\\\"faceDetectionWeight\\\":30.0,\\\"petsDetectionWeight\\\":1.0,\\\"eyesDetectionWeight\\\":400.0,\\\"lipsDetectionWeight\\\":100.0,\\\"weightFacesWithScore\\\":false}},\\\"export\\\":{\\\"reviewBeforeBatchExport\\\":true}}\""
+      cp "${files[@]}" "$H/photos/"
+      copies=()
+      for f in "${files[@]}"; do copies+=("$H/photos/$(basename "$f")"); done
+      start "${copies[@]}"; shrink; settle; shot review
+      rw=$(xdotool search --onlyvisible --name "^Review Batch$" | head -n 1)
+      if [ -n "$rw" ]; then
+        xdotool windowfocus --sync "$rw" 2>/dev/null || true
+        xdotool key alt+n; settle; shot review-next
+      fi
+      stop
+      # 8. A window 1000 pixels wide: the tags, the bar and the list share the room.
+      if [ -z "$SUFFIX" ]; then
+        fresh_home ""
+        cp ../shared/testdata/pet_siamese_17.jpg "$H/photos/pet_siamese_17_long_name_from_a_camera.jpg" 2>/dev/null \
+          || cp "$IMAGE" "$H/photos/pet_siamese_17_long_name_from_a_camera.jpg"
+        start "$H/photos/pet_siamese_17_long_name_from_a_camera.jpg"
+        xdotool windowsize "$win" 1000 640; settle; shot narrow; stop
+      fi
     done
   '
   echo "screenshot: $TOUR_DIR"
@@ -166,7 +195,7 @@ xvfb-run -a -s "-screen 0 $SCREEN" bash -c '
   pid=$!
   # The window, then the end of the analysis: the progress sheet has come and gone.
   for _ in $(seq 1 100); do
-    xdotool search --name "^Tavolux$" >/dev/null 2>&1 && break
+    xdotool search --name "Tavolux$" >/dev/null 2>&1 && break
     sleep 0.2
   done
   sleep 2
@@ -174,7 +203,7 @@ xvfb-run -a -s "-screen 0 $SCREEN" bash -c '
     xdotool search --name "^Progress$" >/dev/null 2>&1 || break
     sleep 0.2
   done
-  win=$(xdotool search --onlyvisible --name "^Tavolux$" | head -n 1)
+  win=$(xdotool search --onlyvisible --name "Tavolux$" | head -n 1)
   # No window manager runs here: the keyboard goes to the window under the pointer.
   xdotool mousemove 100 200
   xdotool windowfocus --sync "$win" 2>/dev/null || true

@@ -209,4 +209,7 @@ void FCBatchReviewVC::refreshCrops() {
     cropRow_->addWidget(waiting);
   }
   cropRow_->addStretch(1);
+  // Opening a photo brings the main window to the front; the review stays in sight over it.
+  if (isVisible())
+    raise();
 }
