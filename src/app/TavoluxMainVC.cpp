@@ -37,9 +37,9 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
   lblRegionLegend->setTextFormat(Qt::RichText);
   lblRegionLegend->setWordWrap(true);
   lblRegionLegend->setAlignment(Qt::AlignCenter);
-  // Dark, as the picture's surroundings: the white and yellow outlines must show.
+  // A middle grey: the white and yellow outlines and the dark purple of faces all show on it.
   lblRegionLegend->setStyleSheet(
-      "QLabel { background: #2e2e32; color: #dddddd; border-radius: 4px; padding: 3px 6px; "
+      "QLabel { background: #707076; color: #f2f2f2; border-radius: 4px; padding: 3px 6px; "
       "margin: 0 8px 6px 8px; }");
   lblRegionLegend->setToolTip(tr("The outlines over the photo: View > Region Outlines hides them"));
   sourceLayout->addWidget(sourceImageVC, 1);
@@ -72,7 +72,7 @@ QString TavoluxMainVC::regionLegendText() {
   const auto entry = [](const QColor &c, const QString &name) {
     QColor solid = c;
     solid.setAlphaF(1.0f);
-    return QStringLiteral("<span style=\"color:%1\">&#9633;</span>&nbsp;%2")
+    return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2")
         .arg(solid.name(), name.toHtmlEscaped());
   };
   const QStringList entries = {
