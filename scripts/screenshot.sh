@@ -31,6 +31,11 @@ IMAGE="${1:-../shared/testdata/couple_voc2008_001009.jpg}"
 OUT="${2:-/tmp/tavolux-shot.png}"
 BUILD_DIR="${BUILD_DIR:-build}"
 SCREEN="${SCREEN:-1600x1000x24}"
+# The learned model is read from the user's own hub cache (found before HOME is changed below),
+# so the window analyses as a user's does; offline, so that no download question covers a shot.
+HF_HUB_CACHE="${HF_HUB_CACHE:-${HF_HOME:+$HF_HOME/hub}}"
+export HF_HUB_CACHE="${HF_HUB_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/huggingface/hub}"
+export HF_HUB_OFFLINE=1
 APP="$BUILD_DIR/tavolux"
 [ -x "$APP" ] || { echo "screenshot: $APP is not built" >&2; exit 1; }
 [ -r "$IMAGE" ] || { echo "screenshot: cannot read $IMAGE" >&2; exit 1; }
