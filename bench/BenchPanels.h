@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window's two image panels, source and preview, at the window's usual sizes and
 // shown (offscreen), for the benchmarks of opening and dragging.
 #pragma once

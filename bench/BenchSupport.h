@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the benchmark programs share: a clock, medians, private user folders, and waiting on the
 // Qt event loop. A header: every .cpp file of this folder is a program of its own.
 #pragma once

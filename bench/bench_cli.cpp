@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavolux-cli as a user or a script meets it: whole processes, start-up and model loading
 // included, each beside what libvips' own command does for the same files in the same run.
 //  1. One small photo (about 0.2 megapixels), --dry-run --formats all: seconds, cold (empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Imaging and export figures for a 24-megapixel JPEG, each against plain libvips:
 //  - open + analysis copy (1024 px) against a libvips thumbnail of the same file;
 //  - the eleven built-in crops exported as JPEG through FCTarget::cropAndSaveImage against

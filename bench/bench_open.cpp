@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening a 24-megapixel photograph in the main window's panels, offscreen: the time from the
 // open (as the File menu or the file manager hands it over) to the first paint of the source
 // panel with the current size's crop outlined on the analysed image. The open includes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window's two image panels while the user drags the preview of a 24-megapixel
 // photograph with eight faces, faces weighed by their quality: each frame delivers what pool
 // threads handed back (as the event loop would), then one drag step on the preview, the

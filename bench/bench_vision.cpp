@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Speed of the content analysis on a 24-megapixel JPEG: getSemanticRects with every detector on
 // (decode of the reduced copy included), each detector's share, the one-off model load, and the
 // ratio to libvips' own attention thumbnail of the same file, measured in the same run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dragging the preview of a 24-megapixel photograph: time per painted frame of the bounded
 // scroll view (which paints from reduced copies), against painting the same visible part
 // straight from the full-resolution pixels, at zoom 1, 3 and 10. Also what loading costs the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Quality of the analysis and of the built-in crops on photographs with hand-drawn boxes:
 // the development set (../shared/testdata/dev: face, subject and pet groups), the photos of
 // ../shared/testdata and dlib's sample group photos.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fails when any of the project's own C++ files (src, tests, bench; never a build folder)
 # differs from what clang-format makes of it with the root .clang-format.
 # Prints the files that differ and the command that fixes them.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Draws the application's own images (drag-here animation, checkerboard, progress animation,
 # about picture, icon) into resources/images with a small QPainter program, and writes
 # resources/tavolux.qrc. Run once after changing a drawing; the PNGs are committed, so the

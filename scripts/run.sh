@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds and starts Tavolux. Extra arguments (image files) go to the
 # program.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Starts Tavolux on a virtual screen with a photograph, waits for the analysis, makes the first
 # selected format current (as Ctrl+] does), and saves a screenshot of the screen.
 #

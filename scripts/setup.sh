@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs every Debian 12 package the project needs (only those missing), then configures and
 # builds. Safe to run again: installed packages are skipped and the build is incremental.
 # --packages-only stops after the packages.

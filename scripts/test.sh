@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, checks the C++ files' formatting, builds (Release, tests included,
 # warnings as errors) and runs the whole test suite (the Debian package's test among them);
 # then builds the engine's tests again with AddressSanitizer and UndefinedBehaviorSanitizer

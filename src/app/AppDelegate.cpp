@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Menus and commands of the main window.
 #include "app/AppDelegate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application shell: the main window with its menus and commands, the files given on the
 // command line, and what happens at start. Commands hand over to the session, the intake of
 // the source image panel, or the windows of other panels.

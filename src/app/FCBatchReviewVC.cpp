@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The review of a batch.
 #include "app/FCBatchReviewVC.h"
 

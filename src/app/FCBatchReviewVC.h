@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The review of a batch before its export (when the settings ask for one): the photos are
 // opened one after the other in the main window, where every crop can be adjusted as for a
 // single photo; the review shows the current photo's crops side by side, and "Export All"

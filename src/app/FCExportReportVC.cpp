@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export report sheet.
 #include "app/FCExportReportVC.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report after an export from the window: how many crops were written to which folder,
 // a button that opens that folder in the file manager, and each crop that failed with its
 // reason. It is a window-modal sheet over the main window that does not block the caller.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Export button and the export run: the sheet opens on the main thread, the crops are
 // written on a background thread, and a problem is told after the sheet has closed.
 #include "app/FCMainButtonsVC.h"

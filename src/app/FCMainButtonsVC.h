@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main buttons panel: the Export button. It is also the progress receiver of the export,
 // showing each size's title on the progress sheet as its crop is written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window's content: the five panels in resizable splitters. The target bar runs
 // across the top of the window; under it the work area (source image and cropped preview side
 // by side) and, on the right, the target list and the Export button.

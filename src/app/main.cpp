@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tavolux: crops photographs into ready-made formats, placed on the content that matters.
 // Files given on the command line are opened as if handed over by the file manager.
 #include "app/AppDelegate.h"

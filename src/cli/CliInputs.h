@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files of a run: the files given, and the accepted images inside the folders given (below
 // them too with --recursive). What a walk passes over for a reason a user would want to know
 // (a symbolic link to a folder, a link that loops or leads nowhere, a folder that cannot be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/CliModels.h"
 
 #include "kits/vision/QVModelStore.h"

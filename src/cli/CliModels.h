@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavolux-cli and the learned models: where each one is (--models), fetching them all now
 // (--fetch-models), and making sure before a run that the models it will use are here, fetched
 // on first use unless offline, or else saying once that the classical detectors run alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavolux-cli's options: read from the command line into a plain struct (reading them changes
 // nothing outside it), then applied to copies for one run: a copy of the settings that the
 // export is given, and copies of the target sizes. A worker process receives them from its

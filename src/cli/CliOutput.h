@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What tavolux-cli prints: one record per crop written (or planned), per failed file and,
 // when asked, per image's regions; as JSON lines or as plain text, with a progress display
 // on standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The messages between tavolux-cli and its worker processes: one JSON object a line, each with
 // a "kind".
 //   parent to worker (standard input): "options" once, then "file" {index, count, path} per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the batch: in this process, or spread over worker processes of this same program
 // (the engine's working state is process-wide, so each parallel job is a process). The
 // parent hands out one file at a time on the workers' standard input and collects their

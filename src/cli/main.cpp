@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavolux-cli: the headless front end over the same engine as the application. It loads the
 // list file, the settings and the stored selection of the application, applies this run's
 // options on top (never saved), and runs the batch workflow over the files: in this process,

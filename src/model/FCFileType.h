@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export file type shared by the global settings, the target sizes, the crop engine and
 // the user interface, with its stored names and file extensions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Typed reads of single keys of a JSON object for the model's tolerant decoders, and the
 // writing of 32-bit floats by their shortest text (JU::floatToJson). A read gives nothing when the
 // key is missing, null or of the wrong type; it never throws.

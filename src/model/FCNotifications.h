@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names of the notifications that the engine posts through QVNotify, in one place. The
 // model is the lowest layer that posts one (the list of sizes changed), so the names live here
 // and the session, the window and the tests use these constants rather than spelling the texts.

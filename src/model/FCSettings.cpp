@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The global settings, their JSON form and their place in the preference store.
 #include "model/FCSettings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The global settings: how images are analysed (region kinds and their weights) and how crops
 // are exported. Stored as one JSON string under the preference key "Tavolux.FCSettings".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crop engine: crop rectangle, close-up, cropped image and export of one target.
 #include "model/FCTarget.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crop engine: one target size applied to one source image. The crop sits at the weighted
 // centre of the regions found in the image, is as large as the size's ratio and the zoom allow,
 // may be framed on the largest face by the automatic close-up, and is written to a file named

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target size record: creation, the close-up accessor, search, and its JSON form.
 #include "model/QVTargetSize.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One output format to crop to: an aspect ratio or a fixed resolution, optional bounds of the
 // output size, the file-name suffix, the face close-up and a per-format export override.
 // Sizes are shared by reference (QVTargetSizePtr) between the list, the targets and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target size list: built-in sizes, loading with restoration of missing built-ins, and
 // whole-list saves that never destroy a list file they could not read.
 #include "model/QVTargetSizeList.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one process-wide list of target sizes (built-in and user-made) and its list file,
 // $XDG_DATA_HOME/Quarvel Tavolux/QVTargetSizeList/list.json: {"list": [size, ...]},
 // pretty-printed UTF-8. Built-in sizes that the user removed are named in "removedBuiltIns",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The imaging kit keeps why a file gives no image; this only words the answer for a file that
 // the kit refused, so the checks (first-bytes sniffing, limits, loaders) live in one place.
 #include "session/FCImageCheck.h"

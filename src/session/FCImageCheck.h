@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a file is no usable image, in words a user can act on, as the imaging kit tells it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The intake workflow. Main-thread steps hand their work over with XMain; each run has one
 // background thread (Queue.execute with fast false), which may block on the loader and, in a
 // batch, on the join handle of each file's export.

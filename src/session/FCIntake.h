@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The intake workflow: files arriving from the open dialog, the file manager or the drop area
 // go to the single-image run (open, analyse, show) or, several at once, to the batch run
 // (each analysed and all its selected crops exported without questions). The source image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The images are compiled into the session library with Qt's resource system under
 // ":/session/", apart from the widget kit's copy, so that headless programs have them too.
 #include "session/FCResourceImages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application's own images that the engine needs without any widget code: today the
 // drag-here picture "FC_DragHereImage_00000", on which the targets stand before the first
 // image is opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session and the process-wide working state. Runs of the intake create sessions and
 // analyse them on background threads; the selection is changed from the main thread.
 #include "session/FCSession.h"

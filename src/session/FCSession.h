@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session: one opened source image, its analysis and the export of its crops, plus the
 // process-wide working state that every window reads (the current session, one target per
 // target size, the selected target size ids and the current one).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Display copies, cached by image identity (the kit's shared pixel handle) and size.
 #include "ui/FCDisplayImage.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Display-sized copies of images: the source panel and the cropped preview paint from these,
 // never from the full-resolution pixels. A copy is made once per image and size, off the main
 // thread, and the last few are kept. Painting widgets keep working in full-resolution image

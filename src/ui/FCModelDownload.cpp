@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/FCModelDownload.h"
 
 #include "kits/common/Prefs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window and the learned models: asks its user once, on the first start without the object
 // detector's model, whether to download it (its size and where from), remembers the answer,
 // and downloads it in the background with its progress on show; analyses use the classical

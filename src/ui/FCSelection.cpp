@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Selection as the window shows it. Main thread only, like every selection change.
 #include "ui/FCSelection.h"
 

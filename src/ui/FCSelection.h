@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the window shows as selected and current, read from the session so that the list, the
 // bar, the preview and the outline always agree, and the user's changes to it.
 //

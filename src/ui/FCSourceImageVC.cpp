@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The source image panel. Everything here runs on the main thread; notifications and the
 // workflow's background steps reach it through XMain.
 #include "ui/FCSourceImageVC.h"

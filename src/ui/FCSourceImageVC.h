@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The source image panel of the main window: the opened picture fitted and centred, three tags
 // (file name, file size, resolution with ratio), an overlay outlining the current target's crop
 // in red with the analysed regions in their kinds' colours and the centre-of-gravity square,

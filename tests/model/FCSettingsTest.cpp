@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The global settings: defaults, the strict analysis / tolerant export split of the stored
 // JSON, the destination folder as a file URL, and the analysis weights shared with the targets.
 #include "model/FCSettings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crop engine: crop geometry, close-up, keeping faces whole, bounds and rounding, export
 // names and formats, and a real rotated photo.
 #include "model/FCTarget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target size list: the built-in sizes, loading the list file (restoration of missing
 // built-ins, malformed files), and saving (replace or append, set-aside of unreadable files,
 // unwritable folders).

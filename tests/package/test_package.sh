@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package as a user gets it: cpack makes it from the build folder, dpkg -x unpacks
 # it into a temporary root, and the command line is run from there, with the user's folders
 # and the library path of the build out of reach. Checks what the package holds (programs,

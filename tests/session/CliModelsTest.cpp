@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavolux-cli and the learned models: where they are, offline runs, and the detectors named.
 #include "kits/image/ImageFixtures.h"
 #include "session/CliRun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavolux-cli against damaged photos: a few hundred deterministic mutations (truncations,
 // flipped bytes, headers that claim huge sizes, appended and zeroed data) of small sound files
 // in every format the loader sniffs (JPEG, PNG, TIFF, WebP, HEIF, AVIF, PSD), fed in a few

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running tavolux-cli as a process of its own, for the command-line tests. Arguments are raw
 // bytes (a file name need not be UTF-8), so the program is started with execv rather than
 // QProcess, which would re-encode them; its output goes to files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavolux-cli end to end, run as a separate process on folders made by the test.
 #include "kits/image/ImageFixtures.h"
 #include "session/CliRun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The intake workflow driven headless through a recording host: dispatch, the single-image
 // run with its reselection, and the batch run with its texts, skips and exports.
 #include "session/SessionFixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session: selection and its stored form, analysis with its time-out, export fractions
 // and destination folders.
 #include "session/SessionFixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small files made by the session tests themselves: photos written with the imaging kit's
 // own writers, and the broken files that a batch or the command line must survive.
 #pragma once

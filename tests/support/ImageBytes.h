@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoded images edited byte by byte: files that claim another size than their data has, for
 // the tests of refusals and decode limits.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gives every test process private user folders, so no test reads or writes the real
 // ~/.config or ~/.local/share, and every case a fresh process state.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared main() of the test executables: isolates the user's folders before anything reads
 // them, then runs GoogleTest inside a QCoreApplication (the kits post to the main thread),
 // putting the process state back as on a fresh start after every case.

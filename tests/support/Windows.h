@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The windows a widget test looks for: the visible sheet or question of a kind, answering the
 // next modal question from a timer (its exec() blocks the test until then), a plain ground.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application shell: menu items and their commands, the export run and what it tells the
 // user, the window's panels, and a whole single-image run through the window.
 #include "UiFixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Editing crops in the window: undo and redo of moves and zooms, reset to the automatic
 // placement, the composition guides and their menu items, and a refused file that leaves the
 // photo on show as it was.

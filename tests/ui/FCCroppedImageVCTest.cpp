@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cropped preview: zoom gestures, drags written into the target in full-resolution pixels,
 // the outline following on the source panel, the tags, the end of a batch.
 #include "ui/views/FCCroppedImageVC.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The source image panel: where the picture lies, the outlines over it, the tags.
 #include "ui/FCSourceImageVC.h"
 #include "UiFixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the preview shows is what Export writes: after zooms (slider, its keys, Ctrl + wheel,
 // pinch), drags and arrow keys, the part of the source the preview shows is the rectangle the
 // exported file is cut from. The photographs are pictures whose every pixel says where it lies,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview's viewport, document and scroll bounds for an image shown from a reduced copy:
 // every size and position is in full-resolution units although fewer pixels are painted.
 #include "kits/widgets/QVBoundedScrollView.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared set-up of the main-window tests: a session on an image made in memory (any size, no
 // file), targets of chosen ratios, and regions handed in through a replaced analysis.
 #pragma once

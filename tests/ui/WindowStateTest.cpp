@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window as one state: the list, the bar, the preview and the outline agree on the current
 // size; a change of the size list with a photo open reaches the targets, the bar and the
 // export; first use, the end of a batch, refused files, the export report, tag geometry at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Placeholders are private-use characters followed by the argument's index: no argument a
 // user types starts that way by accident.
 #include "kits/common/ArgPaths.h"

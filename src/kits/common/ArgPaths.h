@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File paths from a command line, byte for byte. Qt decodes arguments as UTF-8 and replaces
 // the bytes of a file name in another encoding (Latin-1 names on old disks, for example), so
 // such an argument is handed to the option parser as a placeholder and turned back into its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files and folders over std::filesystem and POSIX; the standard folders come from Qt so that
 // they follow the XDG variables like every other Qt program.
 #include "FileUtils.h"

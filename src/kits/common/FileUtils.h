@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files and folders. Paths are std::filesystem::path so that names in any encoding survive.
 #pragma once
 

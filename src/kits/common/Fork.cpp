@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Join handle. Ending is idempotent: a completion that runs twice ends the handle twice.
 #include "Fork.h"
 

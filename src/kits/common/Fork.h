@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A join handle: one thread start()s it and join()s (blocking until end()); another thread
 // end()s it. A second end() is harmless.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Work handed where an exception must not pass (an event loop, the start of a thread), and
 // time limits given in seconds.
 #pragma once

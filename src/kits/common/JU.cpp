@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON text and files. Never throws: a stored file that is corrupt must not stop the program.
 #include "JU.h"
 

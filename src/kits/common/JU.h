@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON writing. Plain JSON, never encrypted; ordered JSON keeps the key order of records.
 #pragma once
 

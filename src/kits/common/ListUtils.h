@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // List helpers: first element that satisfies a test, and its index.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preference store on QSettings. One QSettings per call: QSettings objects are reentrant,
 // not thread-safe, and the calls come from worker threads too. A fresh QSettings rereads a
 // file that another process (a CLI worker) changed; writes are synced at once for them.

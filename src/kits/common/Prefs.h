@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preference store (QSettings, native format under $XDG_CONFIG_HOME). Always plain text:
 // the encryption flags of the callers are accepted and ignored.
 #pragma once

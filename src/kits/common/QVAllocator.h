@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory allocator's settings for photographs. A short run of this program (one photo, a
 // batch worker) spent a third of its time in the kernel, mapping fresh heap pages in one by one
 // as the landmark model and the detectors' feature pyramids filled them, each new thread in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Identifiers: a random UUID makes them unique across runs and processes; the counter
 // (when asked for) also orders the identifiers made by one process.
 #include "QVId.h"

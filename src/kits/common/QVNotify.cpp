@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Notifications by keyword. Callbacks run on the posting thread outside the registry's lock, so
 // that a callback may post, observe or stop observing without deadlocking. Each observation
 // counts the threads inside its callback, so that ending it can wait for calls running

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process-wide notifications by keyword. Posts carry nothing but the keyword: observers read
 // the state they need from the session.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry of resets. Registration happens during static initialisation, in any order of
 // files: the registry is made on first use.
 #include "QVProcessState.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide state of every layer (singletons, registries, caches that a caller can
 // change), put back as on a fresh start between test cases. Each layer registers the reset of
 // the state it owns from the file that owns it, so a program resets exactly the layers it links

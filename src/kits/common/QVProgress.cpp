@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide prefix of the progress animation images, set by the main window each time
 // it appears and read by every progress sheet (from any thread).
 #include "QVProgress.h"

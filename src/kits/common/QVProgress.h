@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Receiver of progress reports: an optional status text and a fraction 0...1.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text search for the target list: Unicode-aware case folding through QString, and room for
 // one slip of the keyboard in longer words.
 #include "QVSearch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text search: case-insensitive; every whitespace-separated term of the search text must
 // occur in one of the texts, or, for a term of five or more characters, be one typing slip (a
 // letter added, left out, changed or swapped with its neighbour) away from a word of one. An

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A counting semaphore. Created "started" (the usual form), the first wait() blocks until
 // a release(); created not started, the first wait() passes at once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a closure on a worker thread and waits for it, however long it takes: a load or save
 // that the caller relies on must be complete on return. The time limit only reports.
 #include "QVTimeoutTask.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a closure and waits for it. Callers rely on the work (a load, a save) being done when
 // executev2 returns, so it always waits for the closure; passing finalTimeOut only writes a
 // warning line to standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Repeating timer over a QTimer that lives on the main thread. Work for the QTimer that is
 // asked for from another thread is queued with the QTimer as context, so it is dropped safely
 // if the timer is destroyed first.

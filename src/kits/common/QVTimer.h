@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A repeating timer living on the main thread. Restarting a loop replaces the running one:
 // a timer never has more than one tick stream. Ticks need the application's event loop; calls
 // from other threads are handed to the main thread. The action runs on the main thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trace lines: one whole line per call, safe from any thread.
 #include "kits/common/QVTrace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's trace lines ("FCSession.analyze", "FCTarget.saveImage", ...). They go to
 // standard output by default; a front end may send them to standard error (so that standard
 // output carries only machine-readable lines) or silence them.

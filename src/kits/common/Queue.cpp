@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Background execution: the global thread pool for short work, a thread of its own for work
 // that may block (a run waiting on a semaphore must not hold one of the pool's few threads).
 #include "Queue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running work in the background.
 #pragma once
 

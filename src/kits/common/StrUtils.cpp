@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // String helpers. Numbers go through <charconv>, which ignores the process locale (Qt sets
 // it from the environment, so printf and strtod would write and read "1,5" under German).
 #include "StrUtils.h"

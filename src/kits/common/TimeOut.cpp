@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Work with a watchdog. The work is never abandoned or duplicated here: on an overrun the
 // callback is told once, and deciding what to do about it is the caller's matter.
 #include "TimeOut.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs work on a thread of its own and calls a callback when it overruns its time limit.
 #pragma once
 

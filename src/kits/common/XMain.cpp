@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Main-thread execution over the Qt event loop of the application object.
 #include "XMain.h"
 

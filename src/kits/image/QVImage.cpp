@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The imaging kit's image over libvips. Files are sniffed by their first bytes and handed to
 // that format's own loader only; libvips' loader guessing and ImageMagick (except for PSD) are
 // never reached. The header is read on open; the pixels are decoded once, when first needed.

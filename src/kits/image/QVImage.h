@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The imaging kit's image: a libvips image in the displayed orientation (EXIF rotation
 // applied). Opening a file reads its header only; full-resolution pixels are decoded once, on
 // first use, and kept. Copies share the same pixels (the class is a cheap handle).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Geometry, crop, readable texts and the file writers of the imaging kit.
 #include "kits/image/QVImageHelper.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Geometry, crop, readable texts and writers of the imaging kit. Image coordinates: origin
 // top-left, y downward, full-resolution pixels in the displayed orientation.
 #pragma once

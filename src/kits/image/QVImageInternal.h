@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inside of the imaging kit, shared by its sources only: the libvips state behind a QVImage,
 // the file sniffing, and the conversions that analysis, display and the writers need.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The asynchronous image loader: a detached worker thread opens the file and decodes it whole,
 // so that a file which opens but does not decode (truncated, corrupt) yields no image.
 #include "kits/image/QVImageLoader.h"

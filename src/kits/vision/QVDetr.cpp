@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "kits/vision/QVDetr.h"
 
 #include "kits/vision/QVModelStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A COCO object detector (DETR with a ResNet-50 backbone) run through OpenCV's dnn module.
 // Its weights come from the model hub as a safetensors file, which OpenCV cannot import: the
 // convolutional backbone is built as an OpenCV network from those weights (batch norms folded

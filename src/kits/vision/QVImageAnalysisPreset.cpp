@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The analysis weights and their JSON form: one key per creation label, in creation order.
 #include "kits/vision/QVImageAnalysisPreset.h"
 

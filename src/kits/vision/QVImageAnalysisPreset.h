@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The weights of the region kinds used to place crops, shared by the settings and every target.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The learned models' store: what each model is (hub repository, pinned revision, file, size,
 // SHA-256), where it is found, and how it is fetched. A model is looked for in the folders the
 // user chose, then in the Hugging Face cache that every hub client shares (its documented

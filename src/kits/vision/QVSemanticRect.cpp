@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Centre of gravity of weighted regions.
 #include "kits/vision/QVSemanticRect.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One region found in an image: a rectangle in image coordinates, a kind, a weight and, for
 // faces the analysis found, a quality score.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's thread budget and where it is applied.
 #include "kits/vision/QVThreadBudget.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One thread budget per process: the analysis team, libvips and OpenCV together keep at most
 // as many threads busy as the process was given cores. A worker of a parallel command-line run
 // is given its share through TAVOLUX_THREADS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vision kit's entry points: analysis runs on a reduced copy of the image (shrink-on-load)
 // and every region is mapped back to full-resolution, displayed-orientation coordinates.
 #include "kits/vision/QVVision.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vision kit: content analysis into weighted regions, and a face quality score.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Detectors of the vision kit: dlib for frontal faces and landmarks, OpenCV cascades for profile
 // faces and cat faces, minimum barrier distance to the border for attention and objects, BRISQUE
 // plus sharpness and exposure for face quality.

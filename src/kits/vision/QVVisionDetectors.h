@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vision kit's detectors, on 8-bit pixels already reduced for analysis. Every rectangle
 // here is in the coordinates of the pixels given; QVVision maps them to the full image.
 #pragma once

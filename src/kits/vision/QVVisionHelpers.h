@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small geometry and image helpers shared by the vision kit's detector files; not part of the
 // kit's interface.
 #pragma once

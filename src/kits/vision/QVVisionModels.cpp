@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Model search path, lazy loading and instance pools of the vision kit.
 #include "kits/vision/QVVisionModels.h"
 

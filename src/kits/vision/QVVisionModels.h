@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vision kit's model files and detector instances. Each model is found on a search path
 // (TAVOLUX_MODEL_PATH, colon-separated, before the system folders), loaded once per process on
 // first use, and handed out either shared (read-only models: the landmark model, BRISQUE) or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The attention map and the subject regions drawn from it: minimum barrier distance to the
 // border on a small Lab copy, with a mild centre prior.
 #include "kits/vision/QVVisionDetectors.h"

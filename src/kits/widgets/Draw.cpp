@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Images of the application's resources (compiled into this library from resources/).
 #include "kits/widgets/Draw.h"
 

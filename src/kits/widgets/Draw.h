@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Images of the application's own resources, by name ("FC_DragHereImage_00000",
 // "TX_Checkerboard (0-00-00-00)", progress and about animation frames, "tavolux").
 #pragma once

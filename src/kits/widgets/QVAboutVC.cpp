@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // About window with an animated picture.
 #include "kits/widgets/QVAboutVC.h"
 

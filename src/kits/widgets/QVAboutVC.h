@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The about window: the application's animated picture above the about text. "%VERSION%" in
 // the text is replaced by the application's version. One window at a time: showing it again
 // brings the open one forward with the new text.

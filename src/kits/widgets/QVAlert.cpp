@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two-button question over QMessageBox.
 #include "kits/widgets/QVAlert.h"
 

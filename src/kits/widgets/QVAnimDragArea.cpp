@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drop zone for image files with the animated drag-here picture.
 #include "kits/widgets/QVAnimDragArea.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A drop zone for image files with an animated drag-here picture ("FC_DragHereImage_00000",
 // "FC_DragHereImage_00001", ...).
 //

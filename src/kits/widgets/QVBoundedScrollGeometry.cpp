@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounded scroll view's arithmetic; see the header for units and meaning.
 #include "kits/widgets/QVBoundedScrollGeometry.h"
 

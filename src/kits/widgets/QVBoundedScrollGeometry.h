@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arithmetic of the bounded scroll view: viewport of a fixed ratio centred in the view, the
 // size of the zoomed image ("document"), the bounded scroll position, the drag step and the zoom
 // clamping. Plain functions of plain numbers, so the view and the tests share one definition.

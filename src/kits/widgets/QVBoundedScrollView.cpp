@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image viewport of a fixed ratio with bounded panning, zoom and visible-rectangle reports.
 #include "kits/widgets/QVBoundedScrollView.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shows one image through a viewport of a fixed aspect ratio: the largest rectangle of that
 // ratio inside the view, centred. At zoom 1 the image just covers the viewport; a larger zoom
 // enlarges it. Dragging with the mouse pans the image; the viewport never leaves the image,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Check box with a change handler; check helpers.
 #include "kits/widgets/QVCheckButton.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A check box that reports each change of its state to one handler, plus the two helpers that
 // set and read the state of any check box or radio button.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File and folder choosers over QFileDialog.
 #include "kits/widgets/QVFileDialogs.h"
 

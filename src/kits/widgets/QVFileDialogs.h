@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File dialogs: choosing files to open, choosing a folder.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame-by-frame looping pictures.
 #include "kits/widgets/QVFrameAnimation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A looping picture made of the application's numbered frames ("<prefix>00000", "<prefix>00001",
 // ...): the about window, the drop area and the progress sheet each show one. It steps one
 // frame per tick on the main thread and tells its owner which frame to show.

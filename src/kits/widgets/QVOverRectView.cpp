@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Overlay of outlined rectangles in normalised units.
 #include "kits/widgets/QVOverRectView.h"
 

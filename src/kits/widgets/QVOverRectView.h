@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A transparent overlay that outlines rectangles given in normalised units (fractions 0...1 of
 // the overlay's width and height, origin top-left). It keeps one main rectangle and any number
 // of additional ones, each shown by a QVRoundedRectangleView child with its own line width,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Overlay following another widget's position.
 #include "kits/widgets/QVOverRectViewFollows.h"
 

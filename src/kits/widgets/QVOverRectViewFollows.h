@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An overlay that keeps its frame on top of another widget, re-reading that widget's position
 // four times a second (after layout changes, scrolling, window resizes).
 #pragma once

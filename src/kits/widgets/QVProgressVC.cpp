@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Window-modal progress sheet with a busy animation and a status line.
 #include "kits/widgets/QVProgressVC.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress sheet: a window-modal dialog over the main window with a title, a busy
 // animation (the progress images "<prefix>00000", "<prefix>00001", ...) and a status line.
 // One sheet at a time, process-wide. The user cannot close it: the run that opened it does.

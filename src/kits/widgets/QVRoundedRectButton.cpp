@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rounded rectangle button.
 #include "kits/widgets/QVRoundedRectButton.h"
 

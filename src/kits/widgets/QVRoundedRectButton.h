@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A push button drawn as a rounded rectangle, with a "selected" state of its own (filled with
 // the highlight colour) that is independent of being pressed or checked.
 #pragma once

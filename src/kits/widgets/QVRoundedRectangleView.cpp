@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Outline of a rounded rectangle, antialiased, inside the view's frame.
 #include "kits/widgets/QVRoundedRectangleView.h"
 

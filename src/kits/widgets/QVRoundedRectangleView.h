@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A rounded rectangle outline filling its own frame: the building block of the overlay views.
 // Transparent to the mouse, so outlines never steal clicks or drops from what lies beneath.
 #pragma once

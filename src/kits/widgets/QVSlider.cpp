@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Integer slider with a value label.
 #include "kits/widgets/QVSlider.h"
 

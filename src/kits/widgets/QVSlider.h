@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A horizontal integer slider with a value label. setup() places the slider, binds the label
 // and names the one handler of the user's changes.
 //

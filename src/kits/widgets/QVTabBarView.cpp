@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Row of tabs.
 #include "kits/widgets/QVTabBarView.h"
 

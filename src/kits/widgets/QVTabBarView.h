@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A horizontal row of tabs, each a rounded button of a given width with a title, a selected
 // flag and an attached object that its action receives when the tab is clicked. Tabs that do
 // not fit scroll sideways (mouse wheel, or keyboard focus moving onto them); no scroll bar is

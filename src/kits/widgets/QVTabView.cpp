@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tabbed panes.
 #include "kits/widgets/QVTabView.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Panes under a row of tabs: one pane shown at a time, chosen by clicking its tab (or with
 // Ctrl+Tab / Ctrl+Shift+Tab). Panes are made when their tab is added, so the view is sized for
 // the largest from the start; they are shown only when their tab is chosen, so a pane's own

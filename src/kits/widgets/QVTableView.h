@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A one-column table whose rows are widgets ("cells") made from factories registered under an
 // identifier, filled by a data source of two functions: the row count and the cell for a row.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rounded text badge.
 #include "kits/widgets/QVTag.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small rounded badge showing one line of text centred in it: rounded border, optional
 // filled background. While its text is empty it hides itself (unless autoHide is off).
 // The badge's size comes from the layout (its size hint is its text's); the text keeps its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A one-line text field that speaks UTF-8 std::string.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // View life-cycle hooks.
 #include "kits/widgets/QVViewController.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base of the application's panels: the life-cycle hooks of a view, called from Qt's show
 // and hide events.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Main window registry, sheets, raising.
 #include "kits/widgets/QVWindows.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows of the application: the main window that sheets and dialogs attach to, sheets
 // (window-modal dialogs), and bringing the application to the front.
 #pragma once

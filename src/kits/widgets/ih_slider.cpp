@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Slider + label binder.
 #include "kits/widgets/ih_slider.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binds a QSlider and a QLabel to one value: the slider starts at the value, the label shows
 // it, and every move of the slider updates value() and the label.
 //

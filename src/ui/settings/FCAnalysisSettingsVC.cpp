@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Analysis pane.
 #include "ui/settings/FCAnalysisSettingsVC.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Analysis pane of the settings window: the weights of objects, attention areas, faces and
 // pets, whether faces are weighted by their expression quality, and whether pets are detected.
 // Changes reach the current settings at once; the pane writes them each time it disappears.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Export pane.
 #include "ui/settings/FCExportSettingsVC.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Export pane of the settings window: where crops go (beside the source, into a subfolder
 // beside it, or into a chosen folder), the file type and the JPEG quality. Radios and the
 // slider change the current settings at once; the subfolder name is taken, and the settings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Face Landmarks pane.
 #include "ui/settings/FCFaceLandmarksSettingsVC.h"
 

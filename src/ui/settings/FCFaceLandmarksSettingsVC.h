@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Face Landmarks pane of the settings window: whether eyes and lips are detected and how
 // much they weigh. The sliders show a tenth of the weight (400 shows as 40); every change is
 // written to the preference store at once, and nothing is written when the pane disappears.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings window.
 #include "ui/settings/FCSettingsVC.h"
 

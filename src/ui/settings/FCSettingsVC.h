@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings window: a sheet with the panes "Analysis", "Face Landmarks" and "Export" and an
 // OK button. The panes change the current settings directly, control by control; there is no
 // Cancel. When the window closes, "FCSession.targetListSelected" is posted so the preview and

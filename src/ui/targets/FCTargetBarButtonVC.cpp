@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-alone target button.
 #include "ui/targets/FCTargetBarButtonVC.h"
 

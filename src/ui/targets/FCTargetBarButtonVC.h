@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-alone button for one target size: pressing it makes the size current and posts
 // "FCSession.targetListSelected"; it shows itself selected while its size is the current
 // target's. Its title is the size's short ratio text, empty when the size has none.

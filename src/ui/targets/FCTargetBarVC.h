@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target bar: one tab for each selected target size, titled by its short ratio text (its
 // title when it has none), 10 points per character plus 16 wide. The current target's tab is
 // drawn selected; clicking a tab makes its size current and posts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A row of the target list.
 #include "ui/targets/FCTargetListCell.h"
 

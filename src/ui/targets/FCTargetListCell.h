@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One row of the target list: the size's ratio drawn as a rectangle (thick light grey when the
 // size is active, thin purple when not), its title, short ratio text and description, and the
 // buttons to activate or deactivate, edit and remove it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target list panel.
 #include "ui/targets/FCTargetListVC.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target list panel: a search field over a table with one row per target size of the
 // list, in list order, filtered by the search text as the user types. Selecting a row (with the
 // mouse or the arrow keys) makes its size current, and the highlighted row follows the current

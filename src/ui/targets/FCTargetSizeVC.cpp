@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target size editor sheet.
 #include "ui/targets/FCTargetSizeVC.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target size editor: a sheet over the main window in which the user makes a new target
 // size or changes one. It works on the shared size object itself: the mode and file type
 // radios, the two check boxes and the two sliders change the size at once; the text fields

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Undoable crop changes; see the header.
 #include "ui/views/FCCropCommand.h"
 

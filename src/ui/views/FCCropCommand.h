@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One undoable change of crops: for each target changed, its zoom and custom centre before and
 // after. The stack applies the states through a function of the preview's, so that the picture,
 // the outline and the export always read the same target. Successive zooms of one target merge

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cropped preview. Notification callbacks and timer ticks hand their work to the main
 // thread; the scroll view works there only.
 #include "ui/views/FCCroppedImageVC.h"

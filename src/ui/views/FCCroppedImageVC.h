@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cropped preview: the current target's crop seen through a viewport of its ratio, on a
 // faint checkerboard, with a zoom slider and two tags (crop size, export file type). Dragging
 // and the arrow keys move the crop, zooming (slider, pinch, Ctrl + wheel) changes it; each is

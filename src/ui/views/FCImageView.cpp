@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fitted picture of the source image panel.
 #include "ui/views/FCImageView.h"
 

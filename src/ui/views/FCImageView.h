@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shows one picture scaled proportionally (up or down) to fit the view and centred in it. The
 // picture may be a reduced copy: the view keeps the full-resolution size it stands for, which
 // is what the callers measure with. It paints from a copy pre-scaled to its current size, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line paths byte for byte, and the accepted files of a folder.
 #include "kits/common/ArgPaths.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File helpers: names, numbering of export names, readable sizes, atomic writes.
 #include "kits/common/FileUtils.h"
 #include "support/TestEnv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The resets of the process-wide state between test cases: their order, and what the common
 // kit puts back.
 #include "kits/common/QVNotify.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The repeating timer: one tick stream per timer, on the main thread.
 #include "kits/common/QVTimer.h"
 #include "support/TestEnv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preference store and JSON files.
 #include "kits/common/JU.h"
 #include "kits/common/Prefs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text helpers: replace, number texts (locale-independent), search, identifiers, list lookups.
 #include "kits/common/ListUtils.h"
 #include "kits/common/QVId.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Notifications, main-thread and background execution, semaphore, join handle, time-outs.
 #include "kits/common/Fork.h"
 #include "kits/common/QVNotify.h"

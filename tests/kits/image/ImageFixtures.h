@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small images made by the tests themselves (libvips), written into a test's own folder.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Geometry, readable texts and crop of the imaging kit.
 #include "kits/image/QVImageHelper.h"
 #include "kits/image/ImageFixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile and awkward files: every one is refused with its reason or processed, never a crash,
 // a hang or an allocation beyond the decode limit. The files are made here, small; the huge
 // ones are sparse or claim their size in a patched header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening files (formats, orientation, refusals), reduced copies, resize and the loader.
 #include "kits/image/ImageFixtures.h"
 #include "kits/image/QVImageHelper.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writers: formats, colour and profile kept, metadata cleaned, atomic and exclusive files.
 #include "kits/image/ImageFixtures.h"
 #include "kits/image/QVImageHelper.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The learned object detector on real photos, with its model fetched from the hub itself into
 // a cache folder of the build (never the user's), once for every test run.
 #include "kits/vision/QVDetr.h"

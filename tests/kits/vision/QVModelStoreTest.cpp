@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The model store: where a model is found, and a download that ends with a checked file or
 // nothing, against a hub of the test's own on 127.0.0.1 that misbehaves on purpose.
 #include "kits/vision/QVModelStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the vision kit pays for its models: each is loaded only by the analysis that uses it,
 // once per process however many threads ask; slow formats are kept in a faster form in the
 // cache folder, used only while it matches its source and reads whole, and rebuilt otherwise;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vision kit on real portraits and on degenerate images: faces where a person drew them,
 // eyes and lips inside those faces, flags honoured, bad input survived, models missing.
 #include "kits/vision/QVVision.h"

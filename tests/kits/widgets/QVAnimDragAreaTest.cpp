@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The drop area: which drops are taken, refusal at drag time, the handler, the animation.
 #include "kits/widgets/QVAnimDragArea.h"
 

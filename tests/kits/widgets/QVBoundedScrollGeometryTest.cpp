@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounded scroll view's arithmetic: viewport, document, scroll bounds, drag, zoom limits.
 #include "kits/widgets/QVBoundedScrollGeometry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounded scroll view as a widget: reports, polling, dragging, zoom gestures, painting.
 #include "kits/widgets/QVBoundedScrollView.h"
 

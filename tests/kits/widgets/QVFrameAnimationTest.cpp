@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The looping pictures of the about window, the drop area and the progress sheet: frames by
 // prefix, kept on a reload of the same prefix, stepping one frame per tick and wrapping round.
 #include "kits/widgets/QVFrameAnimation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Overlay rectangles: placement in normalised units, styles, replacing, following.
 #include "kits/widgets/QVOverRectView.h"
 #include "kits/widgets/QVOverRectViewFollows.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress sheet: window-modal over the main window, animation, status and hiding from any
 // thread, hiding when nothing is shown.
 #include "kits/widgets/QVProgressVC.h"

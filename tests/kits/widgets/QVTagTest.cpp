@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text badges: visibility with autoHide, style, font size, text from other threads.
 #include "kits/widgets/QVTag.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The smaller pieces of the widget kit: named images, the slider binder, file dialogs, sheets,
 // the two-button question, the about window, bringing the main window forward.
 #include "kits/common/Prefs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window and the learned model: the one question, asked once and remembered, and the
 // Analysis pane's line that says which detectors run.
 #include "ui/FCModelDownload.h"

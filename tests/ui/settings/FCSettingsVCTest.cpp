@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings window and its three panes: scales of the sliders, when each pane writes the
 // settings, and the destination folder.
 #include "ui/settings/FCSettingsVC.h"

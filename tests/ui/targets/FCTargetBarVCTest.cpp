@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target bar and the stand-alone target button.
 #include "TargetsTestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target list: search, ratio pictures, the current size by row and ticks by check box,
 // happens after the editor saves.
 #include "TargetsTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target size editor: parsing of its fields, what changes at once and what only on OK,
 // and the keyboard.
 #include "TargetsTestSupport.h"

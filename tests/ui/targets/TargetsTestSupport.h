@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared set-up of the target list, editor and bar tests: a clean list, selection and
 // settings for each test, sizes made to order, and answering the modal question.
 #pragma once
