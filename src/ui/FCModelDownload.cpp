@@ -122,25 +122,24 @@ void FCModelDownload::offerIfMissing(QWidget *window) {
   });
 }
 
-void FCModelDownload::describeDetectors(QObject *context,
-                                        std::function<void(const QString &)> done) {
+void FCModelDownload::describeDetectors(
+    QObject *context, std::function<void(const QString &text, const QString &why)> done) {
   QPointer<QObject> alive(context);
   aside([alive, done = std::move(done)] {
-    QString text;
+    QString text, why;
+    const QString repo = QString::fromStdString(detr().repo);
     if (!Models::learnedEnabled()) {
-      text = QObject::tr("Detectors: classical only (the learned model is turned off).");
+      text = QObject::tr("Detectors: classical only; the learned model is turned off.");
+    } else if (const auto found = ModelStore::locate(detr()); found.ok()) {
+      text = QObject::tr("Detectors: %1 and the classical ones.").arg(repo);
+      why = QString::fromStdString(found.path.string());
     } else {
-      const auto found = ModelStore::locate(detr());
-      text = found.ok() ? QObject::tr("Detectors: %1 for people, pets and objects, with the "
-                                      "classical face, landmark and attention detectors.")
-                              .arg(QString::fromStdString(detr().repo))
-                        : QObject::tr("Detectors: classical only; %1 is not available (%2).")
-                              .arg(QString::fromStdString(detr().repo),
-                                   QString::fromStdString(found.problem));
+      text = QObject::tr("Detectors: classical only; %1 is not available.").arg(repo);
+      why = QString::fromStdString(found.problem);
     }
-    XMain::execute(true, [alive, done, text] {
+    XMain::execute(true, [alive, done, text, why] {
       if (alive)
-        done(text);
+        done(text, why);
     });
   });
 }

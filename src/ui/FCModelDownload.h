@@ -18,7 +18,8 @@ inline constexpr const char *kAnswerKey = "Tavolux.modelDownload";
 // Off the main thread: whether the model can be had without a download; then, on the main
 // thread, the question (unless answered before, or offline) and the download.
 void offerIfMissing(QWidget *window);
-// Off the main thread, then done(text) on it: which detectors run, and why the learned one does
-// not when it does not.
-void describeDetectors(QObject *context, std::function<void(const QString &)> done);
+// Off the main thread, then done(text, why) on it: which detectors run, in one short line, and
+// where the learned model was found or why it was not.
+void describeDetectors(QObject *context,
+                       std::function<void(const QString &text, const QString &why)> done);
 } // namespace FCModelDownload

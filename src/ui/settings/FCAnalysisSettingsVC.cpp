@@ -64,6 +64,8 @@ FCAnalysisSettingsVC::FCAnalysisSettingsVC(QWidget *parent) : QVViewController(p
   lblDetectors = new QLabel(this);
   lblDetectors->setObjectName("lblDetectors");
   lblDetectors->setWordWrap(true);
+  // Room for the line before it is known: the sheet takes its size once, when it opens.
+  lblDetectors->setMinimumHeight(2 * lblDetectors->fontMetrics().lineSpacing());
   lblDetectors->setTextInteractionFlags(Qt::TextSelectableByMouse);
   grid->addWidget(lblDetectors, row++, 0, 1, 3);
   grid->setRowStretch(row, 1);
@@ -76,9 +78,11 @@ FCAnalysisSettingsVC::~FCAnalysisSettingsVC() = default;
 void FCAnalysisSettingsVC::viewDidLoad() {
   QVViewController::viewDidLoad();
   QPointer<QLabel> detectors(lblDetectors);
-  FCModelDownload::describeDetectors(this, [detectors](const QString &text) {
-    if (detectors)
-      detectors->setText(text);
+  FCModelDownload::describeDetectors(this, [detectors](const QString &text, const QString &why) {
+    if (!detectors)
+      return;
+    detectors->setText(text);
+    detectors->setToolTip(why);
   });
   QPointer<FCAnalysisSettingsVC> self(this);
   XMain::execute([self] {

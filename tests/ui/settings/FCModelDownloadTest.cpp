@@ -75,15 +75,18 @@ TEST_F(ModelDownload, NeverAskedOffline) {
 }
 
 TEST_F(ModelDownload, AnalysisPaneSaysWhichDetectorsRun) {
-  auto lineOfAPane = [] {
+  QString why;
+  auto lineOfAPane = [&why] {
     FCAnalysisSettingsVC pane;
     pane.show();
     TestEnv::waitFor([&] { return !pane.lblDetectors->text().isEmpty(); });
+    why = pane.lblDetectors->toolTip();
     return pane.lblDetectors->text();
   };
   const QString missing = lineOfAPane();
   EXPECT_TRUE(missing.startsWith("Detectors: classical only")) << missing.toStdString();
   EXPECT_NE(missing.indexOf("not available"), -1) << missing.toStdString();
+  EXPECT_NE(why.indexOf("not in "), -1) << why.toStdString(); // the reason, on the tooltip
 
   const char *offline = std::getenv("TAVOLUX_TEST_OFFLINE");
   if (offline && std::string(offline) == "1")
