@@ -6,14 +6,15 @@
 #include "kits/vision/QVModelStore.h"
 #include "kits/vision/QVVisionModels.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 using qvvision::Models;
 using qvvision::ModelSpec;
@@ -29,16 +30,17 @@ QString megabytes(std::uint64_t bytes) {
   return QString::number((bytes + 500000) / 1000000) + " MB";
 }
 
-// Runs work on a thread of its own (a download takes minutes: not a pool thread), detached.
+// Runs work on a pool thread: the pool is waited for before the program ends, so no work
+// outlives the objects it reports to.
 void aside(std::function<void()> work) {
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error &) {
-    // No thread: nothing is offered or described, and the analyses stay as they are.
-  }
+  QThreadPool::globalInstance()->start(std::move(work));
 }
 
 void download(QPointer<QWidget> window) {
+  // A program that quits ends the download rather than wait for it.
+  static const QMetaObject::Connection onQuit = QObject::connect(
+      qApp, &QCoreApplication::aboutToQuit, [] { ModelStore::setDownloadsCancelled(true); });
+  (void)onQuit;
   auto *progress = new QProgressDialog(
       QObject::tr("Downloading the object detector (%1) from %2…")
           .arg(megabytes(detr().size), QString::fromStdString(ModelStore::endpoint())),
@@ -67,6 +69,8 @@ void download(QPointer<QWidget> window) {
         Models::retryObjects(); // the next photo is analysed with it
         return;
       }
+      if (QCoreApplication::closingDown())
+        return;
       QMessageBox::warning(shown ? shown->parentWidget() : nullptr, QObject::tr("Object Detector"),
                            QObject::tr("The object detector could not be downloaded: %1\nThe "
                                        "classical detectors are used.")

@@ -2,7 +2,8 @@
 // The window and the learned models: asks its user once, on the first start without the object
 // detector's model, whether to download it (its size and where from), remembers the answer,
 // and downloads it in the background with its progress on show; analyses use the classical
-// detectors until it is in place. Also the one line that says which detectors run.
+// detectors until it is in place; quitting ends the download. Also the one line that says which
+// detectors run.
 #pragma once
 
 #include <QObject>

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> g_offline{false};
+std::atomic<bool> g_cancelled{false};
 std::mutex g_folderMutex;
 fs::path g_userFolder;
 
@@ -145,6 +146,8 @@ size_t onData(char *data, size_t size, size_t count, void *user) {
 }
 
 int onProgress(void *user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  if (g_cancelled)
+    return 1; // ends the transfer
   auto *t = static_cast<Transfer *>(user);
   if (t->progress && *t->progress)
     (*t->progress)(std::uint64_t(now), total > 0 ? std::uint64_t(total) : t->expected);
@@ -230,6 +233,9 @@ std::string ModelStore::endpoint() {
 
 bool ModelStore::offline() {
   return g_offline || envTrue("HF_HUB_OFFLINE");
+}
+void ModelStore::setDownloadsCancelled(bool cancelled) {
+  g_cancelled = cancelled;
 }
 void ModelStore::setOffline(bool offline) {
   g_offline = offline;
@@ -331,6 +337,10 @@ ModelStore::Found ModelStore::fetch(const ModelSpec &spec, const Progress &progr
     found.problem = "offline (HF_HUB_OFFLINE or --offline): not downloaded";
     return found;
   }
+  if (g_cancelled) {
+    found.problem = "downloads are cancelled";
+    return found;
+  }
   const fs::path blobs = repoFolder(spec) / "blobs";
   std::error_code ec;
   fs::create_directories(blobs, ec);
@@ -399,6 +409,8 @@ ModelStore::Found ModelStore::fetch(const ModelSpec &spec, const Progress &progr
     found.problem = httpProblem(status);
   else if (rc == CURLE_TOO_MANY_REDIRECTS)
     found.problem = "the hub redirected too many times";
+  else if (rc == CURLE_ABORTED_BY_CALLBACK)
+    found.problem = "the download was cancelled";
   else if (rc == CURLE_PARTIAL_FILE)
     found.problem = "the download ended after " + std::to_string(t.written) + " of " +
                     std::to_string(spec.size) + " bytes";

@@ -57,6 +57,9 @@ public:
   // given by setUserFolder (the application's setting).
   static std::vector<std::filesystem::path> userFolders();
   static void setUserFolder(const std::filesystem::path &folder);
+  // While set, downloads in progress end within a second and new ones are refused (a program
+  // that quits does not wait for a model).
+  static void setDownloadsCancelled(bool cancelled);
 
   // Where spec's file is now, checked; never downloads.
   static Found locate(const ModelSpec &spec);
