@@ -208,6 +208,7 @@ protected:
       ::unsetenv(v);
     ::setenv("HF_HUB_OFFLINE", "1", 1); // as the test main leaves it for every other test
     ModelStore::setOffline(false);
+    ModelStore::setDownloadsCancelled(false);
   }
   fs::path repo() const { return cache_ / "models--someone--tiny-model"; }
   fs::path snapshot() const { return repo() / "snapshots" / spec_.revision / spec_.file; }
@@ -287,6 +288,27 @@ TEST_F(ModelStoreTest, OfflineNeverAsksTheHub) {
   EXPECT_FALSE(found.ok());
   EXPECT_NE(found.problem.find("offline"), std::string::npos);
   EXPECT_EQ(hub_->requests(), 0);
+}
+
+TEST_F(ModelStoreTest, ACancelEndsADownloadAtOnce) {
+  // A hub that stalls longer than the test lasts: only the cancel can end it.
+  ::setenv("HF_HUB_DOWNLOAD_TIMEOUT", "60", 1);
+  hub_->setBehaviour(Behaviour::stall);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread cancel([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ModelStore::setDownloadsCancelled(true);
+  });
+  const auto found = ModelStore::fetch(spec_);
+  cancel.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_NE(found.problem.find("cancelled"), std::string::npos) << found.problem;
+  EXPECT_EQ(cacheFiles(), std::vector<std::string>());
+  // Refused while cancelled, without a word to the hub.
+  const int before = hub_->requests();
+  EXPECT_FALSE(ModelStore::fetch(spec_).ok());
+  EXPECT_EQ(hub_->requests(), before);
+  ModelStore::setDownloadsCancelled(false);
 }
 
 TEST_F(ModelStoreTest, ADamagedCachedFileIsRefusedAndFetchedAgainOnce) {
