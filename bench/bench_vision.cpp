@@ -86,8 +86,8 @@ int main(int argc, char **argv) {
   // faster forms kept in the cache folder: what the first and every later process pays.
   using qvvision::Models;
   // The learned model from the hub's cache, fetched as the command line would when missing.
-  Models::setDownloadConsent([](const qvvision::ModelSpec &) { return true; });
   setenv("HF_HUB_CACHE", qvvision::ModelStore::hubCache().c_str(), 0); // not the scratch cache
+  qvvision::ModelStore::obtain(*qvvision::ModelStore::spec("detr-resnet-50"), true);
   const QTemporaryDir cacheDir;
   setenv("XDG_CACHE_HOME", cacheDir.path().toUtf8().constData(), 1);
   double loads[2] = {0, 0};

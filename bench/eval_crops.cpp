@@ -571,7 +571,8 @@ int main(int argc, char **argv) {
   if (VIPS_INIT(argv[0]))
     return 1;
   // A missing model is fetched as the command line would.
-  qvvision::Models::setDownloadConsent([](const qvvision::ModelSpec &) { return true; });
+  if (qvvision::Models::learnedEnabled())
+    qvvision::ModelStore::obtain(*qvvision::ModelStore::spec("detr-resnet-50"), true);
   qvSetTraceSink(QVTraceSink::none); // the crop engine's trace lines would bury the table
   const fs::path shared = TAVOLUX_SHARED_TESTDATA;
   std::vector<Photo> photos;

@@ -222,6 +222,10 @@ int main(int argc, char **argv) {
   // No test reaches the model hub, nor a model cache outside its home, unless it asks to; the
   // programs that tests start use the classical detectors unless the test turns the learned
   // ones on (TAVOLUX_LEARNED=1), so that their output does not depend on a model's presence.
+  // A machine set offline (HF_HUB_OFFLINE) skips the tests that fetch the real model.
+  if (const QByteArray offline = qgetenv("HF_HUB_OFFLINE").toLower();
+      offline == "1" || offline == "on" || offline == "yes" || offline == "true")
+    setenv("TAVOLUX_TEST_OFFLINE", "1", 1);
   unsetenv("HF_HUB_CACHE");
   unsetenv("HF_HOME");
   setenv("TAVOLUX_LEARNED", "0", 1);

@@ -9,11 +9,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWidget>
 #include <memory>
 
@@ -104,6 +106,25 @@ inline void dismissNextAlert(Dismiss how) {
       box->close();
   });
   timer->start();
+}
+
+// Ctrl + wheel over view at a point of it, notches of 15 degrees (positive: away from the user).
+inline void ctrlWheel(QWidget *view, const QPointF &at, int notches) {
+  QWheelEvent e(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view, &e);
+}
+
+// A left-button drag over view from a point by an offset, in steps moves.
+inline void dragBy(QWidget *view, const QPointF &from, const QPointF &by, int steps) {
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from.toPoint());
+  for (int i = 1; i <= steps; ++i) {
+    const QPointF at = from + by * (double(i) / steps);
+    QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+  }
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, (from + by).toPoint());
 }
 
 } // namespace TestEnv

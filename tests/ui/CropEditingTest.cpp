@@ -47,23 +47,8 @@ struct Preview {
                             10000);
   }
   QPointF middle() const { return view->viewportRect().center(); }
-  void wheel(int notches) {
-    const QPointF at = middle();
-    QWheelEvent e(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
-                  Qt::ControlModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(view, &e);
-  }
-  void drag(const QPointF &by) {
-    const QPointF from = middle();
-    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from.toPoint());
-    for (int i = 1; i <= 4; ++i) {
-      const QPointF at = from + by * (i / 4.0);
-      QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                       Qt::NoModifier);
-      QApplication::sendEvent(view, &move);
-    }
-    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, (from + by).toPoint());
-  }
+  void wheel(int notches) { TestEnv::ctrlWheel(view, middle(), notches); }
+  void drag(const QPointF &by) { TestEnv::dragBy(view, middle(), by, 4); }
   void arrow(Qt::Key key) {
     view->setFocus();
     QTest::keyClick(view, key);

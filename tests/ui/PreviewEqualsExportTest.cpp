@@ -7,6 +7,7 @@
 #include "kits/image/QVImageHelper.h"
 #include "kits/widgets/QVBoundedScrollGeometry.h"
 #include "kits/widgets/QVBoundedScrollView.h"
+#include "support/Windows.h"
 #include "ui/FCDisplayImage.h"
 #include "ui/views/FCCroppedImageVC.h"
 
@@ -93,26 +94,13 @@ struct Preview {
     return G::imagePoint(p, view->viewportRect().topLeft(), view->scrollPosition(),
                          view->documentSize(), view->imageSize());
   }
-  void wheel(const QPointF &at, int notches) {
-    QWheelEvent e(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
-                  Qt::ControlModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(view, &e);
-  }
+  void wheel(const QPointF &at, int notches) { TestEnv::ctrlWheel(view, at, notches); }
   void pinch(const QPointF &at, double value) {
     QNativeGestureEvent e(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at,
                           at, view->mapToGlobal(at), value, {}, 0);
     QApplication::sendEvent(view, &e);
   }
-  void drag(const QPointF &from, const QPointF &by) {
-    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from.toPoint());
-    for (int i = 1; i <= 3; ++i) {
-      const QPointF at = from + by * (i / 3.0);
-      QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                       Qt::NoModifier);
-      QApplication::sendEvent(view, &move);
-    }
-    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, (from + by).toPoint());
-  }
+  void drag(const QPointF &from, const QPointF &by) { TestEnv::dragBy(view, from, by, 3); }
   // Keys go where the keyboard focus is, as they do for the user.
   void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
     QWidget *focus = QApplication::focusWidget();

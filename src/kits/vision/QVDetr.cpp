@@ -2,6 +2,7 @@
 #include "kits/vision/QVDetr.h"
 
 #include "kits/vision/QVModelStore.h"
+#include "kits/vision/QVVisionDetectors.h"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
@@ -358,16 +359,12 @@ cv::Mat DetrDetector::features(const cv::Mat &blob) const {
   return backbone_.forward().clone();
 }
 
-namespace {
-
-// Multi-head attention of queries over keys; values carry no position.
-cv::Mat attend(const cv::Mat &q, const cv::Mat &k, const cv::Mat &v, const cv::Mat &wq,
-               const cv::Mat &bq, const cv::Mat &wk, const cv::Mat &bk, const cv::Mat &wv,
-               const cv::Mat &bv, const cv::Mat &wo, const cv::Mat &bo) {
+cv::Mat DetrDetector::attend(const Attention &a, const cv::Mat &queries, const cv::Mat &keys,
+                             const cv::Mat &values) {
   const int head = kModel / kHeads;
-  cv::Mat Q = apply(q, wq, bq) * (1.0 / std::sqrt(double(head)));
-  const cv::Mat K = apply(k, wk, bk), V = apply(v, wv, bv);
-  cv::Mat out(q.rows, kModel, CV_32F);
+  const cv::Mat Q = apply(queries, a.q.w, a.q.b) * (1.0 / std::sqrt(double(head)));
+  const cv::Mat K = apply(keys, a.k.w, a.k.b), V = apply(values, a.v.w, a.v.b);
+  cv::Mat out(queries.rows, kModel, CV_32F);
   for (int h = 0; h < kHeads; ++h) {
     const cv::Range cols(h * head, (h + 1) * head);
     cv::Mat scores;
@@ -376,10 +373,13 @@ cv::Mat attend(const cv::Mat &q, const cv::Mat &k, const cv::Mat &v, const cv::M
     cv::Mat part = out.colRange(cols);
     cv::gemm(scores, V.colRange(cols), 1, cv::noArray(), 0, part);
   }
-  return apply(out, wo, bo);
+  return apply(out, a.o.w, a.o.b);
 }
 
-} // namespace
+void DetrDetector::feedForward(cv::Mat &x, const Linear &fc1, const Linear &fc2) {
+  const cv::Mat h = cv::max(apply(x, fc1.w, fc1.b), 0);
+  x += apply(h, fc2.w, fc2.b);
+}
 
 std::vector<Detection> DetrDetector::detect(const cv::Mat &rgb, float minScore) const {
   std::vector<Detection> found;
@@ -405,29 +405,20 @@ std::vector<Detection> DetrDetector::detect(const cv::Mat &rgb, float minScore) 
 
   for (const auto &l : encoder_) {
     const cv::Mat qk = memory + pos;
-    const cv::Mat a = attend(qk, qk, memory, l.self.q.w, l.self.q.b, l.self.k.w, l.self.k.b,
-                             l.self.v.w, l.self.v.b, l.self.o.w, l.self.o.b);
-    memory += a;
+    memory += attend(l.self, qk, qk, memory);
     layerNorm(memory, l.n1.g, l.n1.b);
-    cv::Mat h = apply(memory, l.fc1.w, l.fc1.b);
-    h = cv::max(h, 0);
-    memory += apply(h, l.fc2.w, l.fc2.b);
+    feedForward(memory, l.fc1, l.fc2);
     layerNorm(memory, l.n2.g, l.n2.b);
   }
   const cv::Mat keys = memory + pos;
   cv::Mat x = cv::Mat::zeros(kQueries, kModel, CV_32F);
   for (const auto &l : decoder_) {
-    cv::Mat qk = x + queries_;
-    x += attend(qk, qk, x, l.self.q.w, l.self.q.b, l.self.k.w, l.self.k.b, l.self.v.w, l.self.v.b,
-                l.self.o.w, l.self.o.b);
+    const cv::Mat qk = x + queries_;
+    x += attend(l.self, qk, qk, x);
     layerNorm(x, l.n1.g, l.n1.b);
-    qk = x + queries_;
-    x += attend(qk, keys, memory, l.cross.q.w, l.cross.q.b, l.cross.k.w, l.cross.k.b, l.cross.v.w,
-                l.cross.v.b, l.cross.o.w, l.cross.o.b);
+    x += attend(l.cross, x + queries_, keys, memory);
     layerNorm(x, l.n2.g, l.n2.b);
-    cv::Mat h = apply(x, l.fc1.w, l.fc1.b);
-    h = cv::max(h, 0);
-    x += apply(h, l.fc2.w, l.fc2.b);
+    feedForward(x, l.fc1, l.fc2);
     layerNorm(x, l.n3.g, l.n3.b);
   }
   layerNorm(x, decoderNorm_.g, decoderNorm_.b);
@@ -463,8 +454,7 @@ std::vector<Detection> DetrDetector::detect(const cv::Mat &rgb, float minScore) 
   std::vector<Detection> kept;
   for (const Detection &d : found) {
     const bool repeats = std::any_of(kept.begin(), kept.end(), [&](const Detection &k) {
-      const double inter = (k.rect & d.rect).area();
-      return k.label == d.label && inter / (k.rect.area() + d.rect.area() - inter) > kRepeatIoU;
+      return k.label == d.label && iou(k.rect, d.rect) > kRepeatIoU;
     });
     if (!repeats)
       kept.push_back(d);

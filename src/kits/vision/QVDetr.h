@@ -96,6 +96,11 @@ private:
   };
 
   cv::Mat features(const cv::Mat &blob) const;
+  // Multi-head attention of queries over keys; the values carry no position code.
+  static cv::Mat attend(const Attention &a, const cv::Mat &queries, const cv::Mat &keys,
+                        const cv::Mat &values);
+  // The two-layer block that follows each attention, added to x.
+  static void feedForward(cv::Mat &x, const Linear &fc1, const Linear &fc2);
 
   // The backbone's network keeps scratch state: one caller at a time.
   mutable std::mutex netMutex_;

@@ -107,6 +107,22 @@ bool writeAtomically(const fs::path &path, const std::string &text) {
   return !ec;
 }
 
+// The status of path when it is a regular file (links followed), opened without blocking.
+bool statOfRegular(const fs::path &path, struct stat &st) {
+  const int fd = openRegularFile(path);
+  if (fd < 0)
+    return false;
+  const bool ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Marks file, whose identity st is, as checked against spec.
+void remember(const ModelSpec &spec, const fs::path &file, const struct stat &st) {
+  if (const fs::path mark = markPath(spec, file); !mark.empty())
+    writeAtomically(mark, identityOf(st) + "\n");
+}
+
 std::string httpProblem(long status) {
   if (status == 401 || status == 403)
     return "the hub refused access (HTTP " + std::to_string(status) +
@@ -121,6 +137,8 @@ struct Transfer {
   std::uint64_t written = 0, expected = 0;
   bool tooLong = false, writeFailed = false;
   const ModelStore::Progress *progress = nullptr;
+  // Hashed as it arrives, so that the file is not read again to check it.
+  QCryptographicHash hash{QCryptographicHash::Sha256};
 };
 
 size_t onData(char *data, size_t size, size_t count, void *user) {
@@ -141,6 +159,7 @@ size_t onData(char *data, size_t size, size_t count, void *user) {
     }
     done += size_t(w);
   }
+  t->hash.addData(QByteArrayView(data, qsizetype(n)));
   t->written += n;
   return n;
 }
@@ -279,15 +298,9 @@ std::string ModelStore::sha256Of(const fs::path &file) {
 }
 
 bool ModelStore::verify(const ModelSpec &spec, const fs::path &file) {
-  const int fd = openRegularFile(file);
-  if (fd < 0)
-    return false;
   struct stat st {};
-  const bool stated = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (!stated || std::uint64_t(st.st_size) != spec.size)
+  if (!statOfRegular(file, st) || std::uint64_t(st.st_size) != spec.size)
     return false;
-  const std::string identity = identityOf(st);
   const fs::path mark = markPath(spec, file);
   if (!mark.empty()) {
     const int mfd = openRegularFile(mark);
@@ -295,14 +308,13 @@ bool ModelStore::verify(const ModelSpec &spec, const fs::path &file) {
       char text[256];
       const ssize_t n = ::read(mfd, text, sizeof text);
       ::close(mfd);
-      if (n > 0 && std::string(text, size_t(n)) == identity + "\n")
+      if (n > 0 && std::string(text, size_t(n)) == identityOf(st) + "\n")
         return true;
     }
   }
   if (sha256Of(file) != spec.sha256)
     return false;
-  if (!mark.empty())
-    writeAtomically(mark, identity + "\n");
+  remember(spec, file, st);
   return true;
 }
 
@@ -421,7 +433,7 @@ ModelStore::Found ModelStore::fetch(const ModelSpec &spec, const Progress &progr
   else if (t.written != spec.size)
     found.problem = "the download ended after " + std::to_string(t.written) + " of " +
                     std::to_string(spec.size) + " bytes";
-  else if (sha256Of(tmp) != spec.sha256)
+  else if (t.hash.result().toHex().toStdString() != spec.sha256)
     found.problem = "the downloaded file's checksum is not the model's";
   if (!found.problem.empty()) {
     fs::remove(tmp, ec);
@@ -455,10 +467,13 @@ ModelStore::Found ModelStore::fetch(const ModelSpec &spec, const Progress &progr
     found.problem = "cannot link " + snap.string() + " to its blob";
     return found;
   }
-  if (!verify(spec, snap)) {
+  // Checked as it arrived; the rename kept the file's identity, so the mark holds for it.
+  struct stat st {};
+  if (!statOfRegular(snap, st) || std::uint64_t(st.st_size) != spec.size) {
     found.problem = snap.string() + " does not read back as the model";
     return found;
   }
+  remember(spec, snap, st);
   return {snap, "download", {}};
 }
 

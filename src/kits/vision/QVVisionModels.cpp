@@ -79,15 +79,12 @@ struct State {
 
 std::mutex g_stateMutex;
 std::shared_ptr<State> g_state = std::make_shared<State>();
-std::mutex g_consentMutex;
-Models::Consent g_consent;
 // A parent process that found no model tells its workers so (TAVOLUX_LEARNED=0), so that each
 // does not look for it and say so again.
 std::atomic<bool> g_learned{[] {
   const char *v = std::getenv("TAVOLUX_LEARNED");
   return !(v && std::string(v) == "0");
 }()};
-ModelStore::Progress g_progress;
 std::mutex g_timeMutex;
 double g_loadSeconds = 0;
 
@@ -476,16 +473,6 @@ std::shared_ptr<const cv::Mat> Models::brisqueRange() {
   });
 }
 
-void Models::setDownloadConsent(Consent consent) {
-  std::lock_guard lock(g_consentMutex);
-  g_consent = std::move(consent);
-}
-
-void Models::setDownloadProgress(ModelStore::Progress progress) {
-  std::lock_guard lock(g_consentMutex);
-  g_progress = std::move(progress);
-}
-
 void Models::setLearnedEnabled(bool enabled) {
   g_learned = enabled;
 }
@@ -499,19 +486,7 @@ std::shared_ptr<const DetrDetector> Models::objects() {
   const auto s = state();
   return load(s->objects, [&s](bool *fromCache) -> std::shared_ptr<const DetrDetector> {
     const ModelSpec &spec = *ModelStore::spec("detr-resnet-50");
-    Consent consent;
-    ModelStore::Progress progress;
-    {
-      std::lock_guard lock(g_consentMutex);
-      consent = g_consent;
-      progress = g_progress;
-    }
-    ModelStore::Found found = ModelStore::locate(spec);
-    if (!found.ok() && !ModelStore::offline() && consent && consent(spec)) {
-      std::cerr << "Tavolux: downloading " << spec.repo << "/" << spec.file << " ("
-                << (spec.size + 500000) / 1000000 << " MB) from " << ModelStore::endpoint() << "\n";
-      found = ModelStore::obtain(spec, true, progress);
-    }
+    const ModelStore::Found found = ModelStore::locate(spec);
     if (!found.ok()) {
       s->objectsStatus = spec.repo + " not available: " + found.problem;
       std::cerr << "Tavolux: " << s->objectsStatus
@@ -520,7 +495,7 @@ std::shared_ptr<const DetrDetector> Models::objects() {
     }
     try {
       auto detector = std::make_shared<const DetrDetector>(found.path);
-      *fromCache = found.where != "download";
+      *fromCache = found.where == "cache";
       s->objectsStatus = spec.repo + " (" + found.path.string() + ")";
       return detector;
     } catch (const std::exception &e) {

@@ -141,19 +141,14 @@ public:
   static std::vector<std::shared_ptr<InstancePool<cv::CascadeClassifier>>> catFaces();
   static std::shared_ptr<const cv::Ptr<cv::ml::SVM>> brisqueModel();
   // The learned object detector (people, cats, dogs and other things), from the model store:
-  // found in the user's folders or the hub's cache, else downloaded when the store's consent
-  // allows. Null when it cannot be had; objectsStatus() then says why, and the analysis uses
-  // the classical detectors alone.
+  // found in the user's folders or the hub's cache (fetching it is the programs' part, each
+  // with its own way of asking). Null when it is not there; objectsStatus() then says why, and
+  // the analysis uses the classical detectors alone.
   static std::shared_ptr<const DetrDetector> objects();
   static std::string objectsStatus();
   // Forgets that the object detector was missing, so that the next analysis looks for it
   // again (after it has been downloaded).
   static void retryObjects();
-  // Who decides whether a missing model is downloaded. Unset, nothing is downloaded; the
-  // command line allows it, the window asks its user once.
-  using Consent = std::function<bool(const ModelSpec &)>;
-  static void setDownloadConsent(Consent consent);
-  static void setDownloadProgress(ModelStore::Progress progress);
   // Off: the learned models are not used even when present (to compare, or by the user's
   // choice); the classical detectors run alone. On by default.
   static void setLearnedEnabled(bool enabled);

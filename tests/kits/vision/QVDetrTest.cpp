@@ -50,7 +50,6 @@ protected:
   void TearDown() override {
     ::unsetenv("HF_HUB_CACHE");
     ::setenv("HF_HUB_OFFLINE", "1", 1);
-    Models::setDownloadConsent({});
     Models::setLearnedEnabled(false); // as the test main leaves it
   }
 };
