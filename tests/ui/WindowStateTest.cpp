@@ -98,6 +98,28 @@ protected:
     delegate.reset();
     QApplication::processEvents();
   }
+  // Folders in and out below the test's home, made empty; the export writes to out, every size
+  // of the list given is ticked, and the analysis finds nothing. The caller puts the export
+  // settings back.
+  std::pair<fs::path, fs::path> batchFolders(const std::string &in, const std::string &out,
+                                             const std::vector<QVTargetSizePtr> &sizes) {
+    const fs::path home = fs::path(TestEnv::root().toStdString());
+    fs::remove_all(home / in);
+    fs::remove_all(home / out);
+    fs::create_directories(home / in);
+    auto &exp = *FCSettings::current().export_;
+    exp.destination = FCSettings::Export::Destination::destinationFolder;
+    exp.destinationFolder = home / out;
+    QVTargetSizeList::list = sizes;
+    std::vector<std::string> ids;
+    for (const auto &s : sizes)
+      ids.push_back(s->id);
+    prefs_setStringList("FCSession.selectedTargetIdList", ids);
+    FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool, bool) {
+      return std::vector<QVSemanticRect>{};
+    };
+    return {home / in, home / out};
+  }
 
   // Sizes A (1:1), B (2:1), C (1:2) in the list; a session whose analysis found a face.
   void openPhoto(bool selectAll = true) {
@@ -389,18 +411,8 @@ TEST_F(Window, FilesThatAreNotOpenedAreNamedWithTheReason) {
 TEST_F(Window, ADroppedFolderRunsAsABatchOfTheImagesInside) {
   auto &exp = *FCSettings::current().export_;
   const auto saved = exp;
-  const fs::path dir = fs::path(TestEnv::root().toStdString()) / "dropped";
-  const fs::path out = fs::path(TestEnv::root().toStdString()) / "dropped_out";
-  fs::remove_all(dir);
-  fs::remove_all(out);
+  const auto [dir, out] = batchFolders("dropped", "dropped_out", {size("A", 1.0f)});
   fs::create_directories(dir / "inner");
-  exp.destination = FCSettings::Export::Destination::destinationFolder;
-  exp.destinationFolder = out;
-  QVTargetSizeList::list = {size("A", 1.0f)};
-  prefs_setStringList("FCSession.selectedTargetIdList", {"A"});
-  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool, bool) {
-    return std::vector<QVSemanticRect>{};
-  };
   const fs::path photo = fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg";
   fs::copy_file(photo, dir / "one.jpg");
   fs::copy_file(photo, dir / "inner" / "deeper.jpg"); // only the folder's own images
@@ -504,18 +516,7 @@ TEST_F(Window, FirstStartOpeningTheTitleAndTheOutlinesKey) {
 TEST_F(Window, ABatchEndsWithTheReportOfAnExport) {
   auto &exp = *FCSettings::current().export_;
   const auto saved = exp;
-  const fs::path dir = fs::path(TestEnv::root().toStdString()) / "batch_in";
-  const fs::path out = fs::path(TestEnv::root().toStdString()) / "batch_out";
-  fs::remove_all(dir);
-  fs::remove_all(out);
-  fs::create_directories(dir);
-  exp.destination = FCSettings::Export::Destination::destinationFolder;
-  exp.destinationFolder = out;
-  QVTargetSizeList::list = {size("A", 1.0f), size("B", 2.0f)};
-  prefs_setStringList("FCSession.selectedTargetIdList", {"A", "B"});
-  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool, bool) {
-    return std::vector<QVSemanticRect>{};
-  };
+  const auto [dir, out] = batchFolders("batch_in", "batch_out", {size("A", 1.0f), size("B", 2.0f)});
   const fs::path photo = fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg";
   fs::copy_file(photo, dir / "one.jpg");
   fs::copy_file(photo, dir / "two.jpg");
@@ -546,19 +547,8 @@ TEST_F(Window, ABatchEndsWithTheReportOfAnExport) {
 TEST_F(Window, AReviewedBatchWritesTheCropsAsAdjusted) {
   auto &exp = *FCSettings::current().export_;
   const auto saved = exp;
-  const fs::path dir = fs::path(TestEnv::root().toStdString()) / "review_in";
-  const fs::path out = fs::path(TestEnv::root().toStdString()) / "review_out";
-  fs::remove_all(dir);
-  fs::remove_all(out);
-  fs::create_directories(dir);
-  exp.destination = FCSettings::Export::Destination::destinationFolder;
-  exp.destinationFolder = out;
+  const auto [dir, out] = batchFolders("review_in", "review_out", {size("A", 1.0f)});
   exp.reviewBeforeBatchExport = true;
-  QVTargetSizeList::list = {size("A", 1.0f)};
-  prefs_setStringList("FCSession.selectedTargetIdList", {"A"});
-  FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool, bool) {
-    return std::vector<QVSemanticRect>{};
-  };
   const fs::path photo = fs::path(TAVOLUX_TEST_DATA) / "portrait_grace_hopper.jpg";
   fs::copy_file(photo, dir / "one.jpg");
   fs::copy_file(photo, dir / "two.jpg");
