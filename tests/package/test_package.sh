@@ -134,14 +134,17 @@ for page in tavolux tavolux-cli; do
   [ -z "$got" ] || fail "man --warnings $page: $got"
 done
 
-# The unpacked program, as a user with fresh folders runs it, with no library path.
+# The unpacked program, as a user with fresh folders runs it, with no library path. Its learned
+# model comes from the tests' own hub cache (fetched there once for the whole run), never from
+# the user's.
 cli="$root/usr/bin/tavolux-cli"
 home="$work/home"
 mkdir -p "$home"
 run_cli() {
-  env -u LD_LIBRARY_PATH -u TAVOLUX_MODEL_PATH HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" QT_QPA_PLATFORM=offscreen \
-    PATH="$root/usr/bin:$PATH" "$@"
+  env -u LD_LIBRARY_PATH -u TAVOLUX_MODEL_PATH -u HF_HOME -u TAVOLUX_LEARNED \
+    HF_HUB_CACHE="${TAVOLUX_TEST_HUB_CACHE:-$build_dir/hub-cache}" HOME="$home" \
+    XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    XDG_CACHE_HOME="$home/.cache" QT_QPA_PLATFORM=offscreen PATH="$root/usr/bin:$PATH" "$@"
 }
 
 # 6. --list-formats: a header and the built-in sizes.
