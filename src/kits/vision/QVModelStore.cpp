@@ -221,6 +221,12 @@ const std::vector<ModelSpec> &ModelStore::known() {
        "model.safetensors", 166587896,
        "830f5e2eeaada8c8c8281779dcc8ab12833972eb8514ed0a35be6c1d4420ad81", "Apache-2.0",
        "people, cats, dogs and other objects"},
+      {"centerface", "Star-Clouds/CenterFace", "b82ec0c4844e89fd5a0305986aed9bdf33c72585",
+       "centerface_bnmerged.onnx", 7304518,
+       "09189deaaf8646c5c51a68447e3c744ea1e211798155d4728c20507b9f5aefbc", "MIT",
+       "faces, eyes and lips",
+       "https://raw.githubusercontent.com/Star-Clouds/CenterFace/"
+       "b82ec0c4844e89fd5a0305986aed9bdf33c72585/models/onnx/centerface_bnmerged.onnx"},
   };
   return models;
 }

@@ -16,13 +16,16 @@ namespace qvvision {
 
 struct ModelSpec {
   std::string id;       // our short name, used on the command line
-  std::string repo;     // "org/name" on the hub
+  std::string repo;     // "org/name": on the hub, or the authors' repository when url is set
   std::string revision; // a commit id, never a branch
   std::string file;
   std::uint64_t size = 0;
   std::string sha256; // lower-case hex
   std::string licence;
   std::string purpose; // what the analysis uses it for, for people
+  // Set for a model the hub does not carry: the authors' own pinned address of the file. Such a
+  // model is kept in our own cache folder, never in the hub's.
+  std::string url;
 };
 
 // Opens path for reading only when it is a regular file (never blocks on a FIFO or a device);
