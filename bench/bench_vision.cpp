@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
                 load, Models::loadReport().c_str());
   }
   std::printf("ratio cached / parsed: %.2f\nlearned object detector: %s\n\n", loads[1] / loads[0],
-              Models::objectsStatus().c_str());
+              Models::status("detr-resnet-50").c_str());
   // The analyses below start like a process does: only what they use is loaded, by them.
   Models::reset();
   auto start = Clock::now();

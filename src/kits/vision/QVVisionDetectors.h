@@ -3,6 +3,7 @@
 // here is in the coordinates of the pixels given; QVVision maps them to the full image.
 #pragma once
 
+#include "kits/vision/QVCenterFace.h"
 #include "kits/vision/QVDetr.h"
 
 #include <opencv2/core.hpp>
@@ -60,6 +61,13 @@ std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv:
 // Where the head of an animal boxed whole most likely is: a square at the box's top, under the
 // most salient column of the attention map (of a picture of imageSize) across that band.
 cv::Rect2d guessedHead(const cv::Rect2d &animal, const cv::Mat &map, const cv::Size &imageSize);
+
+// The learned detector's faces on a picture of imageSize as face regions (kind 2, weighed by the
+// detector's score, the surest first), and their eyes and lips (kinds 4 and 5, eyes first) in
+// parts, as asked.
+std::vector<Region> learnedFaceRegions(const std::vector<FaceDetection> &found,
+                                       const cv::Size &imageSize, bool eyes, bool lips,
+                                       std::vector<Region> &parts);
 
 // Everything asked for, detectors in parallel. Never throws: a failure gives no regions.
 std::vector<Region> analyse(const cv::Mat &rgb, bool pets, bool eyes, bool lips,
