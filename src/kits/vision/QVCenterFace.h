@@ -36,8 +36,11 @@ public:
   // 32 by padding, never by stretching).
   std::vector<FaceDetection> detectAt(const cv::Mat &rgb, double scale, float minScore) const;
 
+  // Development set, faces of 40 pixels or more found / reports that match no face: 0.35 gives
+  // 97.5 / 8.2 %, 0.4 97.5 / 4.2 %, 0.5 95.1 / 1.2 %; the crops are best at 0.35 and 0.4.
   float minScore = 0.4f;
   int maxSide = 1280;
+  // Without the second pass, 0.5 points fewer crops keep the largest face whole.
   int closeUpSide = 512;
 
   // Eye boxes sized from the distance between the eyes, the lips' box from the mouth corners

@@ -544,7 +544,7 @@ cv::Rect2d guessedHead(const cv::Rect2d &animal, const cv::Mat &map, const cv::S
 }
 
 std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv::Size &imageSize,
-                                  bool pets) {
+                                  bool pets, bool guessHeads) {
   std::vector<Region> petRegions;
   std::vector<std::pair<double, Region>> ranked;
   const double imageArea = double(imageSize.area());
@@ -576,7 +576,7 @@ std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv:
   // still what a crop must keep: the heads lead the objects, the largest first.
   std::vector<Region> heads;
   for (const auto &[rank, r] : ranked)
-    if (r.label == DetrDetector::kPerson) {
+    if (r.label == DetrDetector::kPerson && guessHeads) {
       const double side = kPersonHeadShare * std::min(r.rect.width, r.rect.height);
       heads.push_back(
           {cv::Rect2d(r.rect.x + (r.rect.width - side) / 2, r.rect.y, side, side), 1, r.weight});
@@ -717,6 +717,8 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   const auto profiles = profilesFrom(profileAll, gray.size(), faces);
   faces.insert(faces.end(), profiles.begin(), profiles.end());
   std::vector<Region> parts;
+  // HOG beside the learned faces adds none (development set: the same faces kept whole, 0.2
+  // points more crops cutting a face).
   if (faceModel)
     faces = learnedFaceRegions(learnedFaces, rgb.size(), eyes, lips, parts);
 
@@ -729,7 +731,9 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   }
   if (learned) {
     // The detector's animals and things lead; the map's regions follow them.
-    std::vector<Region> objects = objectRegions(detected, rgb.size(), pets);
+    // Beside the learned faces, heads guessed from the people's boxes add nothing (development
+    // set: the same faces kept whole, 0.1 points more crops cutting a face).
+    std::vector<Region> objects = objectRegions(detected, rgb.size(), pets, !faceModel);
     std::vector<Region> animals, things;
     for (Region &r : objects)
       (r.kind == 3 ? animals : things).push_back(r);

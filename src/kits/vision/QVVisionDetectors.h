@@ -52,11 +52,11 @@ std::vector<Region> findPets(const cv::Mat &gray, const cv::Mat &map,
 
 // Regions from the learned object detector's findings on a picture of imageSize: cats and dogs
 // as pets (kind 3) when pets are asked, else as objects; people, other animals and things as
-// objects (kind 1), the heads guessed at the top of the people's boxes first, then the
-// likeliest main subject. Things that fill most of the frame (a table, a bed) say nothing about
-// where to crop and are left out.
+// objects (kind 1), the heads guessed at the top of the people's boxes first (when guessHeads:
+// only the classical face detectors need them), then the likeliest main subject. Things that
+// fill most of the frame (a table, a bed) say nothing about where to crop and are left out.
 std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv::Size &imageSize,
-                                  bool pets);
+                                  bool pets, bool guessHeads = true);
 
 // Where the head of an animal boxed whole most likely is: a square at the box's top, under the
 // most salient column of the attention map (of a picture of imageSize) across that band.
