@@ -71,8 +71,10 @@ public:
   static std::string labelName(int label);
   static constexpr int kPerson = 1, kCat = 17, kDog = 18;
 
-  // Development set against 640: the same subjects and animals kept, a third less time.
-  int inputSide = 512;
+  // Development set beside the learned faces, subject / animal boxes whole: 512 px 79.4 /
+  // 94.1 %, 448 px 79.8 / 93.9 %, 384 px 79.7 / 93.7 %; 448 px takes less time and memory
+  // than 512 (which held against 640 in its turn).
+  int inputSide = 448;
 
 private:
   struct Linear {
