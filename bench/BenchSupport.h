@@ -69,6 +69,22 @@ inline std::filesystem::path useFaceModelCopy() {
   return folder;
 }
 
+// For programs a benchmark starts: the face model's copy put where the store keeps a model it
+// downloaded from its authors ($XDG_CACHE_HOME/tavolux/models/NAME/FILE), so that they use it
+// as after a first download. False when there is no copy.
+inline bool installFaceModelCopy(const std::filesystem::path &cacheHome) {
+  const std::filesystem::path folder = useFaceModelCopy();
+  if (folder.empty())
+    return false;
+  const auto *spec = qvvision::ModelStore::spec("centerface");
+  const std::filesystem::path to = cacheHome / "tavolux" / "models" / "CenterFace";
+  std::error_code ec;
+  std::filesystem::create_directories(to, ec);
+  std::filesystem::copy_file(folder / "CenterFace" / spec->file, to / spec->file,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
 // Runs the event loop in short slices until pred() is true or ms pass; returns pred(). The
 // slices are short so that a frame is measured close to when it became ready.
 inline bool waitFor(const std::function<bool()> &pred, int ms) {

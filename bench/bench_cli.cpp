@@ -142,6 +142,10 @@ int main(int argc, char **argv) {
   // --- 1. One small photo ---
   fs::remove_all(work / "home/cache");
   fs::create_directories(work / "home/cache");
+  // The face model as after its first download; the faster forms of the classical ones not yet
+  // made.
+  if (!bench::installFaceModelCopy(work / "home/cache"))
+    std::printf("bench_cli: the face model is missing; the classical face detectors run\n");
   const Run cold = run({cli, "--quiet", "--dry-run", "--formats", "all", small.string()});
   warnIfFailed(cold, "tavolux-cli (cold)");
   std::vector<double> warm, thumb;

@@ -79,6 +79,7 @@ int main(int argc, char **argv) {
   QTemporaryDir home;
   const QByteArray root = home.path().toUtf8();
   bench::usePrivateHome(root.constData());
+  bench::useFaceModelCopy(); // the window as after the face model's download
   QApplication app(argc, argv);
 
   const char *sharedOverride = std::getenv("TAVOLUX_SHARED_TESTDATA"); // another checkout's
