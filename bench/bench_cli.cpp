@@ -211,10 +211,11 @@ int main(int argc, char **argv) {
     peakKb = std::max(peakKb, r.peakKb);
     const double t0 = bench::now();
     int k = 0;
-    for (const auto &[w, h] : cropSizes(header.width(), header.height()))
-      run({"vips", "smartcrop", photo.string(),
-           (scratch / ("s" + std::to_string(++k) + ".jpg")).string(), std::to_string(w),
-           std::to_string(h), "--interesting", "attention"});
+    for (const auto &[w, h] : cropSizes(header.width(), header.height())) {
+      const fs::path out = scratch / ("s" + std::to_string(++k) + ".jpg");
+      run({"vips", "smartcrop", photo.string(), out.string(), std::to_string(w), std::to_string(h),
+           "--interesting", "attention"});
+    }
     smart.push_back(bench::now() - t0);
   }
   const double peakMb = peakKb / 1024.0;
