@@ -212,7 +212,9 @@ int main(int argc, char **argv) {
     const double t0 = bench::now();
     int k = 0;
     for (const auto &[w, h] : cropSizes(header.width(), header.height())) {
-      const fs::path out = scratch / ("s" + std::to_string(++k) + ".jpg");
+      std::string name = "s";
+      name += std::to_string(++k);
+      const fs::path out = scratch / (name + ".jpg");
       run({"vips", "smartcrop", photo.string(), out.string(), std::to_string(w), std::to_string(h),
            "--interesting", "attention"});
     }
