@@ -76,7 +76,11 @@ void applyThreadBudget() {
     return;
   if (QVImage::startLibrary())
     vips_concurrency_set(budget);
-  cv::setNumThreads(1);
+  // OpenCV's pool (TBB) shares the same cores out between the detectors that run side by side:
+  // the learned networks would otherwise run on one core each while the others wait (a 24 MP
+  // photo's analysis on 15 cores: 0.38 s with one thread, 0.21-0.29 s with the budget; the
+  // regions are the same).
+  cv::setNumThreads(budget);
   g_applied = budget;
 }
 
