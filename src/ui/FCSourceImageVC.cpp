@@ -9,6 +9,7 @@
 #include "kits/common/XMain.h"
 #include "kits/image/QVImageHelper.h"
 #include "kits/widgets/QVProgressVC.h"
+#include "kits/widgets/QVRoundedRectangleView.h"
 #include "kits/widgets/QVWindows.h"
 #include "model/FCNotifications.h"
 #include "model/FCTarget.h"
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -393,26 +395,90 @@ void FCSourceImageVC::placeOverlay() {
   imgRectImage->stackUnder(drgDragArea);
 }
 
-QColor FCSourceImageVC::cropColor() {
-  return QColor::fromRgbF(1.0f, 0.0f, 0.0f, 0.65f);
+namespace {
+
+QColor rgb(int r, int g, int b, double alpha = 1.0) {
+  QColor c(r, g, b);
+  c.setAlphaF(float(alpha));
+  return c;
 }
 
-QColor FCSourceImageVC::regionColor(int kind) {
+// Dark and translucent: it darkens a light background enough for the light line, and leaves a
+// dark one as it was.
+QColor halo(double alpha = 0.8) {
+  return rgb(0, 0, 0, alpha);
+}
+
+} // namespace
+
+FCSourceImageVC::OutlineStyle FCSourceImageVC::cropStyle() {
+  return {rgb(255, 69, 58), kCropLineWidth, halo(0.75), 1.0};
+}
+
+FCSourceImageVC::OutlineStyle FCSourceImageVC::regionStyle(int kind) {
   switch (kind) {
-  case kObject:
-    return QColor::fromRgbF(1.0f, 1.0f, 0.25f, 0.75f);
+  case kObject: // the learned detector's people, animals and things: many, and light
+    return {rgb(255, 236, 140, 0.85), 1.0, halo(0.6), 1.0};
   case kFace:
-    return QColor::fromRgbF(0.25f, 0.1f, 0.5f, 0.75f);
+    return {rgb(64, 220, 255), 2.0, halo(), 1.0};
   case kPet:
-    return QColor::fromRgbF(0.75f, 0.2f, 0.5f, 0.75f);
+    return {rgb(255, 170, 60), 2.0, halo(), 1.0};
   case kEyes:
-    return QColor::fromRgbF(0.15f, 0.5f, 0.1f, 0.75f);
+    return {rgb(170, 255, 90), 1.0, halo(), 1.0};
   case kLips:
-    return QColor::fromRgbF(1.0f, 0.0f, 0.0f, 0.75f);
+    return {rgb(255, 130, 215), 1.0, halo(), 1.0};
   case kAttention:
   default:
-    return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.75f);
+    return {rgb(255, 255, 255, 0.8), 1.0, halo(0.6), 1.0};
   }
+}
+
+FCSourceImageVC::OutlineStyle FCSourceImageVC::centerStyle() {
+  return {rgb(60, 255, 140), kRegionLineWidth, halo(), 1.0};
+}
+
+QString FCSourceImageVC::legendText(int hidden) {
+  const auto entry = [](const QColor &c, const QString &name) {
+    QColor solid = c;
+    solid.setAlphaF(1.0f);
+    return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2")
+        .arg(solid.name(), name.toHtmlEscaped());
+  };
+  QStringList entries = {
+      entry(cropColor(), tr("crop")),
+      entry(regionColor(kFace), tr("face")),
+      entry(regionColor(kEyes), tr("eyes")),
+      entry(regionColor(kLips), tr("lips")),
+      entry(regionColor(kPet), tr("pet")),
+      entry(regionColor(kObject), tr("object")),
+      entry(regionColor(kAttention), tr("attention")),
+      entry(centerColor(), tr("centre of weight")),
+  };
+  QString text = entries.join(QStringLiteral(" &nbsp; "));
+  if (hidden > 0)
+    text += QStringLiteral("<br>") +
+            (hidden == 1 ? tr("1 region not used by this crop: View &gt; All Regions shows it")
+                         : tr("%1 regions not used by this crop: View &gt; All Regions shows them")
+                               .arg(hidden));
+  return text;
+}
+
+std::vector<std::size_t> FCSourceImageVC::usedRegions(const FCTarget &t,
+                                                      const std::vector<QVSemanticRect> &regions) {
+  double total = 0.0;
+  std::vector<double> weights(regions.size(), 0.0);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const double w = double(t.getRegionWeight(regions[i]));
+    if (w > 0.0 && std::isfinite(w) && !regions[i].rect.isEmpty()) {
+      weights[i] = w;
+      total += w;
+    }
+  }
+  std::vector<std::size_t> used;
+  for (std::size_t i = 0; i < regions.size(); ++i)
+    if (weights[i] > 0.0 && (regions[i].kind == kFace || weights[i] >= kLeastShare * total))
+      used.push_back(i);
+  return used;
 }
 
 void FCSourceImageVC::setRegionOutlinesVisible(bool visible) {
@@ -421,8 +487,10 @@ void FCSourceImageVC::setRegionOutlinesVisible(bool visible) {
     redrawRects();
 }
 
-QColor FCSourceImageVC::centerColor() {
-  return QColor::fromRgbF(0.0f, 1.0f, 0.5f, 0.75f);
+void FCSourceImageVC::setAllRegionsVisible(bool visible) {
+  allRegionsVisible_ = visible;
+  if (imgRectImage->isVisible())
+    redrawRects();
 }
 
 QRectF FCSourceImageVC::centerSquare(const QPointF &g, const QSizeF &imageSize) {
@@ -464,19 +532,48 @@ void FCSourceImageVC::drawRects() {
       QRectF(0, 0, sourceImageRect->width(), sourceImageRect->height()), n);
   const QRectF inOverlay = QVImageHelper::getNormalizedTo1Rect(
       QRectF(0, 0, imgRectImage->width(), imgRectImage->height()), inPicture);
-  imgRectImage->drawNormalizedRect(inOverlay, kCropLineWidth, 0.0, cropColor());
+  const OutlineStyle cropLine = cropStyle();
+  imgRectImage->setHalo(cropLine.halo, cropLine.haloWidth);
+  imgRectImage->drawNormalizedRect(inOverlay, cropLine.width, 0.0, cropLine.line);
   imgRectImage->show();
 
+  hiddenRegionCount_ = 0;
+  const auto drawn = [this] { Q_EMIT outlinesDrawn(); };
   const FCSessionPtr session = FCSession::current();
   if (!session || !regionOutlinesVisible_)
-    return;
+    return drawn();
   const auto regions = session->semanticRectList();
   if (!regions)
-    return;
-  for (const QVSemanticRect &r : *regions)
+    return drawn();
+  std::vector<std::size_t> shown;
+  if (allRegionsVisible_) {
+    for (std::size_t i = 0; i < regions->size(); ++i)
+      shown.push_back(i);
+  } else {
+    shown = usedRegions(t, *regions);
+  }
+  hiddenRegionCount_ = int(regions->size() - shown.size());
+  std::vector<std::pair<int, QVRoundedRectangleView *>> views;
+  for (std::size_t i : shown) {
+    const QVSemanticRect &r = (*regions)[i];
+    const OutlineStyle style = regionStyle(r.kind);
+    imgRectImage->setHalo(style.halo, style.haloWidth);
     imgRectImage->addNormalizedRect(QVImageHelper::getNormalizedTo1Rect(whRect, r.rect),
-                                    kRegionLineWidth, 0.0, regionColor(r.kind));
+                                    style.width, 0.0, style.line);
+    views.emplace_back(r.kind, imgRectImage->additionalRectViewList().back().data());
+  }
+  // The many light boxes under the few that matter: pets, then faces, eyes and lips on top,
+  // and the crop over them all.
+  for (int kind : {kPet, kFace, kEyes, kLips})
+    for (const auto &[k, v] : views)
+      if (k == kind && v)
+        v->raise();
+  if (QVRoundedRectangleView *main = imgRectImage->drawNormalizedRectView())
+    main->raise();
+  const OutlineStyle square = centerStyle();
+  imgRectImage->setHalo(square.halo, square.haloWidth);
   const QPointF g = t.centerOfGravity();
   imgRectImage->addNormalizedRect(QVImageHelper::getNormalizedTo1Rect(whRect, centerSquare(g, wh)),
-                                  kRegionLineWidth, centerSquareRadius(wh), centerColor());
+                                  square.width, centerSquareRadius(wh), square.line);
+  drawn();
 }
