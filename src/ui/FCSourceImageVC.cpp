@@ -135,33 +135,39 @@ void FCSourceImageVC::layoutStage() {
 }
 
 void FCSourceImageVC::layoutTags() {
-  // Each tag is as wide as its text while there is room. When there is not, the file size
-  // (a few characters) keeps its width and the name and the resolution share what is left in
-  // proportion to their texts, so that no tag ever covers another; the resolution keeps at
-  // least the width its numbers need whole, and the name loses the middle of its stem.
+  // Each tag is as wide as its text while there is room. When there is not, the file size and
+  // the resolution (numbers, short) keep their widths and the name gives way, losing the middle
+  // of its stem. When even a few letters of the name do not fit beside them, the name takes a
+  // row of its own above the two: the tags wrap rather than cut the numbers.
   constexpr int kGap = 8;
+  constexpr int kRowHeight = 24;
   const int available = tagRow_->width();
   const int sizeW = tagFileSize->sizeHint().width();
   const int nameHint = tagFileName->sizeHint().width();
+  const int nameLeast = tagFileName->minimumSizeHint().width();
   const int resHint = tagImageResolution->sizeHint().width();
-  const int rest = std::max(0, available - sizeW - 2 * kGap);
-  int nameW = nameHint, resW = resHint;
-  if (nameHint + resHint > rest) {
-    nameW = int(double(rest) * nameHint / std::max(1, nameHint + resHint));
-    resW = std::min(
-        {resHint, rest, std::max(rest - nameW, tagImageResolution->minimumSizeHint().width())});
-    // The name keeps a few letters of each end; the resolution then gives whole words.
-    resW = std::max(0, std::min(resW, rest - tagFileName->minimumSizeHint().width()));
-    nameW = rest - resW;
+  const bool oneRow = nameLeast + sizeW + resHint + 2 * kGap <= available;
+  const int rows = oneRow ? 1 : 2;
+  if (tagRow_->height() != rows * kRowHeight) {
+    tagRow_->setFixedHeight(rows * kRowHeight);
+    return; // laid out again on the resize that follows
   }
-  const int y = (tagRow_->height() - tagFileName->height()) / 2;
-  int x = 0;
-  for (auto [tag, w] : {std::pair<QVTag *, int>{tagFileName, nameW},
-                        {tagFileSize, sizeW},
-                        {tagImageResolution, resW}}) {
-    tag->setGeometry(x, y, std::max(0, w), tag->height());
-    x += w + kGap;
+  const int y = (kRowHeight - tagFileName->height()) / 2;
+  if (oneRow) {
+    const int nameW = std::min(nameHint, available - sizeW - resHint - 2 * kGap);
+    int x = 0;
+    for (auto [tag, w] : {std::pair<QVTag *, int>{tagFileName, nameW},
+                          {tagFileSize, sizeW},
+                          {tagImageResolution, resHint}}) {
+      tag->setGeometry(x, y, std::max(0, w), tag->height());
+      x += w + kGap;
+    }
+    return;
   }
+  tagFileName->setGeometry(0, y, std::min(nameHint, available), tagFileName->height());
+  const int resW = std::max(0, std::min(resHint, available - sizeW - kGap));
+  tagFileSize->setGeometry(0, kRowHeight + y, std::min(sizeW, available), tagFileSize->height());
+  tagImageResolution->setGeometry(sizeW + kGap, kRowHeight + y, resW, tagImageResolution->height());
 }
 
 bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
