@@ -10,7 +10,7 @@
 # screen size (NAME.png) and at the window's least size (NAME-min.png): the first photo with
 # nothing stored (every size is exported), the composition guides over a zoomed preview, every
 # size ticked, a batch with its report, a batch reviewed first, a crowd with its outlines (CROWD,
-# default a parade photo of ../shared/testdata/dev), a window 1000 pixels wide, the export
+# default a family group of ../shared/testdata/dev), a window 1000 pixels wide, the export
 # report (and again, with its names taken), the size editor and each settings pane. No
 # window manager runs on the virtual screen: the window opens at its top left, and clicks go to
 # places found from the window's size.
@@ -54,7 +54,7 @@ if [ -n "$TOUR_DIR" ]; then
     ../shared/testdata/pet_siamese_17.jpg ../shared/testdata/scene_rocket_landscape.jpg)
   ALL_IDS="QVTargetSize.default.square, QVTargetSize.default.16x9, QVTargetSize.default.9x16"
   # A crowd from the development photos, when they are there.
-  CROWD="${CROWD:-$(ls ../shared/testdata/dev/face_wider_*Parade*.jpg 2>/dev/null | head -n 1)}"
+  CROWD="${CROWD:-$(ls ../shared/testdata/dev/face_wider_*Family_Group*_20_1003.jpg 2>/dev/null | head -n 1)}"
   export APP IMAGE TOUR_DIR CROWD
   export BATCH_LIST="$(printf '%s\n' "${BATCH[@]}" | xargs -I{} realpath {} | tr '\n' '|')"
   xvfb-run -a -s "-screen 0 $SCREEN" bash -c '

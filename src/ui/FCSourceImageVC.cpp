@@ -137,8 +137,8 @@ void FCSourceImageVC::layoutStage() {
 void FCSourceImageVC::layoutTags() {
   // Each tag is as wide as its text while there is room. When there is not, the file size and
   // the resolution (numbers, short) keep their widths and the name gives way, losing the middle
-  // of its stem. When even a few letters of the name do not fit beside them, the name takes a
-  // row of its own above the two: the tags wrap rather than cut the numbers.
+  // of its stem. When the name would keep less than half the row beside them, it takes a row of
+  // its own above the two: the tags wrap rather than cut the numbers or most of the name.
   constexpr int kGap = 8;
   constexpr int kRowHeight = 24;
   const int available = tagRow_->width();
@@ -146,7 +146,10 @@ void FCSourceImageVC::layoutTags() {
   const int nameHint = tagFileName->sizeHint().width();
   const int nameLeast = tagFileName->minimumSizeHint().width();
   const int resHint = tagImageResolution->sizeHint().width();
-  const bool oneRow = nameLeast + sizeW + resHint + 2 * kGap <= available;
+  // The name keeps at least half the row (or all it needs) beside the numbers: a few letters
+  // of each end ("gr…06.jpg") tell files apart no better than none.
+  const int nameRoom = std::min(nameHint, std::max(nameLeast, available / 2));
+  const bool oneRow = nameRoom + sizeW + resHint + 2 * kGap <= available;
   const int rows = oneRow ? 1 : 2;
   if (tagRow_->height() != rows * kRowHeight) {
     tagRow_->setFixedHeight(rows * kRowHeight);
@@ -460,13 +463,12 @@ QString FCSourceImageVC::legendText(int hidden) {
       entry(regionColor(kAttention), tr("attention")),
       entry(centerColor(), tr("centre of weight")),
   };
-  QString text = entries.join(QStringLiteral(" &nbsp; "));
+  // Short, as one more entry: the key must not take the photo's room in a small window.
   if (hidden > 0)
-    text += QStringLiteral("<br>") +
-            (hidden == 1 ? tr("1 region not used by this crop: View &gt; All Regions shows it")
-                         : tr("%1 regions not used by this crop: View &gt; All Regions shows them")
-                               .arg(hidden));
-  return text;
+    entries << tr("%1 not used by this crop (View &gt; All Regions)")
+                   .arg(hidden)
+                   .replace(u' ', QStringLiteral("&nbsp;"));
+  return entries.join(QStringLiteral(" &nbsp; "));
 }
 
 std::vector<std::size_t> FCSourceImageVC::usedRegions(const FCTarget &t,

@@ -126,7 +126,7 @@ TEST(OutlinesRead, OnACrowdOnlyTheRegionsThatPlacedTheCropAreDrawnUnlessAllAreAs
   EXPECT_EQ(countOf(FCSourceImageVC::regionColor(kPet)), 0) << "a pet weighed at nothing";
   EXPECT_EQ(countOf(FCSourceImageVC::centerColor()), 1);
   EXPECT_EQ(vc.hiddenRegionCount(), 13);
-  EXPECT_TRUE(FCSourceImageVC::legendText(13).contains("13 regions not used by this crop"));
+  EXPECT_TRUE(FCSourceImageVC::legendText(13).contains("13&nbsp;not&nbsp;used&nbsp;by&nbsp;this"));
   EXPECT_FALSE(FCSourceImageVC::legendText(0).contains("not used"));
 
   // The faces lie over the people's boxes, and the crop over everything.
