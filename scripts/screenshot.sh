@@ -9,8 +9,9 @@
 # The tour runs the window through the states a new user meets and saves a PNG of each, at the
 # screen size (NAME.png) and at the window's least size (NAME-min.png): the first photo with
 # nothing stored (every size is exported), the composition guides over a zoomed preview, every
-# size ticked, a batch with its report, a batch reviewed first, a window 1000 pixels wide, the
-# export report, the size editor and each settings pane. No
+# size ticked, a batch with its report, a batch reviewed first, a crowd with its outlines (CROWD,
+# default a family group of ../shared/testdata/dev), a window 1000 pixels wide, the export
+# report (and again, with its names taken), the size editor and each settings pane. No
 # window manager runs on the virtual screen: the window opens at its top left, and clicks go to
 # places found from the window's size.
 #
@@ -52,7 +53,9 @@ if [ -n "$TOUR_DIR" ]; then
   [ ${#BATCH[@]} -gt 0 ] || BATCH=(../shared/testdata/portrait_grace_hopper.jpg \
     ../shared/testdata/pet_siamese_17.jpg ../shared/testdata/scene_rocket_landscape.jpg)
   ALL_IDS="QVTargetSize.default.square, QVTargetSize.default.16x9, QVTargetSize.default.9x16"
-  export APP IMAGE TOUR_DIR
+  # A crowd from the development photos, when they are there.
+  CROWD="${CROWD:-$(ls ../shared/testdata/dev/face_wider_*Family_Group*_20_1003.jpg 2>/dev/null | head -n 1)}"
+  export APP IMAGE TOUR_DIR CROWD
   export BATCH_LIST="$(printf '%s\n' "${BATCH[@]}" | xargs -I{} realpath {} | tr '\n' '|')"
   xvfb-run -a -s "-screen 0 $SCREEN" bash -c '
     set -u
@@ -126,8 +129,10 @@ if [ -n "$TOUR_DIR" ]; then
         click 4 click 4 keyup ctrl
       sleep 1.5; shot guides
       mainkey ctrl+g; sleep 0.5
-      # 2. The export report (Ctrl+E).
+      # 2. The export report (Ctrl+E), then a second export of the same photo: its names are
+      # taken, the crops get a number, and the report opens its list of files to say so.
       mainkey ctrl+e; settle; shot export-report; key Escape; sleep 0.5
+      mainkey ctrl+e; settle; shot export-report-again; key Return; sleep 0.5
       # 3. The size editor: the list panel'"'"'s "New Size…" button, right of the search field
       # under the bar.
       geometry
@@ -171,7 +176,17 @@ if [ -n "$TOUR_DIR" ]; then
         xdotool key alt+n; settle; shot review-next
       fi
       stop
-      # 8. A window 1000 pixels wide: the tags, the bar and the list share the room.
+      # 8. A crowd with its outlines: those that placed the crop, then every region (View > All
+      # Regions, Ctrl+Shift+R).
+      if [ -r "$CROWD" ]; then
+        fresh_home "'"$ALL_IDS"'"
+        cp "$CROWD" "$H/photos/"
+        start "$H/photos/$(basename "$CROWD")"; shrink; settle
+        mainkey ctrl+bracketright; sleep 2.5; shot crowd
+        mainkey ctrl+shift+r; sleep 1; shot crowd-all-regions
+        stop
+      fi
+      # 9. A window 1000 pixels wide: the tags, the bar and the list share the room.
       if [ -z "$SUFFIX" ]; then
         fresh_home ""
         cp ../shared/testdata/pet_siamese_17.jpg "$H/photos/pet_siamese_17_long_name_from_a_camera.jpg" 2>/dev/null \

@@ -171,7 +171,18 @@ void AppDelegate::buildOutlineMenu(QMenu *view) {
   connect(mnuRegionOutlines, &QAction::toggled, this, [this](bool on) {
     mainVC_->sourceImageVC->setRegionOutlinesVisible(on);
     mainVC_->lblRegionLegend->setVisible(on);
+    mnuAllRegions->setEnabled(on);
   });
+  // By default only the regions that placed the crop are outlined (a crowd has dozens more).
+  mnuAllRegions = view->addAction("&All Regions");
+  mnuAllRegions->setObjectName("mnuAllRegions");
+  mnuAllRegions->setCheckable(true);
+  mnuAllRegions->setChecked(mainVC_->sourceImageVC->allRegionsVisible());
+  mnuAllRegions->setShortcut(QKeySequence("Ctrl+Shift+R"));
+  mnuAllRegions->setShortcutContext(Qt::ApplicationShortcut);
+  mnuAllRegions->setToolTip(tr("Outline every region found, also those the crop did not use"));
+  connect(mnuAllRegions, &QAction::toggled, mainVC_->sourceImageVC,
+          &FCSourceImageVC::setAllRegionsVisible);
 }
 
 void AppDelegate::showOpenedFileInTitle() {

@@ -46,6 +46,7 @@ public:
   QMenu *viewMenu = nullptr;
   // View > Region Outlines: the analysed regions over the photo, and their key.
   QAction *mnuRegionOutlines = nullptr;
+  QAction *mnuAllRegions = nullptr; // View > All Regions: also those the crop did not use
 
   // Export stays disabled until the first image opened on its own.
   void applicationDidFinishLaunching();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The review of a batch.
 #include "app/FCBatchReviewVC.h"
+#include "kits/widgets/QVElidedLabel.h"
 
 #include "kits/common/XMain.h"
 #include "kits/widgets/QVWindows.h"
@@ -42,7 +43,7 @@ FCBatchReviewVC::FCBatchReviewVC(std::vector<fs::path> urls, Open open, ExportAl
   setWindowFlag(Qt::Tool, true);
   setModal(false);
 
-  lblPosition = new QLabel(this);
+  lblPosition = new QVElidedLabel(this); // a long file name loses its middle, with a tooltip
   lblPosition->setObjectName("lblPosition");
   QFont bold = lblPosition->font();
   bold.setBold(true);
@@ -127,6 +128,7 @@ void FCBatchReviewVC::showPhoto(int index) {
     return;
   index_ = std::clamp(index, 0, int(urls_.size()) - 1);
   lblPosition->setText(positionText(index_, int(urls_.size()), urls_[std::size_t(index_)]));
+  lblPosition->setToolTip(lblPosition->text());
   btnPrevious->setEnabled(index_ > 0);
   btnNext->setEnabled(index_ + 1 < int(urls_.size()));
   refreshCrops();

@@ -10,8 +10,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -176,24 +179,69 @@ QStringList FCExportReportVC::noticeLines(const FCBatchReport &report) {
   return lines;
 }
 
+QStringList FCExportReportVC::fileLines(const FCExportReport &report) {
+  QStringList lines;
+  for (const FCExportItem &item : report.items) {
+    if (!item.file || !item.error.empty())
+      continue;
+    const QString name = pathText(item.file->filename());
+    if (item.takenName)
+      lines << tr("%1 (%2 was taken)").arg(name, pathText(item.takenName->filename()));
+    else if (item.replaced)
+      lines << tr("%1 (replaced the older file)").arg(name);
+    else
+      lines << name;
+  }
+  return lines;
+}
+
+QStringList FCExportReportVC::fileLines(const FCBatchReport &report) {
+  QStringList lines;
+  for (const FCBatchFileReport &f : report.files)
+    lines << fileLines(f.exported);
+  return lines;
+}
+
+int FCExportReportVC::takenCount(const FCExportReport &report) {
+  return int(std::count_if(report.items.begin(), report.items.end(), [](const FCExportItem &i) {
+    return i.file && i.error.empty() && i.takenName;
+  }));
+}
+
+int FCExportReportVC::takenCount(const FCBatchReport &report) {
+  int n = 0;
+  for (const FCBatchFileReport &f : report.files)
+    n += takenCount(f.exported);
+  return n;
+}
+
+QString FCExportReportVC::takenText(int taken) {
+  if (taken <= 0)
+    return {};
+  const QString how = tr("To replace older files instead, choose “Replace it” under “When a "
+                         "file exists” in Settings > Export.");
+  if (taken == 1)
+    return tr("1 name was taken: that crop got a number (_1, _2, …). %1").arg(how);
+  return tr("%1 names were taken: those crops got a number (_1, _2, …). %2").arg(taken).arg(how);
+}
+
 FCExportReportVC::FCExportReportVC(const FCExportReport &report, const fs::path &folder,
                                    QWidget *parent)
-    : FCExportReportVC(summaryText(report, reportFolder(report, folder)),
-                       reportFolder(report, folder), failureLines(report), noticeLines(report),
-                       parent) {}
+    : FCExportReportVC(Texts{summaryText(report, reportFolder(report, folder)), fileLines(report),
+                             takenCount(report), failureLines(report), noticeLines(report)},
+                       reportFolder(report, folder), parent) {}
 
 FCExportReportVC::FCExportReportVC(const FCBatchReport &report, QWidget *parent)
-    : FCExportReportVC(summaryText(report, reportFolder(report)), reportFolder(report),
-                       failureLines(report), noticeLines(report), parent) {}
+    : FCExportReportVC(Texts{summaryText(report, reportFolder(report)), fileLines(report),
+                             takenCount(report), failureLines(report), noticeLines(report)},
+                       reportFolder(report), parent) {}
 
-FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folder,
-                                   const QStringList &failures, const QStringList &notices,
-                                   QWidget *parent)
+FCExportReportVC::FCExportReportVC(const Texts &texts, const fs::path &folder, QWidget *parent)
     : QDialog(parent), folder_(folder) {
   setObjectName("FCExportReportVC");
   setWindowTitle(tr("Export"));
 
-  lblSummary = new QLabel(summary, this);
+  lblSummary = new QLabel(texts.summary, this);
   lblSummary->setObjectName("lblSummary");
   QFont bold = lblSummary->font();
   bold.setBold(true);
@@ -206,31 +254,58 @@ FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folde
   lblFolder->setWordWrap(false); // a path wrapped at its "/" reads as several
   lblFolder->setToolTip(pathText(folder_));
 
+  lblTaken = new QLabel(takenText(texts.taken), this);
+  lblTaken->setObjectName("lblTaken");
+  lblTaken->setWordWrap(true);
+  lblTaken->setVisible(texts.taken > 0);
+
+  btnFiles = new QToolButton(this);
+  btnFiles->setObjectName("btnFiles");
+  btnFiles->setText(tr("Files written (%1)").arg(texts.files.size()));
+  btnFiles->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  btnFiles->setAutoRaise(true);
+  btnFiles->setCheckable(true);
+  btnFiles->setArrowType(Qt::RightArrow);
+  btnFiles->setVisible(!texts.files.isEmpty());
+  tblFiles = new QListWidget(this);
+  tblFiles->setObjectName("tblFiles");
+  tblFiles->addItems(texts.files);
+  tblFiles->setWordWrap(false);
+  tblFiles->setTextElideMode(Qt::ElideMiddle);
+  for (int i = 0; i < tblFiles->count(); ++i)
+    tblFiles->item(i)->setToolTip(tblFiles->item(i)->text());
+  tblFiles->setMinimumHeight(90);
+  tblFiles->hide();
+  connect(btnFiles, &QToolButton::toggled, this, &FCExportReportVC::btnFilesToggled);
+
   auto *failuresTitle = new QLabel(tr("Not written:"), this);
   tblFailures = new QListWidget(this);
   tblFailures->setObjectName("tblFailures");
-  tblFailures->addItems(failures);
-  tblFailures->setMinimumHeight(failures.isEmpty() ? 0 : 90);
+  tblFailures->addItems(texts.failures);
+  tblFailures->setMinimumHeight(texts.failures.isEmpty() ? 0 : 90);
   // Whole lines: the paths they end with are not cut or wrapped; the sheet widens to them.
   tblFailures->setWordWrap(false);
   tblFailures->setTextElideMode(Qt::ElideNone);
   for (int i = 0; i < tblFailures->count(); ++i)
     tblFailures->item(i)->setToolTip(tblFailures->item(i)->text());
-  failuresTitle->setVisible(!failures.isEmpty());
-  tblFailures->setVisible(!failures.isEmpty());
+  failuresTitle->setVisible(!texts.failures.isEmpty());
+  tblFailures->setVisible(!texts.failures.isEmpty());
   auto *noticesTitle = new QLabel(tr("Written smaller than asked:"), this);
   tblNotices = new QListWidget(this);
   tblNotices->setObjectName("tblNotices");
-  tblNotices->addItems(notices);
-  tblNotices->setMinimumHeight(notices.isEmpty() ? 0 : 60);
+  tblNotices->addItems(texts.notices);
+  tblNotices->setMinimumHeight(texts.notices.isEmpty() ? 0 : 60);
   tblNotices->setWordWrap(false);
   tblNotices->setTextElideMode(Qt::ElideNone);
-  noticesTitle->setVisible(!notices.isEmpty());
-  tblNotices->setVisible(!notices.isEmpty());
+  noticesTitle->setVisible(!texts.notices.isEmpty());
+  tblNotices->setVisible(!texts.notices.isEmpty());
 
   btnOpenFolder = new QPushButton(tr("Open Folder"), this);
   btnOpenFolder->setObjectName("btnOpenFolder");
   btnOpenFolder->setEnabled(!folder_.empty());
+  // Only OK answers Enter: a push button in a dialog otherwise takes Enter while it has the
+  // focus, and Open Folder comes first in the focus chain.
+  btnOpenFolder->setAutoDefault(false);
   btnOk = new QPushButton(tr("OK"), this);
   btnOk->setObjectName("btnOk");
   btnOk->setDefault(true);
@@ -245,6 +320,9 @@ FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folde
   layout->setContentsMargins(18, 16, 18, 14);
   layout->addWidget(lblSummary);
   layout->addWidget(lblFolder);
+  layout->addWidget(lblTaken);
+  layout->addWidget(btnFiles, 0, Qt::AlignLeft);
+  layout->addWidget(tblFiles, 1);
   layout->addWidget(failuresTitle);
   layout->addWidget(tblFailures, 1);
   layout->addWidget(noticesTitle);
@@ -252,12 +330,30 @@ FCExportReportVC::FCExportReportVC(const QString &summary, const fs::path &folde
   layout->addSpacing(6);
   layout->addLayout(buttons);
   int widest = fontMetrics().horizontalAdvance(lblFolder->text());
-  for (const QString &line : failures + notices)
+  for (const QString &line : texts.failures + texts.notices + texts.files)
     widest = std::max(widest, fontMetrics().horizontalAdvance(line) + 24);
   int most = 1200;
   if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
     most = screen->availableGeometry().width() * 9 / 10;
   setMinimumWidth(std::clamp(widest + 60, 420, std::max(420, most)));
+  // A taken name surprises: the list is open from the start to show which crop went where.
+  if (texts.taken > 0)
+    btnFiles->setChecked(true);
+  btnOk->setFocus();
+}
+
+void FCExportReportVC::btnFilesToggled(bool open) {
+  btnFiles->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+  tblFiles->setVisible(open);
+  // The sheet grows with the list and shrinks back without it.
+  QPointer<FCExportReportVC> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (self)
+          self->adjustSize();
+      },
+      Qt::QueuedConnection);
 }
 
 FCExportReportVC *FCExportReportVC::showReport(const FCExportReport &report,
@@ -278,6 +374,21 @@ FCExportReportVC *FCExportReportVC::showReport(const FCBatchReport &report) {
 }
 
 void FCExportReportVC::btnOpenFolderPressed() {
-  if (!folder_.empty())
-    openUrl()(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder_.string()))));
+  if (folder_.empty())
+    return;
+  const QString path = pathText(folder_);
+  if (openUrl()(
+          QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder_.string())))))
+    return;
+  // No file manager answered (none installed, or none registered for folders): say so, with
+  // the path to copy, rather than do nothing.
+  auto *box = new QMessageBox(QMessageBox::Warning, tr("Open Folder"),
+                              tr("No file manager could be started to show the folder."),
+                              QMessageBox::Ok, this);
+  box->setObjectName("openFolderFailed");
+  box->setInformativeText(tr("The crops are in %1").arg(path));
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
 }

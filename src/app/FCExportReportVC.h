@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The report after an export from the window: how many crops were written to which folder,
-// a button that opens that folder in the file manager, and each crop that failed with its
-// reason. It is a window-modal sheet over the main window that does not block the caller.
+// the files written (in a list that folds open, saying where a name was taken), a button that
+// opens that folder in the file manager, and each crop that failed with its reason. It is a
+// window-modal sheet over the main window that does not block the caller.
 #pragma once
 
 #include "session/FCIntake.h"
@@ -15,6 +16,7 @@
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QToolButton;
 
 class FCExportReportVC : public QDialog {
   Q_OBJECT
@@ -47,20 +49,42 @@ public:
   static QStringList noticeLines(const FCExportReport &report);
   static QStringList noticeLines(const FCBatchReport &report);
 
+  // One line per file written, in order: "photo_16x9_1.jpg (photo_16x9.jpg was taken)",
+  // "photo_16x9.jpg (replaced the older file)", or the plain name.
+  static QStringList fileLines(const FCExportReport &report);
+  static QStringList fileLines(const FCBatchReport &report);
+  // How many crops were written under a number because their plain name was taken.
+  static int takenCount(const FCExportReport &report);
+  static int takenCount(const FCBatchReport &report);
+  // "2 names were taken: those crops got a number ..."; empty when none was.
+  static QString takenText(int taken);
+
   // What opening the folder calls; QDesktopServices::openUrl unless replaced (tests).
   static std::function<bool(const QUrl &)> &openUrl();
 
   QLabel *lblSummary = nullptr;
   QLabel *lblFolder = nullptr;
+  // Said when names were taken, with where to choose replacing instead.
+  QLabel *lblTaken = nullptr;
+  // "Files written (3)": folds the list of files open and shut.
+  QToolButton *btnFiles = nullptr;
+  QListWidget *tblFiles = nullptr;
   QListWidget *tblFailures = nullptr;
   QListWidget *tblNotices = nullptr;
   QPushButton *btnOpenFolder = nullptr;
-  QPushButton *btnOk = nullptr;
+  QPushButton *btnOk = nullptr; // the default: Enter closes the report
 
   void btnOpenFolderPressed();
+  void btnFilesToggled(bool open);
 
 private:
-  FCExportReportVC(const QString &summary, const fs::path &folder, const QStringList &failures,
-                   const QStringList &notices, QWidget *parent);
+  struct Texts {
+    QString summary;
+    QStringList files;
+    int taken = 0;
+    QStringList failures;
+    QStringList notices;
+  };
+  FCExportReportVC(const Texts &texts, const fs::path &folder, QWidget *parent);
   fs::path folder_;
 };

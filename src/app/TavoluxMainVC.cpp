@@ -38,10 +38,14 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
   lblRegionLegend->setTextFormat(Qt::RichText);
   lblRegionLegend->setWordWrap(true);
   lblRegionLegend->setAlignment(Qt::AlignCenter);
-  // A middle grey: the white and yellow outlines and the dark purple of faces all show on it.
+  // Dark, as the outlines' halo: the light line colours read on it as they do on the photo.
   lblRegionLegend->setStyleSheet(
-      "QLabel { background: #707076; color: #f2f2f2; border-radius: 4px; padding: 3px 6px; "
+      "QLabel { background: #2e2e33; color: #f2f2f2; border-radius: 4px; padding: 3px 6px; "
       "margin: 0 8px 6px 8px; }");
+  // The key says how many regions the crop left out, as they are drawn.
+  connect(sourceImageVC, &FCSourceImageVC::outlinesDrawn, lblRegionLegend, [this] {
+    lblRegionLegend->setText(FCSourceImageVC::legendText(sourceImageVC->hiddenRegionCount()));
+  });
   lblRegionLegend->setToolTip(tr("The outlines over the photo: View > Region Outlines hides them"));
   sourceLayout->addWidget(sourceImageVC, 1);
   sourceLayout->addWidget(lblRegionLegend);
@@ -70,23 +74,7 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
 }
 
 QString TavoluxMainVC::regionLegendText() {
-  const auto entry = [](const QColor &c, const QString &name) {
-    QColor solid = c;
-    solid.setAlphaF(1.0f);
-    return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2")
-        .arg(solid.name(), name.toHtmlEscaped());
-  };
-  const QStringList entries = {
-      entry(FCSourceImageVC::cropColor(), tr("crop")),
-      entry(FCSourceImageVC::regionColor(kFace), tr("face")),
-      entry(FCSourceImageVC::regionColor(kEyes), tr("eyes")),
-      entry(FCSourceImageVC::regionColor(kLips), tr("lips")),
-      entry(FCSourceImageVC::regionColor(kPet), tr("pet")),
-      entry(FCSourceImageVC::regionColor(kObject), tr("object")),
-      entry(FCSourceImageVC::regionColor(kAttention), tr("attention")),
-      entry(FCSourceImageVC::centerColor(), tr("centre of weight")),
-  };
-  return entries.join(QStringLiteral(" &nbsp; "));
+  return FCSourceImageVC::legendText();
 }
 
 void TavoluxMainVC::showEvent(QShowEvent *event) {

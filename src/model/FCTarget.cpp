@@ -463,18 +463,26 @@ FCTarget::ExportResult FCTarget::cropAndSaveImage(const FCSettings &settings,
   }
 
   bool saved = false;
+  bool replaced = false;
   fs::path written;
-  QVTimeoutTask::executev2(
-      3.0, 10.0, 1.0, [&] { saved = saveImage(settings, cropped, base, type, quality, &written); });
-  if (saved)
+  QVTimeoutTask::executev2(3.0, 10.0, 1.0, [&] {
+    saved = saveImage(settings, cropped, base, type, quality, &written, &replaced);
+  });
+  if (saved) {
     result.path = written;
-  else
+    result.replaced = replaced;
+    fs::path plain = base;
+    plain += std::string(".") + fcFileType_extension(type);
+    if (written != plain)
+      result.takenName = plain;
+  } else
     result.error = "the file could not be written";
   return result;
 }
 
 bool FCTarget::saveImage(const FCSettings &settings, const QVImagePtr &img, const fs::path &url,
-                         FCFileType fileType, float quality, fs::path *written) const {
+                         FCFileType fileType, float quality, fs::path *written,
+                         bool *replaced) const {
   qvTrace("FCTarget.saveImage");
   const FCSettings::Export *exp = settings.export_.get();
   const bool overWrite = exp && exp->overWrite;
@@ -483,6 +491,8 @@ bool FCTarget::saveImage(const FCSettings &settings, const QVImagePtr &img, cons
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const fs::path target = getExportUrl(settings, url, fileType);
+    // Only said, never decided on: the writer's rename replaces the file in one step.
+    const bool existed = overWrite && fu_fileExists(target);
     bool ok = false;
     switch (fileType) {
     case FCFileType::jpeg:
@@ -498,6 +508,8 @@ bool FCTarget::saveImage(const FCSettings &settings, const QVImagePtr &img, cons
     if (ok) {
       if (written)
         *written = target;
+      if (replaced)
+        *replaced = existed;
       return true;
     }
     if (overWrite || !fu_fileExists(target))

@@ -30,6 +30,9 @@ public:
     QRectF cropRect;                           // in image coordinates
     QSize outputSize;                          // of the written image; empty when none
     std::string error;                         // why nothing was written
+    // The plain name ("photo_sqr.jpg") when a file held it and the crop got a number instead.
+    std::optional<std::filesystem::path> takenName;
+    bool replaced = false; // an older file of that name was replaced (overwrite on)
   };
 
   // Sets zoom 1 and no custom centre, then performs the automatic close-up.
@@ -79,10 +82,11 @@ public:
   ExportResult cropAndSaveImage(const FCSettings &settings, const std::filesystem::path &folder,
                                 const std::string &name);
   // Writes image to the export URL of url and type, replacing a file there only when settings
-  // say overwrite; true when written (the path in written).
+  // say overwrite; true when written (the path in written). replaced says whether a file of
+  // that name was there before and is now replaced.
   bool saveImage(const FCSettings &settings, const QVImagePtr &image,
                  const std::filesystem::path &url, FCFileType fileType, float quality,
-                 std::filesystem::path *written = nullptr) const;
+                 std::filesystem::path *written = nullptr, bool *replaced = nullptr) const;
   // url with the type's extension, or, with overwrite off in settings and that file present,
   // the first free name of url_1, url_2, ... (each attempt replacing the previous number).
   std::filesystem::path getExportUrl(const FCSettings &settings, const std::filesystem::path &url,

@@ -511,6 +511,8 @@ FCExportReport FCSession::exportAllSizes(QVProgress *progress, bool dryRun,
       item.width = saved.outputSize.width();
       item.height = saved.outputSize.height();
       item.file = saved.path;
+      item.takenName = saved.takenName;
+      item.replaced = saved.replaced;
       // The pixels decoded at creation, so a crop that was made but not written means the
       // folder refused it.
       if (!saved.path)
@@ -554,9 +556,11 @@ std::optional<fs::path> FCSession::getDestinationFolder(std::string *problem, FC
   }
   if (folder.empty())
     folder = ".";
-  if (!fu_createFolder(folder))
-    return fail(FCExportProblem::destinationNotCreated,
-                "destination not writable: cannot create " + folder.string());
+  // The system's reason, since "cannot create" alone leaves the user guessing.
+  std::error_code why;
+  if (!fu_createFolder(folder, &why))
+    return fail(FCExportProblem::destinationNotCreated, "destination not writable: cannot create " +
+                                                            folder.string() + ": " + why.message());
   return folder;
 }
 

@@ -36,6 +36,9 @@ struct FCExportItem {
   std::string error; // empty when the crop was written (or planned)
   // Said of a crop written all the same: the photo gave fewer pixels than the size asks for.
   std::string notice;
+  // The plain name that a file already held, when the crop was written under a number.
+  std::optional<fs::path> takenName;
+  bool replaced = false; // the crop replaced an older file of its name
 };
 
 // Why an export could write nothing at all; callers decide on this, never on the text.

@@ -9,6 +9,7 @@
 #include "kits/common/XMain.h"
 #include "kits/image/QVImageHelper.h"
 #include "kits/widgets/QVProgressVC.h"
+#include "kits/widgets/QVRoundedRectangleView.h"
 #include "kits/widgets/QVWindows.h"
 #include "model/FCNotifications.h"
 #include "model/FCTarget.h"
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -133,33 +135,42 @@ void FCSourceImageVC::layoutStage() {
 }
 
 void FCSourceImageVC::layoutTags() {
-  // Each tag is as wide as its text while there is room. When there is not, the file size
-  // (a few characters) keeps its width and the name and the resolution share what is left in
-  // proportion to their texts, so that no tag ever covers another; the resolution keeps at
-  // least the width its numbers need whole, and the name loses the middle of its stem.
+  // Each tag is as wide as its text while there is room. When there is not, the file size and
+  // the resolution (numbers, short) keep their widths and the name gives way, losing the middle
+  // of its stem. When the name would keep less than half the row beside them, it takes a row of
+  // its own above the two: the tags wrap rather than cut the numbers or most of the name.
   constexpr int kGap = 8;
+  constexpr int kRowHeight = 24;
   const int available = tagRow_->width();
   const int sizeW = tagFileSize->sizeHint().width();
   const int nameHint = tagFileName->sizeHint().width();
+  const int nameLeast = tagFileName->minimumSizeHint().width();
   const int resHint = tagImageResolution->sizeHint().width();
-  const int rest = std::max(0, available - sizeW - 2 * kGap);
-  int nameW = nameHint, resW = resHint;
-  if (nameHint + resHint > rest) {
-    nameW = int(double(rest) * nameHint / std::max(1, nameHint + resHint));
-    resW = std::min(
-        {resHint, rest, std::max(rest - nameW, tagImageResolution->minimumSizeHint().width())});
-    // The name keeps a few letters of each end; the resolution then gives whole words.
-    resW = std::max(0, std::min(resW, rest - tagFileName->minimumSizeHint().width()));
-    nameW = rest - resW;
+  // The name keeps at least half the row (or all it needs) beside the numbers: a few letters
+  // of each end ("gr…06.jpg") tell files apart no better than none.
+  const int nameRoom = std::min(nameHint, std::max(nameLeast, available / 2));
+  const bool oneRow = nameRoom + sizeW + resHint + 2 * kGap <= available;
+  const int rows = oneRow ? 1 : 2;
+  if (tagRow_->height() != rows * kRowHeight) {
+    tagRow_->setFixedHeight(rows * kRowHeight);
+    return; // laid out again on the resize that follows
   }
-  const int y = (tagRow_->height() - tagFileName->height()) / 2;
-  int x = 0;
-  for (auto [tag, w] : {std::pair<QVTag *, int>{tagFileName, nameW},
-                        {tagFileSize, sizeW},
-                        {tagImageResolution, resW}}) {
-    tag->setGeometry(x, y, std::max(0, w), tag->height());
-    x += w + kGap;
+  const int y = (kRowHeight - tagFileName->height()) / 2;
+  if (oneRow) {
+    const int nameW = std::min(nameHint, available - sizeW - resHint - 2 * kGap);
+    int x = 0;
+    for (auto [tag, w] : {std::pair<QVTag *, int>{tagFileName, nameW},
+                          {tagFileSize, sizeW},
+                          {tagImageResolution, resHint}}) {
+      tag->setGeometry(x, y, std::max(0, w), tag->height());
+      x += w + kGap;
+    }
+    return;
   }
+  tagFileName->setGeometry(0, y, std::min(nameHint, available), tagFileName->height());
+  const int resW = std::max(0, std::min(resHint, available - sizeW - kGap));
+  tagFileSize->setGeometry(0, kRowHeight + y, std::min(sizeW, available), tagFileSize->height());
+  tagImageResolution->setGeometry(sizeW + kGap, kRowHeight + y, resW, tagImageResolution->height());
 }
 
 bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
@@ -393,26 +404,89 @@ void FCSourceImageVC::placeOverlay() {
   imgRectImage->stackUnder(drgDragArea);
 }
 
-QColor FCSourceImageVC::cropColor() {
-  return QColor::fromRgbF(1.0f, 0.0f, 0.0f, 0.65f);
+namespace {
+
+QColor rgb(int r, int g, int b, double alpha = 1.0) {
+  QColor c(r, g, b);
+  c.setAlphaF(float(alpha));
+  return c;
 }
 
-QColor FCSourceImageVC::regionColor(int kind) {
+// Dark and translucent: it darkens a light background enough for the light line, and leaves a
+// dark one as it was.
+QColor halo(double alpha = 0.8) {
+  return rgb(0, 0, 0, alpha);
+}
+
+} // namespace
+
+FCSourceImageVC::OutlineStyle FCSourceImageVC::cropStyle() {
+  return {rgb(255, 69, 58), kCropLineWidth, halo(0.75), 1.0};
+}
+
+FCSourceImageVC::OutlineStyle FCSourceImageVC::regionStyle(int kind) {
   switch (kind) {
-  case kObject:
-    return QColor::fromRgbF(1.0f, 1.0f, 0.25f, 0.75f);
+  case kObject: // the learned detector's people, animals and things: many, and light
+    return {rgb(255, 236, 140, 0.85), 1.0, halo(0.6), 1.0};
   case kFace:
-    return QColor::fromRgbF(0.25f, 0.1f, 0.5f, 0.75f);
+    return {rgb(64, 220, 255), 2.0, halo(), 1.0};
   case kPet:
-    return QColor::fromRgbF(0.75f, 0.2f, 0.5f, 0.75f);
+    return {rgb(255, 170, 60), 2.0, halo(), 1.0};
   case kEyes:
-    return QColor::fromRgbF(0.15f, 0.5f, 0.1f, 0.75f);
+    return {rgb(170, 255, 90), 1.0, halo(), 1.0};
   case kLips:
-    return QColor::fromRgbF(1.0f, 0.0f, 0.0f, 0.75f);
+    return {rgb(255, 130, 215), 1.0, halo(), 1.0};
   case kAttention:
   default:
-    return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.75f);
+    return {rgb(255, 255, 255, 0.8), 1.0, halo(0.6), 1.0};
   }
+}
+
+FCSourceImageVC::OutlineStyle FCSourceImageVC::centerStyle() {
+  return {rgb(60, 255, 140), kRegionLineWidth, halo(), 1.0};
+}
+
+QString FCSourceImageVC::legendText(int hidden) {
+  const auto entry = [](const QColor &c, const QString &name) {
+    QColor solid = c;
+    solid.setAlphaF(1.0f);
+    return QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2")
+        .arg(solid.name(), name.toHtmlEscaped());
+  };
+  QStringList entries = {
+      entry(cropColor(), tr("crop")),
+      entry(regionColor(kFace), tr("face")),
+      entry(regionColor(kEyes), tr("eyes")),
+      entry(regionColor(kLips), tr("lips")),
+      entry(regionColor(kPet), tr("pet")),
+      entry(regionColor(kObject), tr("object")),
+      entry(regionColor(kAttention), tr("attention")),
+      entry(centerColor(), tr("centre of weight")),
+  };
+  // Short, as one more entry: the key must not take the photo's room in a small window.
+  if (hidden > 0)
+    entries << tr("%1 not used by this crop (View &gt; All Regions)")
+                   .arg(hidden)
+                   .replace(u' ', QStringLiteral("&nbsp;"));
+  return entries.join(QStringLiteral(" &nbsp; "));
+}
+
+std::vector<std::size_t> FCSourceImageVC::usedRegions(const FCTarget &t,
+                                                      const std::vector<QVSemanticRect> &regions) {
+  double total = 0.0;
+  std::vector<double> weights(regions.size(), 0.0);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const double w = double(t.getRegionWeight(regions[i]));
+    if (w > 0.0 && std::isfinite(w) && !regions[i].rect.isEmpty()) {
+      weights[i] = w;
+      total += w;
+    }
+  }
+  std::vector<std::size_t> used;
+  for (std::size_t i = 0; i < regions.size(); ++i)
+    if (weights[i] > 0.0 && (regions[i].kind == kFace || weights[i] >= kLeastShare * total))
+      used.push_back(i);
+  return used;
 }
 
 void FCSourceImageVC::setRegionOutlinesVisible(bool visible) {
@@ -421,8 +495,10 @@ void FCSourceImageVC::setRegionOutlinesVisible(bool visible) {
     redrawRects();
 }
 
-QColor FCSourceImageVC::centerColor() {
-  return QColor::fromRgbF(0.0f, 1.0f, 0.5f, 0.75f);
+void FCSourceImageVC::setAllRegionsVisible(bool visible) {
+  allRegionsVisible_ = visible;
+  if (imgRectImage->isVisible())
+    redrawRects();
 }
 
 QRectF FCSourceImageVC::centerSquare(const QPointF &g, const QSizeF &imageSize) {
@@ -464,19 +540,48 @@ void FCSourceImageVC::drawRects() {
       QRectF(0, 0, sourceImageRect->width(), sourceImageRect->height()), n);
   const QRectF inOverlay = QVImageHelper::getNormalizedTo1Rect(
       QRectF(0, 0, imgRectImage->width(), imgRectImage->height()), inPicture);
-  imgRectImage->drawNormalizedRect(inOverlay, kCropLineWidth, 0.0, cropColor());
+  const OutlineStyle cropLine = cropStyle();
+  imgRectImage->setHalo(cropLine.halo, cropLine.haloWidth);
+  imgRectImage->drawNormalizedRect(inOverlay, cropLine.width, 0.0, cropLine.line);
   imgRectImage->show();
 
+  hiddenRegionCount_ = 0;
+  const auto drawn = [this] { Q_EMIT outlinesDrawn(); };
   const FCSessionPtr session = FCSession::current();
   if (!session || !regionOutlinesVisible_)
-    return;
+    return drawn();
   const auto regions = session->semanticRectList();
   if (!regions)
-    return;
-  for (const QVSemanticRect &r : *regions)
+    return drawn();
+  std::vector<std::size_t> shown;
+  if (allRegionsVisible_) {
+    for (std::size_t i = 0; i < regions->size(); ++i)
+      shown.push_back(i);
+  } else {
+    shown = usedRegions(t, *regions);
+  }
+  hiddenRegionCount_ = int(regions->size() - shown.size());
+  std::vector<std::pair<int, QVRoundedRectangleView *>> views;
+  for (std::size_t i : shown) {
+    const QVSemanticRect &r = (*regions)[i];
+    const OutlineStyle style = regionStyle(r.kind);
+    imgRectImage->setHalo(style.halo, style.haloWidth);
     imgRectImage->addNormalizedRect(QVImageHelper::getNormalizedTo1Rect(whRect, r.rect),
-                                    kRegionLineWidth, 0.0, regionColor(r.kind));
+                                    style.width, 0.0, style.line);
+    views.emplace_back(r.kind, imgRectImage->additionalRectViewList().back().data());
+  }
+  // The many light boxes under the few that matter: pets, then faces, eyes and lips on top,
+  // and the crop over them all.
+  for (int kind : {kPet, kFace, kEyes, kLips})
+    for (const auto &[k, v] : views)
+      if (k == kind && v)
+        v->raise();
+  if (QVRoundedRectangleView *main = imgRectImage->drawNormalizedRectView())
+    main->raise();
+  const OutlineStyle square = centerStyle();
+  imgRectImage->setHalo(square.halo, square.haloWidth);
   const QPointF g = t.centerOfGravity();
   imgRectImage->addNormalizedRect(QVImageHelper::getNormalizedTo1Rect(whRect, centerSquare(g, wh)),
-                                  kRegionLineWidth, centerSquareRadius(wh), centerColor());
+                                  square.width, centerSquareRadius(wh), square.line);
+  drawn();
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The source image panel of the main window: the opened picture fitted and centred, three tags
 // (file name, file size, resolution with ratio), an overlay outlining the current target's crop
-// in red with the analysed regions in their kinds' colours and the centre-of-gravity square,
-// and the drop area with its animated drag-here picture. It is also the window side of the
+// in red with the regions its placement used in their kinds' colours and the centre-of-gravity
+// square, and the drop area with its animated drag-here picture. It is also the window side of the
 // intake workflow (open, drop, batch), which runs in the session layer.
 #pragma once
 
@@ -67,13 +67,46 @@ public:
   // menu's toggle); the crop's outline is always drawn.
   bool regionOutlinesVisible() const { return regionOutlinesVisible_; }
   void setRegionOutlinesVisible(bool visible);
+  // Whether every region is outlined, or only those that placed the current crop (the
+  // default; View > All Regions).
+  bool allRegionsVisible() const { return allRegionsVisible_; }
+  void setAllRegionsVisible(bool visible);
+  // The regions left out of the last drawing (not used by the crop's placement).
+  int hiddenRegionCount() const { return hiddenRegionCount_; }
 
-  // Outline styles.
-  static QColor cropColor();
-  static QColor regionColor(int kind);
-  static QColor centerColor();
+  // The regions, by index, that the placement of t used: those it weighs at all, and of them
+  // those that pull the crop by at least kLeastShare of the total weight, faces always (the
+  // crop keeps them whole). On a crowd the many light object boxes then give way to the faces.
+  static std::vector<std::size_t> usedRegions(const FCTarget &t,
+                                              const std::vector<QVSemanticRect> &regions);
+  static constexpr double kLeastShare = 0.005;
+
+  // Outline styles: light lines over a dark halo, so that they read on light and on dark
+  // parts of a photo; each kind in a colour of its own, the learned objects and the attention
+  // areas thinner and fainter than faces.
+  struct OutlineStyle {
+    QColor line;
+    double width = 1.0;
+    QColor halo;
+    double haloWidth = 1.0;
+  };
+  static OutlineStyle cropStyle();
+  static OutlineStyle regionStyle(int kind);
+  static OutlineStyle centerStyle();
+  static QColor cropColor() { return cropStyle().line; }
+  static QColor regionColor(int kind) { return regionStyle(kind).line; }
+  static QColor centerColor() { return centerStyle().line; }
   static constexpr double kCropLineWidth = 4.0;
-  static constexpr double kRegionLineWidth = 1.0;
+  static constexpr double kRegionLineWidth = 1.0; // the finest regions' line (and the square's)
+  // The key under the photo, in the outlines' colours; with hidden, how many regions were left
+  // out and how to show them.
+  static QString legendText(int hidden = 0);
+
+Q_SIGNALS:
+  // The outlines were drawn again (hiddenRegionCount may have changed).
+  void outlinesDrawn();
+
+public:
   // The centre-of-gravity square around g on an image of imageSize (image pixels), and its
   // corner radius.
   static QRectF centerSquare(const QPointF &g, const QSizeF &imageSize);
@@ -113,4 +146,6 @@ private:
   QWidget *stage_ = nullptr;  // imgSourceImage's parent: the overlay is placed in its coordinates
   unsigned imageGeneration_ = 0;
   bool regionOutlinesVisible_ = true;
+  bool allRegionsVisible_ = false;
+  int hiddenRegionCount_ = 0;
 };

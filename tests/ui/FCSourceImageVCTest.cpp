@@ -120,13 +120,25 @@ TEST(FCSourceImageVC, OutlinesRegionsInTheirKindsColoursAndTheCentreSquare) {
   makeSession(grayImage(4000, 3000), {{"sq", 1.0f}}, regions);
   FCSession::currentTargetId() = "sq";
   Panel panel(QSizeF(4000, 3000));
+  // Every region (View > All Regions): the attention area weighs too little beside the eyes
+  // to be drawn otherwise.
+  panel.vc.setAllRegionsVisible(true);
   panel.vc.redrawRects();
   const auto &extra = panel.vc.imgRectImage->additionalRectViewList();
   ASSERT_EQ(extra.size(), regions.size() + 1);
   for (std::size_t i = 0; i < regions.size(); ++i) {
-    EXPECT_EQ(extra[i]->color(), FCSourceImageVC::regionColor(regions[i].kind)) << i;
-    EXPECT_EQ(extra[i]->lineWidth(), 1.0);
+    const FCSourceImageVC::OutlineStyle style = FCSourceImageVC::regionStyle(regions[i].kind);
+    EXPECT_EQ(extra[i]->color(), style.line) << i;
+    EXPECT_EQ(extra[i]->lineWidth(), style.width) << i;
+    EXPECT_EQ(extra[i]->haloColor(), style.halo) << i;
   }
+  EXPECT_EQ(panel.vc.hiddenRegionCount(), 0);
+  panel.vc.setAllRegionsVisible(false);
+  panel.vc.redrawRects();
+  EXPECT_EQ(extra.size(), regions.size()) << "the attention area is left out";
+  EXPECT_EQ(panel.vc.hiddenRegionCount(), 1);
+  panel.vc.setAllRegionsVisible(true);
+  panel.vc.redrawRects();
   // The centre square: side (4000 + 3000) / 100 = 70 image pixels (14 view points at the
   // 800 / 4000 scale), corner radius 70 / 25 = 2.8.
   QVRoundedRectangleView *square = extra.back();
@@ -138,22 +150,27 @@ TEST(FCSourceImageVC, OutlinesRegionsInTheirKindsColoursAndTheCentreSquare) {
             QRectF(1965, 1465, 70, 70));
 }
 
-TEST(FCSourceImageVC, OutlineColoursAreThoseOfTheTable) {
+TEST(FCSourceImageVC, OutlineStylesAreThoseOfTheTable) {
   struct Row {
     int kind;
-    float r, g, b;
+    int r, g, b;
+    double alpha, width;
   };
-  const Row rows[] = {{kAttention, 1.0f, 1.0f, 1.0f}, {kObject, 1.0f, 1.0f, 0.25f},
-                      {kFace, 0.25f, 0.1f, 0.5f},     {kPet, 0.75f, 0.2f, 0.5f},
-                      {kEyes, 0.15f, 0.5f, 0.1f},     {kLips, 1.0f, 0.0f, 0.0f}};
+  // Light lines, each kind its own colour; the many object and attention boxes faint and fine.
+  const Row rows[] = {{kAttention, 255, 255, 255, 0.8, 1.0}, {kObject, 255, 236, 140, 0.85, 1.0},
+                      {kFace, 64, 220, 255, 1.0, 2.0},       {kPet, 255, 170, 60, 1.0, 2.0},
+                      {kEyes, 170, 255, 90, 1.0, 1.0},       {kLips, 255, 130, 215, 1.0, 1.0}};
   for (const Row &row : rows) {
-    const QColor c = FCSourceImageVC::regionColor(row.kind);
-    EXPECT_NEAR(c.redF(), row.r, 0.01) << row.kind;
-    EXPECT_NEAR(c.greenF(), row.g, 0.01) << row.kind;
-    EXPECT_NEAR(c.blueF(), row.b, 0.01) << row.kind;
-    EXPECT_NEAR(c.alphaF(), 0.75, 0.01) << row.kind;
+    const FCSourceImageVC::OutlineStyle s = FCSourceImageVC::regionStyle(row.kind);
+    EXPECT_EQ(s.line.red(), row.r) << row.kind;
+    EXPECT_EQ(s.line.green(), row.g) << row.kind;
+    EXPECT_EQ(s.line.blue(), row.b) << row.kind;
+    EXPECT_NEAR(s.line.alphaF(), row.alpha, 0.01) << row.kind;
+    EXPECT_EQ(s.width, row.width) << row.kind;
+    EXPECT_EQ(s.halo.rgb() & 0xffffff, 0u) << "a black halo";
   }
-  EXPECT_NEAR(FCSourceImageVC::cropColor().alphaF(), 0.65, 0.01);
+  EXPECT_EQ(FCSourceImageVC::cropStyle().width, 4.0);
+  EXPECT_EQ(FCSourceImageVC::cropColor(), QColor(255, 69, 58));
 }
 
 // The resolution is the one the session read: an image made in memory of another size than the
@@ -230,6 +247,7 @@ TEST(FCSourceImageVC, CentreSquareStandsOnTheTargetsCentreOfGravity) {
     EXPECT_NEAR(t->centerOfGravity().y(), row.expected.y(), 1e-3) << row.name;
     FCSession::currentTargetId() = "sq";
     Panel panel(imageSize);
+    panel.vc.setAllRegionsVisible(true); // a region that weighs nothing too
     panel.vc.redrawRects();
     const auto &extra = panel.vc.imgRectImage->additionalRectViewList();
     ASSERT_EQ(extra.size(), row.regions.size() + 1) << row.name;

@@ -155,12 +155,21 @@ fs::path fu_append(const fs::path &base, const std::vector<std::string> &compone
   return result;
 }
 
-bool fu_createFolder(const fs::path &folder) {
-  if (folder.empty())
+bool fu_createFolder(const fs::path &folder, std::error_code *why) {
+  if (folder.empty()) {
+    if (why)
+      *why = std::make_error_code(std::errc::invalid_argument);
     return false;
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
-  return fs::is_directory(folder, ec);
+  std::error_code isDir;
+  if (fs::is_directory(folder, isDir))
+    return true;
+  if (why)
+    // A file in the way gives no error from create_directories: say what is there.
+    *why = ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  return false;
 }
 
 bool fu_fileExists(const fs::path &path, std::optional<double> minSizeInKB) {

@@ -18,8 +18,9 @@ fs::path fu_getDocumentsFolderURL();
 // result is created when missing (a failure to create it is left to the later write).
 fs::path fu_append(const fs::path &base, const std::vector<std::string> &components,
                    bool andCreateParent);
-// Creates the folder (and its parents) when missing; true when it exists afterwards.
-bool fu_createFolder(const fs::path &folder);
+// Creates the folder (and its parents) when missing; true when it exists afterwards. On false,
+// why (when given) holds the system's reason.
+bool fu_createFolder(const fs::path &folder, std::error_code *why = nullptr);
 // Whether a regular file exists at path, at least minSizeInKB kilobytes (1000 bytes) large
 // when given.
 bool fu_fileExists(const fs::path &path, std::optional<double> minSizeInKB = std::nullopt);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -33,16 +34,42 @@ bool withinOneEdit(const QString &a, const QString &b) {
   return la < lb ? a.mid(i) == b.mid(i + 1) : a.mid(i + 1) == b.mid(i);
 }
 
+// Whether term is one slip from word or from its beginning: a word still being typed
+// ("portra") finds "Potrait" as the whole word does.
+bool withinOneEditOfStart(const QString &term, const QString &word) {
+  for (qsizetype n = term.size() - 1; n <= term.size() + 1; ++n)
+    if (n > 0 && n <= word.size() && withinOneEdit(term, word.left(n)))
+      return true;
+  return false;
+}
+
+// Words that stored titles spell wrongly and that lists keep as they are ("Instagram Story
+// Potrait" is a built-in title): searched for in their right spelling too, so every beginning
+// of the word finds them.
+QString withRightSpellings(const QString &folded) {
+  static const std::pair<QString, QString> kRight[] = {
+      {QStringLiteral("potrait"), QStringLiteral("portrait")},
+  };
+  QString text = folded;
+  for (const auto &[wrong, right] : kRight)
+    if (folded.contains(wrong))
+      text += u' ' + right;
+  return text;
+}
+
 bool termMatches(const QString &term, const QString &text) {
   if (text.contains(term, Qt::CaseInsensitive))
+    return true;
+  const QString folded = term.toCaseFolded();
+  const QString corrected = withRightSpellings(text.toCaseFolded());
+  if (corrected.contains(folded))
     return true;
   if (term.size() < kTolerantLength)
     return false;
   static const QRegularExpression separators(QStringLiteral("[^\\w]+"));
-  const QString folded = term.toCaseFolded();
-  const QStringList words = text.toCaseFolded().split(separators, Qt::SkipEmptyParts);
+  const QStringList words = corrected.split(separators, Qt::SkipEmptyParts);
   return std::any_of(words.begin(), words.end(),
-                     [&folded](const QString &word) { return withinOneEdit(folded, word); });
+                     [&folded](const QString &word) { return withinOneEditOfStart(folded, word); });
 }
 
 } // namespace

@@ -25,7 +25,7 @@ struct ModelSpec {
   std::string purpose; // what the analysis uses it for, for people
   // Set for a model the hub does not carry: the authors' own pinned address of the file. Such a
   // model is kept in our own cache folder, never in the hub's.
-  std::string url;
+  std::string url = {}; // empty for hub models (a default, so lists of the others may omit it)
 };
 
 // Opens path for reading only when it is a regular file (never blocks on a FIFO or a device);

@@ -55,6 +55,7 @@ QVRoundedRectangleView *QVOverRectView::makeRectView(const QRectF &normalizedRec
   v->setCornerRadius(cornerRadius.value_or(radius_));
   v->setLineWidth(lineWidth.value_or(border_));
   v->setColor(color.value_or(color_));
+  v->setHalo(haloColor_, haloWidth_);
   v->show();
   return v;
 }
@@ -88,6 +89,11 @@ void QVOverRectView::addNormalizedRect(const QRectF &normalizedRect,
   additionalRectViewList_.emplace_back(
       makeRectView(normalizedRect, lineWidth, cornerRadius, color));
   update();
+}
+
+void QVOverRectView::setHalo(const QColor &color, double width) {
+  haloColor_ = color;
+  haloWidth_ = width;
 }
 
 void QVOverRectView::removeAllRects() {

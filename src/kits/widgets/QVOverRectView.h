@@ -52,6 +52,9 @@ public:
                          std::optional<double> cornerRadius = {}, std::optional<QColor> color = {});
   // Removes every rectangle; normalizedTo1Rect keeps its value.
   void removeAllRects();
+  // The halo under the lines of the rectangles drawn from now on (none by default; width 0
+  // removes it). See QVRoundedRectangleView::setHalo.
+  void setHalo(const QColor &color, double width);
 
   // The views showing the rectangles (for layouts and tests).
   QVRoundedRectangleView *drawNormalizedRectView() const { return drawNormalizedRectView_; }
@@ -74,6 +77,8 @@ private:
   double radius_ = 0.0;
   QColor color_ = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f);
   QRectF normalizedTo1Rect_{0.0, 0.0, 1.0, 1.0};
+  QColor haloColor_;
+  double haloWidth_ = 0.0;
   QPointer<QVRoundedRectangleView> drawNormalizedRectView_;
   std::vector<QPointer<QVRoundedRectangleView>> additionalRectViewList_;
 };

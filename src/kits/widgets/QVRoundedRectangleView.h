@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// A rounded rectangle outline filling its own frame: the building block of the overlay views.
+// A rounded rectangle outline filling its own frame, with an optional dark halo around the
+// line: the building block of the overlay views.
 // Transparent to the mouse, so outlines never steal clicks or drops from what lies beneath.
 #pragma once
 
@@ -22,6 +23,12 @@ public:
   void setLineWidth(double width);
   QColor color() const { return color_; }
   void setColor(const QColor &color);
+  // A band of haloColor on both sides of the line, inside the frame too (the line then sits
+  // haloWidth in from the frame): a light line over a dark halo reads on light and dark
+  // pictures alike. No halo while its width is 0 (the default).
+  QColor haloColor() const { return haloColor_; }
+  double haloWidth() const { return haloWidth_; }
+  void setHalo(const QColor &color, double width);
 
 protected:
   void paintEvent(QPaintEvent *event) override;
@@ -30,4 +37,6 @@ private:
   double cornerRadius_ = 0.0;
   double lineWidth_ = 1.0;
   QColor color_ = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f);
+  QColor haloColor_;
+  double haloWidth_ = 0.0;
 };

@@ -192,6 +192,20 @@ QString joinAround(const QStringList &words, std::pair<qsizetype, qsizetype> run
   return parts.join(u' ');
 }
 
+// The words without those of the middle, as few left out as fit: the first and the last word
+// stay longest. Only "…" when not even those two fit.
+QString wholeWordsAroundMiddle(const QStringList &words, const QFontMetrics &fm, int width) {
+  const qsizetype n = words.size();
+  for (qsizetype dropped = 1; dropped < n - 1; ++dropped) {
+    // The dropped words sit in the middle, one more on the left when they do not split evenly.
+    const qsizetype first = (n - dropped) / 2 + (n - dropped) % 2;
+    const QString shown = joinAround(words, {first, first + dropped}, kEllipsis);
+    if (fm.horizontalAdvance(shown) <= width)
+      return shown;
+  }
+  return kEllipsis;
+}
+
 } // namespace
 
 QString QVTag::elidedText(const QString &text, const QFontMetrics &fm, int width) {
@@ -217,15 +231,9 @@ QString QVTag::elidedText(const QString &text, const QFontMetrics &fm, int width
     if (room >= fm.horizontalAdvance(kEllipsis))
       return joinAround(words, run, fm.elidedText(runText, Qt::ElideMiddle, room));
   }
-  // Too narrow even so: whole words from the start, as many as fit, then "…".
-  QString shown;
-  for (const QString &word : words) {
-    const QString next = shown.isEmpty() ? word : shown + u' ' + word;
-    if (fm.horizontalAdvance(next + kEllipsis) > width)
-      break;
-    shown = next;
-  }
-  return shown + kEllipsis;
+  // Too narrow even so: whole words of both ends around "…", the middle ones given up first,
+  // so the text never loses its end ("4608 × … [2.33:1]").
+  return wholeWordsAroundMiddle(words, fm, width);
 }
 
 QSize QVTag::minimumSizeHint() const {
@@ -242,13 +250,13 @@ QSize QVTag::minimumSizeHint() const {
   } else if (hasDigit(text_)) {
     const QStringList words = text_.split(u' ');
     const auto run = longestWordRun(words, fm);
-    // Without words to shorten, the last word may go whole ("4608 × 1976 px…" without its
-    // "[2.33:1]"), never a part of one.
+    // Without words to shorten, words of the middle may go whole ("4608 × … [2.33:1]"), never
+    // the end of the text nor a part of a number.
     QString shortest = text_;
     if (run.second > run.first)
       shortest = joinAround(words, run, kEllipsis);
-    else if (words.size() > 1)
-      shortest = words.mid(0, words.size() - 1).join(u' ') + kEllipsis;
+    else if (words.size() > 2)
+      shortest = joinAround(words, {1, words.size() - 1}, kEllipsis);
     least = fm.horizontalAdvance(shortest);
   }
   return QSize(std::min(sizeHint().width(), least + 2 * padding()), fm.height() + 6);

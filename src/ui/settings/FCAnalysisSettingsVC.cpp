@@ -46,15 +46,14 @@ FCAnalysisSettingsVC::FCAnalysisSettingsVC(QWidget *parent) : QVViewController(p
     grid->addWidget(slider, row, 1);
     grid->addWidget(label, row++, 2);
   };
-  // Percent of the stored weight, up to three times it: the default weight 1.0 (attention,
-  // pets) then sits inside the range and can be raised as well as lowered.
+  // Every weight reads as it is stored, in one unit for all of them (the Face Landmarks pane's
+  // too): objects 0.25 by default, faces 30, eyes 400. The light weights move in hundredths up
+  // to 3, so the defaults sit inside their ranges and can be raised as well as lowered.
   addSlider(tr("Objects:"), sldObjects, lblObjects, 300);
   addSlider(tr("Attention areas:"), sldAttention, lblAttention, 300);
-  // Faces weigh tens of times more than the rest (30 by default): in percent as well, so that
-  // the four read alike, up to 100 times.
-  addSlider(tr("Faces:"), sldFaceDetection, lblFaceDetection, 10000);
-  sldFaceDetection->setSingleStep(100);
-  sldFaceDetection->setPageStep(500);
+  // Faces weigh tens of times more than the rest: whole units up to 100.
+  addSlider(tr("Faces:"), sldFaceDetection, lblFaceDetection, kFaceMaximum);
+  sldFaceDetection->setPageStep(5);
   chkWeightFacesWithExpressionAnalysisQuality =
       new QVCheckButton(tr("Weight faces by their expression quality"), this);
   grid->addWidget(chkWeightFacesWithExpressionAnalysisQuality, row++, 1, 1, 2);
@@ -99,39 +98,41 @@ void FCAnalysisSettingsVC::viewDidLoad() {
 void FCAnalysisSettingsVC::createBinders() {
   const auto &w = *FCSettings::current().analysis->weights;
   const auto bind = [this](std::unique_ptr<ih_slider> &binder, QSlider *slider, QLabel *label,
-                           float value, double multiplier, void (FCAnalysisSettingsVC::*action)()) {
+                           float value, int decimals, void (FCAnalysisSettingsVC::*action)()) {
     binder.reset();
-    binder = std::make_unique<ih_slider>(slider, label, std::nullopt, value, 0, multiplier);
+    binder = std::make_unique<ih_slider>(slider, label, std::nullopt, value, decimals, 1.0);
     connect(binder.get(), &ih_slider::valueChanged, this, action);
   };
-  bind(sldrObjects, sldObjects, lblObjects, w.objectAnalisysWeight * 100.0f, 100.0,
+  // The binders' values are the weights themselves: two decimals (a slider step of 0.01) for
+  // the light ones, whole units for faces.
+  bind(sldrObjects, sldObjects, lblObjects, w.objectAnalisysWeight, 2,
        &FCAnalysisSettingsVC::sldObjectsSelected);
-  bind(sldrAttention, sldAttention, lblAttention, w.attentionAnalysisWeight * 100.0f, 100.0,
+  bind(sldrAttention, sldAttention, lblAttention, w.attentionAnalysisWeight, 2,
        &FCAnalysisSettingsVC::sldAttentionSelected);
-  bind(sldrfaceDetection, sldFaceDetection, lblFaceDetection, w.faceDetectionWeight * 100.0f, 100.0,
+  bind(sldrfaceDetection, sldFaceDetection, lblFaceDetection, w.faceDetectionWeight, 0,
        &FCAnalysisSettingsVC::sldFaceDetectionSelected);
-  bind(sldrPetsDetection, sldPetsDetection, lblPetsDetection, w.petsDetectionWeight * 100.0f, 100.0,
+  bind(sldrPetsDetection, sldPetsDetection, lblPetsDetection, w.petsDetectionWeight, 2,
        &FCAnalysisSettingsVC::sldFPetsDetectionSelected);
 }
 
 void FCAnalysisSettingsVC::sldObjectsSelected() {
   if (sldrObjects)
-    weights().objectAnalisysWeight = static_cast<float>(sldrObjects->value()) / 100.0f;
+    weights().objectAnalisysWeight = static_cast<float>(sldrObjects->value());
 }
 
 void FCAnalysisSettingsVC::sldAttentionSelected() {
   if (sldrAttention)
-    weights().attentionAnalysisWeight = static_cast<float>(sldrAttention->value()) / 100.0f;
+    weights().attentionAnalysisWeight = static_cast<float>(sldrAttention->value());
 }
 
 void FCAnalysisSettingsVC::sldFaceDetectionSelected() {
   if (sldrfaceDetection)
-    weights().faceDetectionWeight = static_cast<float>(sldrfaceDetection->value()) / 100.0f;
+    weights().faceDetectionWeight = static_cast<float>(sldrfaceDetection->value());
 }
 
 void FCAnalysisSettingsVC::sldFPetsDetectionSelected() {
   if (sldrPetsDetection)
-    weights().petsDetectionWeight = static_cast<float>(sldrPetsDetection->value()) / 100.0f;
+    weights().petsDetectionWeight = static_cast<float>(sldrPetsDetection->value());
 }
 
 void FCAnalysisSettingsVC::chkWeightFacesPressed() {

@@ -21,6 +21,9 @@ public:
   explicit FCAnalysisSettingsVC(QWidget *parent = nullptr);
   ~FCAnalysisSettingsVC() override;
 
+  // The faces slider's top, in whole units of weight (the default is 30).
+  static constexpr int kFaceMaximum = 100;
+
   QSlider *sldObjects = nullptr;
   QLabel *lblObjects = nullptr;
   QSlider *sldAttention = nullptr;

@@ -62,17 +62,35 @@ FCExportSettingsVC::FCExportSettingsVC(QWidget *parent) : QVViewController(paren
   lblQuality = new QLabel(this);
   lblQuality->setMinimumWidth(48);
   lblQuality->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  grid->addWidget(new QLabel(tr("JPEG quality:"), this), 2, 0);
+  lblQualityTitle = new QLabel(tr("JPEG quality:"), this);
+  grid->addWidget(lblQualityTitle, 2, 0);
   grid->addWidget(sldQuality, 2, 1);
   grid->addWidget(lblQuality, 2, 2);
+
+  // Adding a number keeps every earlier crop (folders made with it rely on the numbering);
+  // replacing writes the new file beside the old one and renames it over it in one step.
+  auto *existsBox = new QWidget(this);
+  auto *exists = new QHBoxLayout(existsBox);
+  exists->setContentsMargins(0, 0, 0, 0);
+  radExistingAddNumber = new QRadioButton(tr("Add a number"), existsBox);
+  radExistingAddNumber->setObjectName("radExistingAddNumber");
+  radExistingAddNumber->setToolTip(tr("photo_16x9.jpg is kept; the new crop is photo_16x9_1.jpg"));
+  radExistingReplace = new QRadioButton(tr("Replace it"), existsBox);
+  radExistingReplace->setObjectName("radExistingReplace");
+  radExistingReplace->setToolTip(tr("The new crop takes the place of the older file"));
+  exists->addWidget(radExistingAddNumber);
+  exists->addWidget(radExistingReplace);
+  exists->addStretch(1);
+  grid->addWidget(new QLabel(tr("When a file exists:"), this), 3, 0);
+  grid->addWidget(existsBox, 3, 1, 1, 2);
   // Off by default: a batch then runs without questions.
   chkReviewBatch = new QVCheckButton(tr("Review before a batch export"), this);
   chkReviewBatch->setObjectName("chkReviewBatch");
   chkReviewBatch->setToolTip(tr("Step through the photos of a batch with their crops, adjust "
                                 "any, then export them all"));
-  grid->addWidget(new QLabel(tr("Batch:"), this), 3, 0);
-  grid->addWidget(chkReviewBatch, 3, 1, 1, 2);
-  grid->setRowStretch(4, 1);
+  grid->addWidget(new QLabel(tr("Batch:"), this), 4, 0);
+  grid->addWidget(chkReviewBatch, 4, 1, 1, 2);
+  grid->setRowStretch(5, 1);
   grid->setColumnStretch(1, 1);
 
   const auto tagged = [this](QRadioButton *r, int tag, void (FCExportSettingsVC::*action)(int)) {
@@ -85,6 +103,8 @@ FCExportSettingsVC::FCExportSettingsVC(QWidget *parent) : QVViewController(paren
   tagged(radFileTypePNG, 0, &FCExportSettingsVC::radFileTypePressed);
   tagged(radFileTypeJpeg, 1, &FCExportSettingsVC::radFileTypePressed);
   tagged(radFileTypeTIFF, 2, &FCExportSettingsVC::radFileTypePressed);
+  tagged(radExistingAddNumber, 0, &FCExportSettingsVC::radExistingPressed);
+  tagged(radExistingReplace, 1, &FCExportSettingsVC::radExistingPressed);
   connect(btnSelectDestinationFolder, &QPushButton::clicked, this,
           &FCExportSettingsVC::btnSelectDestinationFolderPressed);
 }
@@ -136,6 +156,14 @@ void FCExportSettingsVC::fill() {
   ih_setCheck(radFileTypePNG, e.fileType == FCFileType::png);
   ih_setCheck(radFileTypeJpeg, e.fileType == FCFileType::jpeg);
   ih_setCheck(radFileTypeTIFF, e.fileType == FCFileType::tiff);
+  // The quality is JPEG's alone: PNG and TIFF are written without loss.
+  const bool jpeg = e.fileType == FCFileType::jpeg;
+  for (QWidget *w : {static_cast<QWidget *>(sldQuality), static_cast<QWidget *>(lblQuality),
+                     static_cast<QWidget *>(lblQualityTitle)})
+    w->setEnabled(jpeg);
+  sldQuality->setToolTip(jpeg ? QString() : tr("PNG and TIFF are written without loss"));
+  ih_setCheck(radExistingAddNumber, !e.overWrite);
+  ih_setCheck(radExistingReplace, e.overWrite);
   FCSettings *current = settings;
   chkReviewBatch->setup(e.reviewBeforeBatchExport, [current](bool state) {
     current->export_->reviewBeforeBatchExport = state;
@@ -168,6 +196,14 @@ void FCExportSettingsVC::radFileTypePressed(int tag) {
     e.fileType = FCFileType::jpeg;
   else if (tag == 2)
     e.fileType = FCFileType::tiff;
+  fill();
+}
+
+void FCExportSettingsVC::radExistingPressed(int tag) {
+  if (!settings)
+    return;
+  if (tag == 0 || tag == 1)
+    settings->export_->overWrite = tag == 1;
   fill();
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Export pane of the settings window: where crops go (beside the source, into a subfolder
-// beside it, or into a chosen folder), the file type and the JPEG quality. Radios and the
-// slider change the current settings at once; the subfolder name is taken, and the settings
-// written, when the pane disappears.
+// beside it, or into a chosen folder), the file type, the JPEG quality and what happens when a
+// crop's file name is taken. Radios and the slider change the current settings at once; the
+// subfolder name is taken, and the settings written, when the pane disappears.
 #pragma once
 
 #include "kits/widgets/QVViewController.h"
@@ -40,8 +40,12 @@ public:
   QRadioButton *radFileTypePNG = nullptr;
   QRadioButton *radFileTypeJpeg = nullptr;
   QRadioButton *radFileTypeTIFF = nullptr;
-  QSlider *sldQuality = nullptr;
+  QLabel *lblQualityTitle = nullptr;
+  QSlider *sldQuality = nullptr; // enabled for JPEG only
   QLabel *lblQuality = nullptr;
+  // "When a file exists": add a number (tag 0, the default) or replace it (tag 1).
+  QRadioButton *radExistingAddNumber = nullptr;
+  QRadioButton *radExistingReplace = nullptr;
   // "Review before a batch export": off by default.
   QVCheckButton *chkReviewBatch = nullptr;
   std::unique_ptr<ih_slider> sliderQuality;
@@ -49,6 +53,7 @@ public:
 
   void radDestinationPressed(int tag);
   void radFileTypePressed(int tag);
+  void radExistingPressed(int tag);
   void btnSelectDestinationFolderPressed();
   void sldQualityUpdated();
 

@@ -7,6 +7,8 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <algorithm>
+#include <cmath>
 
 FCFaceLandmarksSettingsVC::FCFaceLandmarksSettingsVC(QWidget *parent) : QVViewController(parent) {
   auto *grid = new QGridLayout(this);
@@ -18,7 +20,10 @@ FCFaceLandmarksSettingsVC::FCFaceLandmarksSettingsVC(QWidget *parent) : QVViewCo
     grid->addWidget(chk, row, 1, 1, 2);
     grid->addWidget(new QLabel(caption, this), row + 1, 0);
     sld = new QVSlider(this);
-    sld->setRange(0, 100);
+    // The weights as stored (eyes 400, lips 100 by default), in steps of 10.
+    sld->setRange(0, kMaximum);
+    sld->setSingleStep(10);
+    sld->setPageStep(50);
     sld->setMinimumWidth(220);
     lbl = new QLabel(this);
     lbl->setMinimumWidth(48);
@@ -32,11 +37,13 @@ FCFaceLandmarksSettingsVC::FCFaceLandmarksSettingsVC(QWidget *parent) : QVViewCo
 }
 
 int FCFaceLandmarksSettingsVC::sliderValue(float weight) {
-  return static_cast<int>(weight * 0.1f);
+  if (!std::isfinite(weight))
+    return 0;
+  return static_cast<int>(std::lround(std::clamp(weight, 0.0f, float(kMaximum))));
 }
 
 float FCFaceLandmarksSettingsVC::weightOf(int sliderValue) {
-  return static_cast<float>(sliderValue) / 0.1f;
+  return static_cast<float>(sliderValue);
 }
 
 void FCFaceLandmarksSettingsVC::loaded() {

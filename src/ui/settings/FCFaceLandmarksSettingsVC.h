@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Face Landmarks pane of the settings window: whether eyes and lips are detected and how
-// much they weigh. The sliders show a tenth of the weight (400 shows as 40); every change is
-// written to the preference store at once, and nothing is written when the pane disappears.
+// much they weigh. The sliders show the weights as stored (eyes 400), as the Analysis pane does;
+// every change is written to the preference store at once, and nothing is written when the pane
+// disappears.
 #pragma once
 
 #include "kits/widgets/QVViewController.h"
@@ -17,8 +18,10 @@ class FCFaceLandmarksSettingsVC : public QVViewController {
 public:
   explicit FCFaceLandmarksSettingsVC(QWidget *parent = nullptr);
 
-  // The slider position of a weight (a tenth, truncated toward zero) and the weight of a
-  // position, in 32-bit float.
+  // The sliders' range: 0 to 1000, as the earlier tenths (0 to 100) reached.
+  static constexpr int kMaximum = 1000;
+  // The slider position of a weight (the weight itself, rounded, within the range) and the
+  // weight of a position.
   static int sliderValue(float weight);
   static float weightOf(int sliderValue);
 

@@ -4,6 +4,7 @@
 
 #include "kits/common/QVNotify.h"
 #include "kits/common/XMain.h"
+#include "kits/image/QVImageHelper.h"
 #include "kits/widgets/QVTabBarView.h"
 #include "model/FCNotifications.h"
 #include "session/FCSession.h"
@@ -42,8 +43,16 @@ QSize FCTargetBarVC::sizeHint() const {
 }
 
 QString FCTargetBarVC::tabTitle(const QVTargetSize &size) {
-  // Only an absent short text falls back to the title; an empty one gives an empty tab.
-  return QString::fromStdString(size.displayRatio ? *size.displayRatio : size.title);
+  // A blank short title counts as none (the editor stores its empty field as one): an empty
+  // tab cannot be told from another or read by a screen reader.
+  const auto blank = [](const QString &t) { return t.trimmed().isEmpty(); };
+  const QString shortTitle = QString::fromStdString(size.displayRatio.value_or(""));
+  if (!blank(shortTitle))
+    return shortTitle;
+  const QString title = QString::fromStdString(size.title);
+  if (!blank(title))
+    return title;
+  return QString::fromStdString(QVImageHelper::getReadableRatio(QSizeF(double(size.ratio), 1.0)));
 }
 
 int FCTargetBarVC::tabWidth(const QString &title) {

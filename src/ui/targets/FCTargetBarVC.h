@@ -23,7 +23,8 @@ class FCTargetBarVC : public QWidget {
 public:
   explicit FCTargetBarVC(QWidget *parent = nullptr);
 
-  // The title and width of the tab of a size.
+  // The title and width of the tab of a size: its short title; its title when the short one
+  // is absent or blank; its ratio ("16:9") when both are.
   static QString tabTitle(const QVTargetSize &size);
   static int tabWidth(const QString &title);
 

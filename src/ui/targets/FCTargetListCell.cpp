@@ -2,6 +2,7 @@
 // A row of the target list.
 #include "ui/targets/FCTargetListCell.h"
 
+#include "kits/widgets/QVElidedLabel.h"
 #include "kits/widgets/QVOverRectView.h"
 #include "session/FCSession.h"
 #include "ui/FCSelection.h"
@@ -38,7 +39,7 @@ FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
   auto *backdrop = new RatioBackdrop(this);
   imgRatioRectangle = new QVOverRectView(QRect(5, 5, 34, 34), backdrop);
 
-  lblTitle = new QLabel(this);
+  lblTitle = new QVElidedLabel(this);
   QFont bold = lblTitle->font();
   bold.setBold(true);
   lblTitle->setFont(bold);
@@ -49,18 +50,18 @@ FCTargetListCell::FCTargetListCell(QWidget *parent) : QWidget(parent) {
   // keeps its room for the photo.
   lblRatio->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lblRatio->installEventFilter(this);
-  lblDescription = new QLabel(this);
+  lblDescription = new QVElidedLabel(this);
   QFont small = lblDescription->font();
   small.setPointSizeF(small.pointSizeF() * 0.9);
   lblDescription->setFont(small);
   lblDescription->setStyleSheet("color: palette(dark);");
-  lblNotice = new QLabel(this);
+  lblNotice = new QVElidedLabel(this);
   lblNotice->setObjectName("lblNotice");
   lblNotice->setFont(small);
   lblNotice->setStyleSheet("color: #c0392b;");
   lblNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lblNotice->hide();
-  for (QLabel *l : {lblTitle, lblRatio, lblDescription, lblNotice})
+  for (QLabel *l : std::initializer_list<QLabel *>{lblTitle, lblRatio, lblDescription, lblNotice})
     l->setTextFormat(Qt::PlainText);
   lblDescription->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
@@ -137,6 +138,7 @@ void FCTargetListCell::updateCell() {
   imgRatioRectangle->drawNormalizedRect(ratioRectangle(targetSize->ratio), ratioLineWidth(active),
                                         0.0, ratioColor(active));
   lblTitle->setText(QString::fromStdString(targetSize->title));
+  lblTitle->setToolTip(lblTitle->text());
   ratioText_ = QString::fromStdString(targetSize->displayRatio.value_or(""));
   fitRatio();
   lblDescription->setText(QString::fromStdString(targetSize->description));

@@ -4,6 +4,7 @@
 // buttons to activate or deactivate, edit and remove it.
 #pragma once
 
+#include "kits/widgets/QVElidedLabel.h"
 #include "model/QVTargetSize.h"
 #include "ui/FCSelection.h"
 
@@ -46,11 +47,11 @@ public:
 
   // Outlets.
   QVOverRectView *imgRatioRectangle = nullptr;
-  QLabel *lblTitle = nullptr;
+  QVElidedLabel *lblTitle = nullptr; // the texts lose their middle, never their end
   QLabel *lblRatio = nullptr;
-  QLabel *lblDescription = nullptr;
+  QVElidedLabel *lblDescription = nullptr;
   // Shown when the open photo gives fewer pixels than the size asks for.
-  QLabel *lblNotice = nullptr;
+  QVElidedLabel *lblNotice = nullptr;
   QCheckBox *btnActivate = nullptr;
   QToolButton *btnSettings = nullptr;
   QToolButton *btnDelete = nullptr;

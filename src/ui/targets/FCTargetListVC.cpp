@@ -171,10 +171,17 @@ void FCTargetListVC::btnNewPressed() {
   FCTargetSizeVC::openEditor(this);
 }
 
+std::string FCTargetListVC::removalHeading(const QVTargetSize &targetSize) {
+  if (targetSize.title.empty())
+    return "Remove this size?";
+  return "Remove the size \u201c" + targetSize.title + "\u201d?";
+}
+
 void FCTargetListVC::removeTargetSize(const QVTargetSizePtr &targetSize) {
   if (!targetSize)
     return;
-  if (QVAlert::twoButtons("Remove Settings",
+  // The heading names what goes: the size, not the settings.
+  if (QVAlert::twoButtons(removalHeading(*targetSize),
                           "Do you really want to remove " + targetSize->title + "?", "Cancel",
                           "Remove", QVAlert::Cancel::first))
     return;

@@ -60,6 +60,9 @@ public:
   void btnNewPressed();
   void reloadData();
 
+  // The removal question's heading: "Remove the size “Square”?".
+  static std::string removalHeading(const QVTargetSize &targetSize);
+
   // FCTargetListCellDelegate
   void removeTargetSize(const QVTargetSizePtr &targetSize) override;
   void editTargetSize(const QVTargetSizePtr &targetSize) override;

@@ -135,7 +135,8 @@ TEST(QVSearch, FindTable) {
       {"instagram portrait", true}, // one letter from the stored spelling
       {"POTRIAT", true},            // two letters swapped
       {"potraits", true},           // one added
-      {"portraits", false},         // two edits away
+      {"portraits", true},          // one from the right spelling of "Potrait"
+      {"portrays", false},          // two edits away
       {"1090", false},              // short terms match as typed only
       {"9:16 reel", false},
       {"GRÖßE", true},

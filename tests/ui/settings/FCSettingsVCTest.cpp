@@ -106,7 +106,7 @@ TEST_F(Settings, AnalysisSlidersScaleTheirWeights) {
       {&QVImageAnalysisPreset::attentionAnalysisWeight, &FCAnalysisSettingsVC::sldAttention, 1.0f,
        100, 45, 0.45f},
       {&QVImageAnalysisPreset::faceDetectionWeight, &FCAnalysisSettingsVC::sldFaceDetection, 2.0f,
-       200, 500, 5.0f},
+       2, 5, 5.0f},
       {&QVImageAnalysisPreset::petsDetectionWeight, &FCAnalysisSettingsVC::sldPetsDetection, 0.25f,
        25, 80, 0.8f},
   };
@@ -124,9 +124,9 @@ TEST_F(Settings, AnalysisSlidersScaleTheirWeights) {
     slider->setValue(r.moveTo);
     EXPECT_EQ(weights().*r.weight, r.stored);
   }
-  EXPECT_EQ(pane->lblObjects->text(), "30 %");
-  // Every weight reads in percent, faces too.
-  EXPECT_EQ(pane->lblFaceDetection->text(), "500 %");
+  EXPECT_EQ(pane->lblObjects->text(), "0.30");
+  // Every weight reads as stored, faces too.
+  EXPECT_EQ(pane->lblFaceDetection->text(), "5");
 }
 
 TEST_F(Settings, AnalysisDefaultsSitInsideTheirSliderRanges) {
@@ -167,23 +167,23 @@ TEST_F(Settings, AnalysisChecksAndSavingWhenThePaneDisappears) {
   EXPECT_NE(prefs_getValueString(kKey, ""), "");
 }
 
-TEST_F(Settings, FaceLandmarksSlidersAreATenthAndSaveAtEachChange) {
+TEST_F(Settings, FaceLandmarksSlidersShowTheWeightAndSaveAtEachChange) {
   const struct {
     float weight;
     int position;
-  } scale[] = {{400.0f, 40}, {75.0f, 7}, {100.0f, 10}, {9.0f, 0}};
+  } scale[] = {{400.0f, 400}, {75.0f, 75}, {100.0f, 100}, {9.0f, 9}};
   for (const auto &r : scale) {
     EXPECT_EQ(FCFaceLandmarksSettingsVC::sliderValue(r.weight), r.position) << r.weight;
   }
-  EXPECT_EQ(FCFaceLandmarksSettingsVC::weightOf(12), 120.0f);
+  EXPECT_EQ(FCFaceLandmarksSettingsVC::weightOf(120), 120.0f);
 
   weights().eyesDetectionWeight = 75.0f;
   auto *pane = show<FCFaceLandmarksSettingsVC>(1);
   ASSERT_NE(pane, nullptr);
-  EXPECT_EQ(pane->sldEyes->value(), 7);
-  EXPECT_EQ(pane->sldLips->value(), 10);
+  EXPECT_EQ(pane->sldEyes->value(), 75);
+  EXPECT_EQ(pane->sldLips->value(), 100);
 
-  pane->sldEyes->setValue(12);
+  pane->sldEyes->setValue(120);
   EXPECT_EQ(weights().eyesDetectionWeight, 120.0f);
   auto saved = stored();
   ASSERT_NE(saved, nullptr);

@@ -56,7 +56,7 @@ TEST(TargetBarTabs, TitleAndWidth) {
   } rows[] = {
       {"16:9", "16:9", 56},
       {std::nullopt, "Hello", 66},          // no short text: the title
-      {"", "", 16},                         // an empty short text stays empty
+      {"", "Hello", 66},                    // an empty short text counts as none
       {"Cafe\xCC\x81", "Cafe\xCC\x81", 56}, // e + combining accent is one character
   };
   for (const auto &r : rows) {
@@ -76,10 +76,10 @@ TEST_F(TargetBar, ShowsTheSelectedSizesInListOrderWithTheCurrentOneSelected) {
   auto bar = makeBar();
   QVTabBarView *tabs = bar->tabBar();
   ASSERT_NE(tabs, nullptr);
-  EXPECT_EQ(titles(tabs), (QStringList{"16:9", "Plain", "", "1:2"}));
+  EXPECT_EQ(titles(tabs), (QStringList{"16:9", "Plain", "Blank", "1:2"}));
   EXPECT_EQ(tabs->tabWidth(0), 56);
   EXPECT_EQ(tabs->tabWidth(1), 66);
-  EXPECT_EQ(tabs->tabWidth(2), 16);
+  EXPECT_EQ(tabs->tabWidth(2), 66);
   EXPECT_EQ(tabs->selectedIndex(), 2);
 }
 
@@ -130,7 +130,7 @@ TEST_F(TargetBar, AClickMakesItsSizeCurrentAndLeavesWhatIsTickedAlone) {
     std::vector<std::string> stored;
     QStringList tabs;
   } rows[] = {
-      {"nothing stored", {}, {"16:9", "Plain", "", "1:2"}},
+      {"nothing stored", {}, {"16:9", "Plain", "Blank", "1:2"}},
       {"two stored", {"wide", "tall"}, {"16:9", "1:2"}},
   };
   for (const auto &r : rows) {

@@ -238,7 +238,7 @@ TEST_F(TargetList, RemovalAsksFirstAndWritesTheListFileAtOnce) {
   // Cancel first: nothing changes.
   auto seen = answerNextAlert("Cancel");
   vc->cellAt(1)->btnDelete->click();
-  EXPECT_EQ(seen->text, "Remove Settings");
+  EXPECT_EQ(seen->text, "Remove the size “Dropped Size”?");
   EXPECT_EQ(seen->informativeText, "Do you really want to remove Dropped Size?");
   EXPECT_TRUE(seen->buttons.contains("Cancel") && seen->buttons.contains("Remove"));
   EXPECT_EQ(seen->defaultButton, "Cancel");
