@@ -481,7 +481,8 @@ bool Models::learnedEnabled() {
 }
 
 std::shared_ptr<const DetrDetector> Models::objects() {
-  if (!g_learned)
+  // Withheld: the program found it missing and has said so once for the whole run.
+  if (!g_learned || ModelStore::withheld("detr-resnet-50"))
     return nullptr;
   const auto s = state();
   return load(s->objects, [&s](bool *fromCache) -> std::shared_ptr<const DetrDetector> {
