@@ -53,7 +53,7 @@ ModelStore::Found fetchSaying(const ModelSpec &spec, bool quiet) {
   std::fprintf(stderr, "tavolux-cli: downloading %s/%s (%s, %s) from %s into %s\n",
                spec.repo.c_str(), spec.file.c_str(), megabytes(spec.size).c_str(),
                spec.licence.c_str(), ModelStore::source(spec).c_str(),
-               ModelStore::destination(spec).parent_path().c_str());
+               ModelStore::keptIn(spec).c_str());
   return ModelStore::obtain(spec, true, progressBar(quiet), [](const std::string &text) {
     std::fprintf(stderr, "tavolux-cli: %s\n", text.c_str());
   });

@@ -6,6 +6,7 @@
 #include "kits/vision/QVVisionModels.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -83,6 +84,10 @@ void FCModelDownload::downloadModels(QWidget *window, std::vector<ModelSpec> mod
   progress->setAutoClose(false);
   progress->setAutoReset(false);
   progress->setMinimumWidth(460);
+  progress->setMaximumWidth(620);
+  // A reason can be long: the label wraps rather than widen the dialog past the screen.
+  if (auto *label = progress->findChild<QLabel *>())
+    label->setWordWrap(true);
   progress->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<QProgressDialog> shown(progress);
   auto shared = std::make_shared<Shared>();
@@ -140,12 +145,20 @@ void FCModelDownload::downloadModels(QWidget *window, std::vector<ModelSpec> mod
             XMain::execute(true, update);
           });
       {
+        // The bar counts what came; a model that did not leaves its share out.
         std::lock_guard lock(shared->mutex);
-        shared->before += spec.size;
+        if (found.ok())
+          shared->before += spec.size;
         shared->done = 0;
       }
-      if (!found.ok())
-        failed.push_back(spec.repo + ": " + found.problem);
+      if (!found.ok()) {
+        // The address is in the question's details: the reason alone, short enough to read.
+        std::string why = found.problem;
+        const std::string from = " (" + ModelStore::source(spec) + ")";
+        if (const size_t at = why.find(from); at != std::string::npos)
+          why.erase(at, from.size());
+        failed.push_back(spec.repo + ": " + why);
+      }
     }
     XMain::execute(true, [shown, failed, update] {
       Models::retryObjects(); // the next photo is analysed with what came
@@ -164,7 +177,8 @@ void FCModelDownload::downloadModels(QWidget *window, std::vector<ModelSpec> mod
         end += "\n" + QObject::tr("The classical detectors take their place.");
       }
       shown->setLabelText(end);
-      shown->setValue(shown->maximum());
+      if (failed.empty())
+        shown->setValue(shown->maximum());
       shown->setCancelButtonText(QObject::tr("Close"));
       QObject::connect(shown, &QProgressDialog::canceled, shown, &QObject::deleteLater);
       shown->show();
@@ -182,7 +196,7 @@ bool ask(QWidget *window, const std::vector<ModelSpec> &models) {
     total += m.size;
     list += QObject::tr("\n• %1: %2 (%3, licence %4), from %5 into %6")
                 .arg(text(m.purpose), text(m.repo), megabytes(m.size), text(m.licence), host(m),
-                     text(ModelStore::destination(m).parent_path().string()));
+                     text(ModelStore::keptIn(m).string()));
     details += text(m.repo) + "\n  " + text(ModelStore::source(m)) + "\n  SHA-256 " +
                text(m.sha256) + "\n";
   }

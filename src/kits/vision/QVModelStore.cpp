@@ -752,6 +752,10 @@ fs::path ModelStore::destination(const ModelSpec &spec) {
   return spec.url.empty() ? snapshotPath(spec) : ownPath(spec);
 }
 
+fs::path ModelStore::keptIn(const ModelSpec &spec) {
+  return spec.url.empty() ? hubCache() : ownPath(spec).parent_path();
+}
+
 bool ModelStore::offline() {
   return g_offline || envTrue("HF_HUB_OFFLINE");
 }

@@ -82,6 +82,8 @@ public:
   static std::string source(const ModelSpec &spec);
   // Where fetch() puts spec's file (its hub snapshot entry, or its place in our own cache).
   static std::filesystem::path destination(const ModelSpec &spec);
+  // The folder that holds it, for people: the hub cache, or the model's folder in ours.
+  static std::filesystem::path keptIn(const ModelSpec &spec);
   // HF_HUB_OFFLINE set to a true value, or setOffline(true).
   static bool offline();
   static void setOffline(bool offline);

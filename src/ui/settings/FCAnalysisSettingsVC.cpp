@@ -72,6 +72,10 @@ FCAnalysisSettingsVC::FCAnalysisSettingsVC(QWidget *parent) : QVViewController(p
   btnDownloadModels = new QPushButton(tr("&Download Models…"), this);
   btnDownloadModels->setObjectName("btnDownloadModels");
   btnDownloadModels->setToolTip(tr("Download the learned models that are missing"));
+  // Its room is kept while it is hidden: the sheet takes its size once, when it opens.
+  QSizePolicy keep = btnDownloadModels->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  btnDownloadModels->setSizePolicy(keep);
   btnDownloadModels->hide();
   grid->addWidget(btnDownloadModels, row++, 0, 1, 3, Qt::AlignLeft);
   connect(btnDownloadModels, &QPushButton::clicked, this,

@@ -167,7 +167,13 @@ TEST_F(ModelDownload, TheProgressShowsTheRateTheTimeLeftAndTheEnd) {
     if (c.behaviour == Behaviour::drip) {
       EXPECT_TRUE(paced) << "no rate and time left were shown";
     }
-    EXPECT_EQ(alive->value(), alive->maximum());
+    // Full only when the model came; a failure keeps what came and says why, briefly.
+    if (c.behaviour == Behaviour::drip) {
+      EXPECT_EQ(alive->value(), alive->maximum());
+    } else {
+      EXPECT_LT(alive->value(), alive->maximum());
+      EXPECT_EQ(alive->labelText().indexOf("http://"), -1) << alive->labelText().toStdString();
+    }
     // The end stays until its user closes it.
     auto *close = alive->findChild<QPushButton *>();
     ASSERT_NE(close, nullptr);
