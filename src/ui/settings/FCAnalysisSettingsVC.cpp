@@ -118,7 +118,9 @@ void FCAnalysisSettingsVC::btnDownloadModelsPressed() {
   // The same question as at the first start, whatever was answered then.
   btnDownloadModels->setEnabled(false);
   QPointer<FCAnalysisSettingsVC> self(this);
-  FCModelDownload::offerNow(window(), [self](bool started) {
+  // Over the main window, so that the download's dialog outlives this sheet.
+  QWidget *over = window()->parentWidget() ? window()->parentWidget()->window() : window();
+  FCModelDownload::offerNow(over, [self](bool started) {
     if (!self)
       return;
     self->btnDownloadModels->setEnabled(true);
