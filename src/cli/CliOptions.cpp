@@ -236,11 +236,12 @@ CliCommandLine::CliCommandLine(const ArgPaths &args)
                                 "as \"skipped\" records with --json).")),
       worker_(QStringLiteral("worker"), QStringLiteral("internal")),
       models_(QStringLiteral("models"),
-              QStringLiteral("Say for each learned model where it was found, or why not, and "
-                             "stop.")),
+              QStringLiteral("Say for each learned model where it was found, or why not and "
+                             "where from, and stop.")),
       fetchModels_(QStringLiteral("fetch-models"),
-                   QStringLiteral("Download every learned model that is missing into the Hugging "
-                                  "Face cache (for machines that will be offline later), and "
+                   QStringLiteral("Download every learned model that is missing (into the "
+                                  "Hugging Face cache, or ours for a model the hub does not "
+                                  "carry; for machines that will be offline later), and "
                                   "stop.")),
       offline_(QStringLiteral("offline"),
                QStringLiteral("Never download a model (as HF_HUB_OFFLINE=1): without it, the "

@@ -62,6 +62,9 @@ public:
   void finish();
 
   int failures() const { return failures_; }
+  // Files reported done so far, of total.
+  int done() const { return done_; }
+  int total() const { return total_; }
   void countFailure() { ++failures_; }
 
 private:

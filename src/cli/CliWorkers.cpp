@@ -49,8 +49,8 @@ std::atomic<pid_t> g_workerPids[kPidSlots];
 volatile std::sig_atomic_t g_stopSignal = 0;
 constexpr const char *kParentPidVariable = "TAVOLUX_CLI_PARENT_PID";
 
-// SIGINT / SIGTERM in the parent: passed on to every worker; the run then stops handing out
-// files and waits for the workers to end.
+// SIGINT / SIGTERM / SIGHUP in the parent: passed on to every worker; the run then stops handing
+// out files and waits for the workers to end.
 extern "C" void forwardStopSignal(int sig) {
   g_stopSignal = sig;
   for (auto &slot : g_workerPids) {
@@ -62,15 +62,15 @@ extern "C" void forwardStopSignal(int sig) {
 
 std::atomic<FCIntake *> g_stoppable{nullptr};
 
-// SIGINT / SIGTERM while this process works on files itself: the file in hand is finished
-// (its crops are written whole and reported), no other is begun.
+// SIGINT / SIGTERM / SIGHUP (a closed terminal) while this process works on files itself: the file
+// in hand is finished (its crops are written whole and reported), no other is begun.
 extern "C" void finishThenStop(int sig) {
   g_stopSignal = sig;
   if (FCIntake *intake = g_stoppable.load())
     intake->stop();
 }
 
-// Installs a handler of SIGINT and SIGTERM for its own life.
+// Installs a handler of SIGINT, SIGTERM and SIGHUP for its own life.
 class StopSignals {
 public:
   explicit StopSignals(void (*handler)(int)) {
@@ -80,12 +80,14 @@ public:
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &oldInt_);
     ::sigaction(SIGTERM, &action, &oldTerm_);
+    ::sigaction(SIGHUP, &action, &oldHup_);
   }
   // While the intake works on files: the file in hand is finished, no other is begun.
   explicit StopSignals(FCIntake &intake) : StopSignals(finishThenStop) { g_stoppable = &intake; }
   ~StopSignals() {
     ::sigaction(SIGINT, &oldInt_, nullptr);
     ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    ::sigaction(SIGHUP, &oldHup_, nullptr);
     g_stoppable = nullptr;
   }
   StopSignals(const StopSignals &) = delete;
@@ -93,7 +95,7 @@ public:
 
 private:
   struct sigaction oldInt_ {
-  }, oldTerm_{};
+  }, oldTerm_{}, oldHup_{};
 };
 
 // The worker's records, whole lines from any thread (trace lines come from the engine's).

@@ -27,14 +27,14 @@ int cli_runWorker();
 // A worker's first step: it is killed when its parent ends, and ends at once when the parent
 // is already gone.
 void cli_bindWorkerToParent();
-// The stop signal (SIGINT or SIGTERM) that ended a run; 0 when none came.
+// The stop signal (SIGINT, SIGTERM or SIGHUP) that ended a run; 0 when none came.
 int cli_stopSignal();
 // The cores this process may keep busy (its thread budget: TAVOLUX_THREADS or its CPU
 // affinity); the default number of jobs, shared out among the workers.
 int cli_threadBudget();
 
-// A pool of worker processes over one list of files. Owns its workers; while it runs, SIGINT
-// and SIGTERM are passed on to them, no new file is handed out, and the run ends once every
+// A pool of worker processes over one list of files. Owns its workers; while it runs, SIGINT,
+// SIGTERM and SIGHUP are passed on to them, no new file is handed out, and the run ends once every
 // worker has finished the file in hand.
 class CliWorkerPool {
 public:

@@ -242,6 +242,12 @@ int main(int argc, char **argv) {
   }
   if (const std::string why = checkDestinationFolder(options, *settings->export_); !why.empty()) {
     std::fprintf(stderr, "tavolux-cli: %s\n", why.c_str());
+    // Scripts that read only the records learn why nothing was written: one record for the
+    // run, with no source.
+    if (options.json) {
+      const std::string line = cli_dumpLine(CliJson{{"error", why}}) + '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
     return 1;
   }
   if (options.inputs.empty())
@@ -275,6 +281,11 @@ int main(int argc, char **argv) {
   }
   output.finish();
   if (const int sig = cli_stopSignal()) {
+    std::fprintf(stderr, "tavolux-cli: interrupted by %s: %d of %d files left undone\n",
+                 sig == SIGHUP   ? "SIGHUP"
+                 : sig == SIGINT ? "SIGINT"
+                                 : "SIGTERM",
+                 output.total() - output.done(), output.total());
     // The workers have ended; this process now ends by the signal it was sent.
     std::fflush(nullptr);
     std::signal(sig, SIG_DFL);

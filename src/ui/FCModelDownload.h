@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// The window and the learned models: asks its user once, on the first start without the object
-// detector's model, whether to download it (its size and where from), remembers the answer,
-// and downloads it in the background with its progress on show; analyses use the classical
-// detectors until it is in place; quitting ends the download. Also the one line that says which
-// detectors run.
+// The window and the learned models: asks its user once, on the first start with models
+// missing, whether to download them (one question for all: what each is for, how big, its
+// licence, from where and to where), remembers the answer, and downloads them in the background
+// with their progress, rate and time left on show, and the end said; analyses use the classical
+// detectors until they are in place; quitting ends the download. The Analysis pane asks the
+// same question again on request. Also the one line that says which detectors run.
 #pragma once
+
+#include "kits/vision/QVModelStore.h"
 
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <vector>
 
 class QWidget;
 
@@ -16,11 +20,18 @@ namespace FCModelDownload {
 // Key of the remembered answer: "yes" or "no"; absent until the user answered.
 inline constexpr const char *kAnswerKey = "Tavolux.modelDownload";
 
-// Off the main thread: whether the model can be had without a download; then, on the main
+// Off the main thread: which models cannot be had without a download; then, on the main
 // thread, the question (unless answered before, or offline) and the download.
 void offerIfMissing(QWidget *window);
-// Off the main thread, then done(text, why) on it: which detectors run, in one short line, and
-// where the learned model was found or why it was not.
-void describeDetectors(QObject *context,
-                       std::function<void(const QString &text, const QString &why)> done);
+// The same, asked whatever was answered before (the user asked for it); done(started) on the
+// main thread once the question is answered, or at once when nothing is missing.
+void offerNow(QWidget *window, std::function<void(bool started)> done = {});
+// Downloads the models one after the other behind one progress dialog over window.
+void downloadModels(QWidget *window, std::vector<qvvision::ModelSpec> models);
+// Off the main thread, then done(text, why, missing) on it: which detectors run, in one short
+// line, where each learned model was found or why it was not, and whether a download could
+// bring what is missing.
+void describeDetectors(
+    QObject *context,
+    std::function<void(const QString &text, const QString &why, bool missing)> done);
 } // namespace FCModelDownload

@@ -24,6 +24,11 @@ std::string testHubCache() {
   return own && *own ? own : TAVOLUX_TEST_HUB_CACHE;
 }
 
+std::string testModelDir() {
+  const char *own = std::getenv("TAVOLUX_TEST_MODEL_DIR");
+  return own && *own ? own : TAVOLUX_TEST_MODEL_DIR;
+}
+
 TEST(CliModels, OfflineRunSaysTheClassicalDetectorsRunAlone) {
   const fs::path root = TestEnv::root().toStdString();
   writeJpeg(root / "a.jpg", 160, 120);
@@ -54,14 +59,22 @@ TEST(CliModels, ACachedModelIsUsedAndNamed) {
   const char *offline = std::getenv("TAVOLUX_TEST_OFFLINE");
   if (offline && std::string(offline) == "1")
     GTEST_SKIP() << "this machine cannot reach the model hub";
+  // The face model from the tests' model folder: its authors' host is out of reach here.
   const std::vector<std::pair<std::string, std::string>> hub = {
-      {"HF_HUB_CACHE", testHubCache()}, {"HF_HUB_OFFLINE", "0"}, {"TAVOLUX_LEARNED", "1"}};
+      {"HF_HUB_CACHE", testHubCache()},
+      {"HF_HUB_OFFLINE", "0"},
+      {"TAVOLUX_LEARNED", "1"},
+      {"TAVOLUX_MODEL_PATH", testModelDir()}};
   // Fetched once for the whole test run (the vision tests may have done it already).
   const clirun::Run fetched = clirun::run({"--fetch-models", "--quiet"}, withEnvironment(hub));
   ASSERT_EQ(fetched.status, 0) << fetched.err;
   const clirun::Run listed = clirun::run({"--models"}, withEnvironment(hub));
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.out.find("in the cache: " + testHubCache()), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("centerface\tStar-Clouds/CenterFace@"), std::string::npos);
+  EXPECT_NE(listed.out.find("in your folder: " + testModelDir() + "/CenterFace/"),
+            std::string::npos)
+      << listed.out;
 
   const clirun::Run run = clirun::run({"--dry-run", "--json", "--regions", "--formats", "sqr",
                                        std::string(TAVOLUX_TEST_DATA) + "/pet_cat_chelsea.png"},

@@ -574,12 +574,24 @@ TEST_P(CliKillTest, KilledDuringAnEncodeLeavesWholeCropsAndNoWorker) {
   // The first crop is there: the workers are encoding the next ones.
   ASSERT_TRUE(TestEnv::waitFor([&] { return !filesIn(out).empty(); }, 120000));
   ASSERT_FALSE(workersOf(pid).empty());
-  ::kill(pid, sig);
+  // A closed terminal hangs up the whole process group, workers included.
+  ::kill(sig == SIGHUP ? -pid : pid, sig);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  // Ended by the signal it was sent: a shell sees 128 + its number (129 for SIGHUP).
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
   EXPECT_TRUE(TestEnv::waitFor([&] { return workersOf(pid).empty(); }, 10000))
       << "a worker outlived its parent";
+  if (sig != SIGKILL) {
+    // Every crop on disk was reported, and the run said that it was interrupted.
+    const std::string base = TestEnv::root().toStdString() + "/kill-" + std::to_string(sig);
+    const std::string records = readFile(base + ".out"), err = readFile(base + ".err");
+    for (const fs::path &crop : filesIn(out))
+      EXPECT_NE(records.find((out / crop).string()), std::string::npos)
+          << "written but not reported: " << crop;
+    EXPECT_NE(err.find("tavolux-cli: interrupted by SIG"), std::string::npos) << err;
+    EXPECT_NE(err.find(" of 6 files left undone\n"), std::string::npos) << err;
+  }
   // Whole crops only: each decodes to the end, and nothing hidden or temporary is left.
   std::error_code ec;
   for (fs::directory_iterator it(out, ec); !ec && it != fs::directory_iterator();
@@ -591,10 +603,11 @@ TEST_P(CliKillTest, KilledDuringAnEncodeLeavesWholeCropsAndNoWorker) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CliKillTest, ::testing::Values(SIGTERM, SIGINT, SIGKILL),
+INSTANTIATE_TEST_SUITE_P(Signals, CliKillTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL),
                          [](const auto &info) {
                            return std::string(info.param == SIGTERM  ? "SIGTERM"
                                               : info.param == SIGINT ? "SIGINT"
+                                              : info.param == SIGHUP ? "SIGHUP"
                                                                      : "SIGKILL");
                          });
 

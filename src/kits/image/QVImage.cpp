@@ -383,6 +383,21 @@ void completeJpegProfile(VImage &img, const std::filesystem::path &path) {
   std::free(data);
 }
 
+// libheif refuses a sound file whose image is larger than it reads ("Image size 64x40000
+// exceeds the maximum image size 16384x16384"): said as the other size limits are, not as
+// damage. Empty for every other failure.
+std::string heifLimitExceeded(Format format, const std::string &error) {
+  const std::size_t at = error.find("Image size ");
+  unsigned long w = 0, h = 0, maxW = 0, maxH = 0;
+  if (format != Format::Heif || at == std::string::npos ||
+      std::sscanf(error.c_str() + at, "Image size %lux%lu exceeds the maximum image size %lux%lu",
+                  &w, &h, &maxW, &maxH) != 4)
+    return {};
+  return "too large: " + std::to_string(w) + " x " + std::to_string(h) +
+         " pixels, more than the HEIF decoder reads (" + std::to_string(std::max(maxW, maxH)) +
+         " pixels a side)";
+}
+
 // Loads the file at path with the loader its first bytes call for. Header only unless
 // decoding; the pixel count and the decode's memory are checked before any pixel is read.
 std::optional<VImage> loadFile(const std::filesystem::path &path, bool decoding, Format &format,
@@ -456,9 +471,12 @@ std::optional<VImage> loadFile(const std::filesystem::path &path, bool decoding,
     VImage img;
     try {
       img = loadFrom(format, VSource::new_from_descriptor(fd.fd), decoding);
-    } catch (const vips::VError &) {
+    } catch (const vips::VError &e) {
       vips_error_clear();
-      problem = failure(QVImageFailure::notAnImage, "not an image: damaged header");
+      if (std::string limit = heifLimitExceeded(format, e.what()); !limit.empty())
+        problem = failure(QVImageFailure::tooLarge, std::move(limit));
+      else
+        problem = failure(QVImageFailure::notAnImage, "not an image: damaged header");
       return std::nullopt;
     }
     if (format == Format::Jpeg)

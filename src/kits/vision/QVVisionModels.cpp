@@ -491,7 +491,8 @@ template <typename T, typename Make>
 std::shared_ptr<const T> learned(const std::shared_ptr<State> &s,
                                  Slot<std::shared_ptr<const T>> &slot, const std::string &id,
                                  const char *fallback, Make &&make) {
-  if (!g_learned)
+  // Withheld: the program found it missing and has said so once for the whole run.
+  if (!g_learned || ModelStore::withheld(id))
     return nullptr;
   return load(slot, [&](bool *fromCache) -> std::shared_ptr<const T> {
     const ModelSpec &spec = *ModelStore::spec(id);

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QSlider>
 
 namespace {
@@ -67,6 +68,17 @@ FCAnalysisSettingsVC::FCAnalysisSettingsVC(QWidget *parent) : QVViewController(p
   lblDetectors->setMinimumHeight(2 * lblDetectors->fontMetrics().lineSpacing());
   lblDetectors->setTextInteractionFlags(Qt::TextSelectableByMouse);
   grid->addWidget(lblDetectors, row++, 0, 1, 3);
+  btnDownloadModels = new QPushButton(tr("&Download Models…"), this);
+  btnDownloadModels->setObjectName("btnDownloadModels");
+  btnDownloadModels->setToolTip(tr("Download the learned models that are missing"));
+  // Its room is kept while it is hidden: the sheet takes its size once, when it opens.
+  QSizePolicy keep = btnDownloadModels->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  btnDownloadModels->setSizePolicy(keep);
+  btnDownloadModels->hide();
+  grid->addWidget(btnDownloadModels, row++, 0, 1, 3, Qt::AlignLeft);
+  connect(btnDownloadModels, &QPushButton::clicked, this,
+          &FCAnalysisSettingsVC::btnDownloadModelsPressed);
   grid->setRowStretch(row, 1);
   connect(chkWeightFacesWithExpressionAnalysisQuality, &QAbstractButton::clicked, this,
           &FCAnalysisSettingsVC::chkWeightFacesPressed);
@@ -76,13 +88,7 @@ FCAnalysisSettingsVC::~FCAnalysisSettingsVC() = default;
 
 void FCAnalysisSettingsVC::viewDidLoad() {
   QVViewController::viewDidLoad();
-  QPointer<QLabel> detectors(lblDetectors);
-  FCModelDownload::describeDetectors(this, [detectors](const QString &text, const QString &why) {
-    if (!detectors)
-      return;
-    detectors->setText(text);
-    detectors->setToolTip(why);
-  });
+  refreshDetectors();
   QPointer<FCAnalysisSettingsVC> self(this);
   XMain::execute([self] {
     if (self)
@@ -93,6 +99,35 @@ void FCAnalysisSettingsVC::viewDidLoad() {
               settings.analysis->weights->weightFacesWithScore);
   chkIncludePets->setup(settings.analysis->includePets,
                         [](bool state) { FCSettings::current().analysis->includePets = state; });
+}
+
+void FCAnalysisSettingsVC::refreshDetectors() {
+  QPointer<FCAnalysisSettingsVC> self(this);
+  FCModelDownload::describeDetectors(this,
+                                     [self](const QString &text, const QString &why, bool missing) {
+                                       if (!self)
+                                         return;
+                                       self->lblDetectors->setText(text);
+                                       self->lblDetectors->setToolTip(why);
+                                       self->btnDownloadModels->setVisible(missing);
+                                     });
+}
+
+void FCAnalysisSettingsVC::btnDownloadModelsPressed() {
+  // The same question as at the first start, whatever was answered then.
+  btnDownloadModels->setEnabled(false);
+  QPointer<FCAnalysisSettingsVC> self(this);
+  // Over the main window, so that the download's dialog outlives this sheet.
+  QWidget *over = window()->parentWidget() ? window()->parentWidget()->window() : window();
+  FCModelDownload::offerNow(over, [self](bool started) {
+    if (!self)
+      return;
+    self->btnDownloadModels->setEnabled(true);
+    if (started)
+      self->btnDownloadModels->hide(); // the download's own dialog shows how it goes
+    else
+      self->refreshDetectors();
+  });
 }
 
 void FCAnalysisSettingsVC::createBinders() {

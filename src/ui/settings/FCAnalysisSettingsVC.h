@@ -10,6 +10,7 @@
 #include <memory>
 
 class QLabel;
+class QPushButton;
 class QSlider;
 class QVCheckButton;
 class ih_slider;
@@ -34,8 +35,10 @@ public:
   QVCheckButton *chkIncludePets = nullptr;
   QSlider *sldPetsDetection = nullptr;
   QLabel *lblPetsDetection = nullptr;
-  // Which detectors the analysis runs, and why the learned one does not when it does not.
+  // Which detectors the analysis runs, and why a learned one does not when it does not.
   QLabel *lblDetectors = nullptr;
+  // Shown while a learned model is missing: the download question again, after a No.
+  QPushButton *btnDownloadModels = nullptr;
 
   std::unique_ptr<ih_slider> sldrObjects;
   std::unique_ptr<ih_slider> sldrAttention;
@@ -47,6 +50,7 @@ public:
   void sldFaceDetectionSelected();
   void sldFPetsDetectionSelected();
   void chkWeightFacesPressed();
+  void btnDownloadModelsPressed();
 
 protected:
   void viewDidLoad() override;
@@ -54,4 +58,5 @@ protected:
 
 private:
   void createBinders();
+  void refreshDetectors();
 };

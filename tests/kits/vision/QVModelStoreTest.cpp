@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The model store: where a model is found, and a download that ends with a checked file or
-// nothing, against a hub of the test's own on 127.0.0.1 that misbehaves on purpose.
+// nothing, against a hub (or an authors' host) of the test's own on 127.0.0.1 that misbehaves
+// on purpose.
 #include "kits/vision/QVModelStore.h"
+#include "FakeHub.h"
 #include "kits/vision/QVVisionModels.h"
 #include "support/TestEnv.h"
 
@@ -10,9 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -38,145 +38,6 @@ std::string sha256(const std::string &bytes) {
       .toHex()
       .toStdString();
 }
-
-// What the fake hub does with a request for the model's file.
-enum class Behaviour {
-  ok,
-  notFound,
-  serverError,
-  redirectLoop,
-  redirectOnce,
-  cutShort,
-  tooLong,
-  altered,
-  stall
-};
-
-// A one-connection-at-a-time HTTP server on an ephemeral port of 127.0.0.1.
-class FakeHub {
-public:
-  explicit FakeHub(std::string body) : body_(std::move(body)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeHub() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-    // The answers still being sent (a stalled one sleeps) end before the hub does.
-    std::lock_guard lock(threadsMutex_);
-    for (auto &t : answers_)
-      t.join();
-  }
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void setBehaviour(Behaviour b) { behaviour_ = b; }
-  int requests() const { return requests_; }
-  std::string lastRequest() {
-    std::lock_guard lock(mutex_);
-    return last_;
-  }
-
-private:
-  void serve() {
-    while (!stop_) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0)
-        return;
-      std::lock_guard lock(threadsMutex_);
-      answers_.emplace_back([this, c] { answer(c); });
-    }
-  }
-  void send(int c, const std::string &s) {
-    size_t done = 0;
-    while (done < s.size()) {
-      const ssize_t n = ::send(c, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-      if (n <= 0)
-        return;
-      done += size_t(n);
-    }
-  }
-  void answer(int c) {
-    std::string request;
-    char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0)
-        break;
-      request.append(buf, size_t(n));
-    }
-    ++requests_;
-    {
-      std::lock_guard lock(mutex_);
-      last_ = request;
-    }
-    const bool real = request.find("GET /real ") != std::string::npos;
-    auto ok = [&](const std::string &body, size_t declared) {
-      send(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(declared) +
-                  "\r\nConnection: close\r\n\r\n" + body);
-    };
-    switch (real ? Behaviour::ok : behaviour_.load()) {
-    case Behaviour::ok:
-      ok(body_, body_.size());
-      break;
-    case Behaviour::notFound:
-      send(c, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      break;
-    case Behaviour::serverError:
-      send(c, "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      break;
-    case Behaviour::redirectLoop:
-      send(c, "HTTP/1.1 302 Found\r\nLocation: " + request.substr(4, request.find(' ', 4) - 4) +
-                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      break;
-    case Behaviour::redirectOnce:
-      send(c, "HTTP/1.1 302 Found\r\nLocation: " + endpoint() +
-                  "/real\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      break;
-    case Behaviour::cutShort:
-      ok(body_.substr(0, body_.size() / 2), body_.size());
-      break;
-    case Behaviour::tooLong:
-      ok(body_ + body_, body_.size() * 2);
-      break;
-    case Behaviour::altered: {
-      std::string other = body_;
-      other[other.size() / 2] ^= 1;
-      ok(other, other.size());
-      break;
-    }
-    case Behaviour::stall:
-      send(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n" +
-                  body_.substr(0, 10));
-      for (int i = 0; i < 50 && !stop_; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      break;
-    }
-    ::close(c);
-  }
-
-  std::string body_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<Behaviour> behaviour_{Behaviour::ok};
-  std::atomic<int> requests_{0};
-  std::mutex mutex_;
-  std::string last_;
-  std::mutex threadsMutex_;
-  std::vector<std::thread> answers_;
-};
 
 class ModelStoreTest : public ::testing::Test {
 protected:
@@ -210,6 +71,23 @@ protected:
     ::setenv("HF_HUB_OFFLINE", "1", 1); // as the test main leaves it for every other test
     ModelStore::setOffline(false);
     ModelStore::setDownloadsCancelled(false);
+  }
+  // The same model served from its authors' address (the fake server's) instead of the hub.
+  void useUrl() {
+    spec_.url = hub_->endpoint() + "/someone/tiny-model/raw/" + spec_.revision + "/weights.bin";
+  }
+  fs::path own() const { return ModelStore::ownCache() / "tiny-model"; }
+  // The file that holds the bytes: the hub's blob, or the file in our own folder.
+  fs::path keptFile() const {
+    return spec_.url.empty() ? repo() / "blobs" / spec_.sha256 : own() / spec_.file;
+  }
+  // Every file below the hub cache and in our own folder of the model.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out = cacheFiles();
+    std::error_code ec;
+    for (fs::directory_iterator it(own(), ec), end; !ec && it != end; it.increment(ec))
+      out.push_back(it->path().string());
+    return out;
   }
   fs::path repo() const { return cache_ / "models--someone--tiny-model"; }
   fs::path snapshot() const { return repo() / "snapshots" / spec_.revision / spec_.file; }
@@ -254,7 +132,24 @@ TEST_F(ModelStoreTest, DownloadLandsInTheHubLayoutAndIsFoundThere) {
   EXPECT_EQ(hub_->requests(), before);
 }
 
-TEST_F(ModelStoreTest, AFailedDownloadLeavesNothingButAReason) {
+// Each case runs against the hub and against a model's authors' address: the same rules.
+class ModelStoreSourceTest : public ModelStoreTest, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    ModelStoreTest::SetUp();
+    std::error_code ec;
+    fs::remove_all(own(), ec); // our own folder outlives the cases
+    if (GetParam())
+      useUrl();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(own(), ec);
+    ModelStoreTest::TearDown();
+  }
+};
+
+TEST_P(ModelStoreSourceTest, AFailedDownloadLeavesNothingButAReason) {
   struct Case {
     Behaviour behaviour;
     const char *said;
@@ -272,7 +167,7 @@ TEST_F(ModelStoreTest, AFailedDownloadLeavesNothingButAReason) {
     EXPECT_FALSE(found.ok());
     EXPECT_NE(found.problem.find(c.said), std::string::npos) << found.problem;
     EXPECT_NE(found.problem.find(hub_->endpoint()), std::string::npos) << found.problem;
-    EXPECT_EQ(cacheFiles(), std::vector<std::string>());
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
     // A stalled hub ends the download within its time-out, not never.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
@@ -280,7 +175,7 @@ TEST_F(ModelStoreTest, AFailedDownloadLeavesNothingButAReason) {
   EXPECT_TRUE(ModelStore::fetch(spec_).ok());
 }
 
-TEST_F(ModelStoreTest, OfflineNeverAsksTheHub) {
+TEST_P(ModelStoreSourceTest, OfflineNeverAsksTheHub) {
   ::setenv("HF_HUB_OFFLINE", "1", 1);
   EXPECT_FALSE(ModelStore::obtain(spec_, true).ok());
   ::unsetenv("HF_HUB_OFFLINE");
@@ -312,12 +207,11 @@ TEST_F(ModelStoreTest, ACancelEndsADownloadAtOnce) {
   ModelStore::setDownloadsCancelled(false);
 }
 
-TEST_F(ModelStoreTest, ADamagedCachedFileIsRefusedAndFetchedAgainOnce) {
+TEST_P(ModelStoreSourceTest, ADamagedKeptFileIsRefusedAndFetchedAgainOnce) {
   ASSERT_TRUE(ModelStore::fetch(spec_).ok());
   {
     // Same size, one byte changed, a later time: what a disk error or an editor leaves.
-    std::fstream f(repo() / "blobs" / spec_.sha256,
-                   std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(keptFile(), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(1000);
     f.put('x');
   }
@@ -332,15 +226,28 @@ TEST_F(ModelStoreTest, ADamagedCachedFileIsRefusedAndFetchedAgainOnce) {
 
   // A hub that keeps sending a bad file is asked once more, then the model is given up.
   {
-    std::fstream f(repo() / "blobs" / spec_.sha256,
-                   std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(keptFile(), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(10);
     f.put('y');
   }
   hub_->setBehaviour(Behaviour::altered);
-  EXPECT_FALSE(ModelStore::obtain(spec_, true).ok());
+  const auto refused = ModelStore::obtain(spec_, true);
+  EXPECT_FALSE(refused.ok());
   EXPECT_EQ(hub_->requests(), before + 2);
+  EXPECT_NE(refused.problem.find("damaged"), std::string::npos) << refused.problem;
+  EXPECT_NE(refused.problem.find("checksum"), std::string::npos) << refused.problem;
+
+  // Cut short, or grown: refused by its size, and fetched again.
+  hub_->setBehaviour(Behaviour::ok);
+  ASSERT_TRUE(ModelStore::obtain(spec_, true).ok());
+  fs::resize_file(keptFile(), body_.size() / 2);
+  EXPECT_NE(ModelStore::locate(spec_).problem.find("bytes, not the model's"), std::string::npos);
+  EXPECT_TRUE(ModelStore::obtain(spec_, true).ok());
+  EXPECT_EQ(hub_->requests(), before + 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, ModelStoreSourceTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "AuthorsAddress" : "Hub"; });
 
 TEST_F(ModelStoreTest, AUserFolderComesFirstAndIsChecked) {
   const fs::path folder = fs::path(TestEnv::root().toStdString()) / "mine";
@@ -358,7 +265,10 @@ TEST_F(ModelStoreTest, AFifoWhereTheModelGoesDoesNotHang) {
   fs::create_directories(snapshot().parent_path());
   ASSERT_EQ(::mkfifo(snapshot().c_str(), 0644), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ModelStore::locate(spec_).ok());
+  const auto located = ModelStore::locate(spec_);
+  EXPECT_FALSE(located.ok());
+  // Said as what it is, with its path; not as a damaged model.
+  EXPECT_EQ(located.problem, snapshot().string() + " is not a regular file");
   EXPECT_EQ(qvvision::openRegularFile(snapshot()), -1);
   // The landmark model's own cache has the same guard.
   const fs::path own = qvvision::ModelCache::folder();
@@ -415,6 +325,303 @@ TEST_F(ModelStoreTest, TwoFetchesAtOnceEndWithOneValidFile) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, expected);
   EXPECT_EQ(ModelStore::sha256Of(snapshot()), spec_.sha256);
+}
+
+TEST_F(ModelStoreTest, AModelFromItsAuthorsAddressIsKeptInOurOwnFolder) {
+  useUrl();
+  std::error_code ec;
+  fs::remove_all(own(), ec);
+  ::setenv("HF_TOKEN", "hf_secret", 1);
+  const auto found = ModelStore::fetch(spec_);
+  ASSERT_TRUE(found.ok()) << found.problem;
+  EXPECT_EQ(found.path, fs::path(std::getenv("XDG_CACHE_HOME")) / "tavolux" / "models" /
+                            "tiny-model" / "weights.bin");
+  EXPECT_FALSE(fs::is_symlink(found.path));
+  EXPECT_NE(hub_->lastRequest().find("GET /someone/tiny-model/raw/"), std::string::npos);
+  // The hub's token is for the hub alone; and no fake hub entry is made.
+  EXPECT_EQ(hub_->lastRequest().find("Authorization"), std::string::npos) << hub_->lastRequest();
+  EXPECT_EQ(cacheFiles(), std::vector<std::string>());
+  EXPECT_EQ(ModelStore::locate(spec_).where, "cache");
+
+  // A folder of the user's, by the repository's name, comes first, in either layout.
+  const fs::path folder = fs::path(TestEnv::root().toStdString()) / "mine-url";
+  for (const fs::path &inside : {folder / "tiny-model", folder / "someone" / "tiny-model"}) {
+    fs::remove_all(folder, ec);
+    fs::create_directories(inside);
+    fs::copy_file(found.path, inside / "weights.bin");
+    ::setenv("TAVOLUX_MODEL_PATH", folder.c_str(), 1);
+    const auto mine = ModelStore::locate(spec_);
+    EXPECT_EQ(mine.where, "folder");
+    EXPECT_EQ(mine.path, inside / "weights.bin");
+  }
+  ::unsetenv("TAVOLUX_MODEL_PATH");
+  fs::remove_all(own(), ec);
+}
+
+// The longest wait for any byte is HF_HUB_DOWNLOAD_TIMEOUT, measured as such; a download slower
+// than the floor over its window is ended as too slow, its rate said; one that keeps pace ends.
+TEST_F(ModelStoreTest, ADownloadEndsByItsLongestWaitAndItsSlowestPace) {
+  struct Case {
+    const char *name;
+    Behaviour behaviour;
+    int dripRate;
+    const char *timeout, *floor, *window;
+    const char *said;       // nullptr: the download succeeds
+    double atLeast, atMost; // seconds the download takes
+  } cases[] = {
+      // A burst, then nothing: ended by the wait after the last byte, not seconds later.
+      {"burst", Behaviour::burstThenSilence, 0, "2", "0", "0", "no data for 2 s", 1.9, 3.6},
+      // 500 B/s never waits a second for a byte: only the floor ends it, and says its rate.
+      {"500 B/s", Behaviour::drip, 500, "1", "2000", "2", "too slow (0.5", 1.9, 4.5},
+      // 3 KB/s would take 100 s: ended as too slow once the window has passed.
+      {"3 KB/s", Behaviour::drip, 3000, "1", "5000", "2", "too slow (3.", 1.9, 4.5},
+      // Fast enough: no floor stops it.
+      {"fast", Behaviour::drip, 400000, "1", "5000", "0.5", nullptr, 0, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("HF_HUB_DOWNLOAD_TIMEOUT", c.timeout, 1);
+    ::setenv("TAVOLUX_DOWNLOAD_MIN_RATE", c.floor, 1);
+    ::setenv("TAVOLUX_DOWNLOAD_RATE_WINDOW", c.window, 1);
+    hub_->setBehaviour(c.behaviour);
+    hub_->setDripRate(c.dripRate);
+    hub_->setStallMs(8000);
+    const auto start = std::chrono::steady_clock::now();
+    const auto found = ModelStore::fetch(spec_);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (c.said) {
+      EXPECT_FALSE(found.ok());
+      EXPECT_NE(found.problem.find(c.said), std::string::npos) << found.problem;
+    } else {
+      EXPECT_TRUE(found.ok()) << found.problem;
+      fs::remove_all(repo());
+    }
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LE(took, c.atMost);
+  }
+  for (const char *v : {"TAVOLUX_DOWNLOAD_MIN_RATE", "TAVOLUX_DOWNLOAD_RATE_WINDOW"})
+    ::unsetenv(v);
+}
+
+TEST(DownloadPaceTest, SaysTheRateAndTheTimeLeft) {
+  using Clock = qvvision::DownloadPace::Clock;
+  const Clock::time_point t0{};
+  qvvision::DownloadPace pace;
+  EXPECT_EQ(pace.text(1000), "");
+  pace.add(0, t0);
+  EXPECT_EQ(pace.bytesPerSecond(), 0);
+  EXPECT_LT(pace.secondsLeft(1000), 0);
+  // 2 MB a second for 3 s, of 100 MB: 47 s left.
+  for (int i = 1; i <= 3; ++i)
+    pace.add(std::uint64_t(i) * 2'000'000, t0 + std::chrono::seconds(i));
+  EXPECT_DOUBLE_EQ(pace.bytesPerSecond(), 2e6);
+  EXPECT_DOUBLE_EQ(pace.secondsLeft(100'000'000), 47);
+  EXPECT_EQ(pace.text(100'000'000), "2.0 MB/s, 47 s left");
+  // It follows the connection: a slower stretch of ten seconds sets the rate alone.
+  for (int i = 1; i <= 10; ++i)
+    pace.add(6'000'000 + std::uint64_t(i) * 50'000, t0 + std::chrono::seconds(3 + i));
+  EXPECT_NEAR(pace.bytesPerSecond(), 50'000, 1);
+  EXPECT_EQ(pace.text(6'500'000 + 50'000 * 150), "50.0 KB/s, 2 min 30 s left");
+  // A new download starts again from nothing.
+  pace.add(10, t0 + std::chrono::seconds(14));
+  EXPECT_EQ(pace.bytesPerSecond(), 0);
+}
+
+// Two downloads of one model: the second waits for the first, says for whom, and takes its
+// file; a lock left by a process that died holds nobody up.
+TEST_F(ModelStoreTest, ASecondDownloadWaitsForTheFirst) {
+  hub_->setBehaviour(Behaviour::drip);
+  hub_->setDripRate(600000); // half a second for the file
+  ModelStore::Found a, b;
+  std::vector<std::string> notices;
+  std::thread first([&] { a = ModelStore::fetch(spec_); });
+  ASSERT_TRUE(TestEnv::waitFor([&] { return hub_->requests() == 1; }, 5000));
+  std::thread second([&] {
+    b = ModelStore::fetch(spec_, {}, [&](const std::string &text) { notices.push_back(text); });
+  });
+  first.join();
+  second.join();
+  EXPECT_TRUE(a.ok()) << a.problem;
+  EXPECT_TRUE(b.ok()) << b.problem;
+  EXPECT_EQ(hub_->requests(), 1);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("waiting for process " + std::to_string(::getpid())), std::string::npos)
+      << notices[0];
+  EXPECT_EQ(cacheFiles().size(), 2u); // the blob and its entry: no lock file is left
+
+  fs::remove_all(repo());
+  fs::create_directories(repo() / "blobs");
+  // The lock file of a process that was killed: there, but held by nobody.
+  std::ofstream(repo() / "blobs" / (spec_.sha256 + ".lock")) << "999999\n";
+  hub_->setBehaviour(Behaviour::ok);
+  notices.clear();
+  const auto start = std::chrono::steady_clock::now();
+  const auto c = ModelStore::fetch(spec_, {}, [&](const std::string &t) { notices.push_back(t); });
+  EXPECT_TRUE(c.ok()) << c.problem;
+  EXPECT_TRUE(notices.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// A model file changed in place, its time put back: the mark still matches, but what is cheap
+// to check is checked at every look-up.
+TEST_F(ModelStoreTest, AFileChangedInPlaceIsFoundOut) {
+  // A small safetensors file: two tensors, every byte of the data in one of them.
+  const std::string header = R"({"a":{"dtype":"F32","shape":[2,3],"data_offsets":[0,24]},)"
+                             R"("b":{"dtype":"U8","shape":[8],"data_offsets":[24,32]}})";
+  std::string safetensors(8, '\0');
+  for (int i = 0; i < 8; ++i)
+    safetensors[size_t(i)] = char((header.size() >> (8 * i)) & 0xff);
+  safetensors += header + std::string(32, '\x11');
+  // A small ONNX file: ir_version, and a graph (field 7) with one node (field 1).
+  const std::string node = std::string("\x0a\x03") + "Add" + "\x22\x03" + "Add";
+  const std::string graph = "\x0a" + std::string(1, char(node.size())) + node + "\x12\x01g";
+  std::string onnx =
+      std::string("\x08\x07", 2) + "\x3a" + std::string(1, char(graph.size())) + graph;
+  onnx += std::string("\x42\x04\x08\x0d\x12\x00", 6); // opset_import
+  struct Case {
+    const char *file;
+    std::string bytes;
+    size_t where; // a byte of the structure
+    char to;
+  } cases[] = {
+      {"model.safetensors", safetensors, 8 + header.find("24]"), '9'},
+      {"model.safetensors", safetensors, 3, '\x7f'},
+      {"model.onnx", onnx, 3, '\x7f'},               // the graph's length, past the end
+      {"model.onnx", onnx, onnx.size() - 5, '\x07'}, // a length with nothing behind it
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.where));
+    std::error_code ec;
+    fs::remove_all(cache_, ec);
+    FakeHub hub(c.bytes);
+    ::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
+    ModelSpec spec = spec_;
+    spec.file = c.file;
+    spec.size = c.bytes.size();
+    spec.sha256 = sha256(c.bytes);
+    const auto fetched = ModelStore::fetch(spec);
+    ASSERT_TRUE(fetched.ok()) << fetched.problem;
+    std::string why;
+    EXPECT_TRUE(ModelStore::soundStructure(fetched.path, &why)) << why;
+    ASSERT_TRUE(ModelStore::locate(spec).ok());
+    const fs::path blob = repo() / "blobs" / spec.sha256;
+    struct stat before {};
+    ASSERT_EQ(::stat(blob.c_str(), &before), 0);
+    {
+      std::fstream f(blob, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(c.where));
+      f.put(c.to);
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, blob.c_str(), times, 0), 0);
+    const auto located = ModelStore::locate(spec);
+    EXPECT_FALSE(located.ok());
+    EXPECT_NE(located.problem.find("damaged"), std::string::npos) << located.problem;
+  }
+  ::setenv("HF_ENDPOINT", hub_->endpoint().c_str(), 1);
+}
+
+// A change the cheap checks cannot see is found by the weekly re-hash, in the background; its
+// result holds for the next look-up.
+TEST_F(ModelStoreTest, AWeekOldMarkIsHashedAgainInTheBackground) {
+  const fs::path verified = fs::path(std::getenv("XDG_CACHE_HOME")) / "tavolux" / "verified";
+  fs::remove_all(verified); // only this case's mark in it
+  ASSERT_TRUE(ModelStore::fetch(spec_).ok());
+  fs::path mark;
+  for (const auto &entry : fs::directory_iterator(verified))
+    if (entry.path().filename().string().rfind(spec_.sha256, 0) == 0)
+      mark = entry.path();
+  ASSERT_FALSE(mark.empty());
+  const auto age = [&](int days) {
+    const timespec then{::time(nullptr) - days * 86400, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, mark.c_str(), times, 0), 0);
+  };
+  // Sound and eight days old: hashed again, and its mark renewed.
+  age(8);
+  EXPECT_TRUE(ModelStore::locate(spec_).ok());
+  ModelStore::waitForBackgroundChecks();
+  struct stat ms {};
+  ASSERT_EQ(::stat(mark.c_str(), &ms), 0);
+  EXPECT_GT(ms.st_mtim.tv_sec, ::time(nullptr) - 60);
+
+  // Changed in place, its time put back, its mark a week old: still used this once, refused
+  // from the next look-up on.
+  const fs::path blob = keptFile();
+  struct stat before {};
+  ASSERT_EQ(::stat(blob.c_str(), &before), 0);
+  {
+    std::fstream f(blob, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(5000);
+    f.put('z');
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, blob.c_str(), times, 0), 0);
+  EXPECT_TRUE(ModelStore::locate(spec_).ok()); // the mark still vouches for it
+  age(8);
+  EXPECT_TRUE(ModelStore::locate(spec_).ok());
+  ModelStore::waitForBackgroundChecks();
+  const auto located = ModelStore::locate(spec_);
+  EXPECT_FALSE(located.ok());
+  EXPECT_NE(located.problem.find("checksum"), std::string::npos) << located.problem;
+}
+
+TEST_F(ModelStoreTest, AModelFolderThatCannotServeIsNamed) {
+  const fs::path root = TestEnv::root().toStdString();
+  std::ofstream(root / "a-file") << "x";
+  fs::create_directories(root / "fine");
+  ::setenv("TAVOLUX_MODEL_PATH",
+           ((root / "nowhere").string() + ":" + (root / "a-file").string() + ":" +
+            (root / "fine").string())
+               .c_str(),
+           1);
+  const std::vector<std::string> problems = ModelStore::folderProblems();
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_NE(
+      problems[0].find((root / "nowhere").string() + " (in TAVOLUX_MODEL_PATH) does not exist"),
+      std::string::npos)
+      << problems[0];
+  EXPECT_NE(
+      problems[1].find((root / "a-file").string() + " (in TAVOLUX_MODEL_PATH) is not a folder"),
+      std::string::npos)
+      << problems[1];
+  ModelStore::setUserFolder(root / "gone");
+  EXPECT_EQ(ModelStore::folderProblems().size(), 3u);
+  EXPECT_NE(ModelStore::folderProblems()[2].find("in the application's settings"),
+            std::string::npos);
+  ModelStore::setUserFolder({});
+}
+
+// The cheap checks pass the manifest's own files, as they are published.
+TEST(ModelStoreManifest, TheRealModelsPassTheCheapChecks) {
+  const char *dirOwn = std::getenv("TAVOLUX_TEST_MODEL_DIR");
+  const fs::path models = dirOwn && *dirOwn ? dirOwn : TAVOLUX_TEST_MODEL_DIR;
+  const ModelSpec &centerface = *ModelStore::spec("centerface");
+  EXPECT_EQ(ModelStore::destination(centerface),
+            ModelStore::ownCache() / "CenterFace" / "centerface_bnmerged.onnx");
+  if (fs::exists(models / "CenterFace" / centerface.file)) {
+    std::string why;
+    EXPECT_TRUE(ModelStore::soundStructure(models / "CenterFace" / centerface.file, &why)) << why;
+    ::setenv("TAVOLUX_MODEL_PATH", models.c_str(), 1);
+    const auto found = ModelStore::locate(centerface);
+    EXPECT_EQ(found.where, "folder") << found.problem;
+    ::unsetenv("TAVOLUX_MODEL_PATH");
+  } else {
+    ADD_FAILURE() << "no CenterFace in " << models << ": run scripts/fetch-test-models.sh";
+  }
+  const char *offline = std::getenv("TAVOLUX_TEST_OFFLINE");
+  if (offline && std::string(offline) == "1")
+    GTEST_SKIP() << "this machine cannot reach the model hub";
+  const char *hubOwn = std::getenv("TAVOLUX_TEST_HUB_CACHE");
+  ::setenv("HF_HUB_CACHE", hubOwn && *hubOwn ? hubOwn : TAVOLUX_TEST_HUB_CACHE, 1);
+  ::unsetenv("HF_HUB_OFFLINE");
+  const auto detr = ModelStore::obtain(*ModelStore::spec("detr-resnet-50"), true);
+  ::setenv("HF_HUB_OFFLINE", "1", 1);
+  ::unsetenv("HF_HUB_CACHE");
+  ASSERT_TRUE(detr.ok()) << detr.problem;
+  std::string why;
+  EXPECT_TRUE(ModelStore::soundStructure(detr.path, &why)) << why;
 }
 
 TEST(ModelStoreCache, FollowsTheHubClientsVariables) {

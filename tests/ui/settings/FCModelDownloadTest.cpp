@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// The window and the learned model: the one question, asked once and remembered, and the
-// Analysis pane's line that says which detectors run.
+// The window and the learned models: the one question for every missing model, asked once and
+// remembered; the Analysis pane's line and its way back to the question after a No; and the
+// download's progress, with its rate, its time left and its end, against a server of the
+// test's own on 127.0.0.1.
 #include "ui/FCModelDownload.h"
 #include "kits/common/Prefs.h"
+#include "kits/vision/FakeHub.h"
 #include "kits/vision/QVModelStore.h"
 #include "kits/vision/QVVisionModels.h"
 #include "ui/settings/FCAnalysisSettingsVC.h"
@@ -10,8 +13,11 @@
 #include "support/TestEnv.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -21,6 +27,7 @@
 namespace {
 
 using qvvision::Models;
+using qvvision::ModelSpec;
 using qvvision::ModelStore;
 
 class ModelDownload : public ::testing::Test {
@@ -35,19 +42,18 @@ protected:
   }
   void TearDown() override {
     ::setenv("HF_HUB_OFFLINE", "1", 1);
-    ::unsetenv("HF_ENDPOINT");
-    ::unsetenv("HF_HUB_CACHE");
+    for (const char *v : {"HF_ENDPOINT", "HF_HUB_CACHE", "TAVOLUX_MODEL_PATH"})
+      ::unsetenv(v);
     Models::setLearnedEnabled(false);
   }
-  // Whether a question came up within timeoutMs; answered with its No button.
+  // Whether a question came up within timeoutMs; answered with its No button. Its text is kept.
   bool questionAnsweredNo(int timeoutMs) {
     bool asked = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
         asked = true;
-        EXPECT_NE(box->text().indexOf("facebook/detr-resnet-50"), -1);
-        EXPECT_NE(box->text().indexOf("167 MB"), -1);
+        question = box->text();
         box->button(QMessageBox::No)->click();
       }
     });
@@ -55,12 +61,33 @@ protected:
     TestEnv::waitFor([&] { return asked; }, timeoutMs);
     return asked;
   }
+  // The pane's line, its tooltip and its button, once known.
+  struct Pane {
+    QString line, why;
+    bool button = false;
+  };
+  Pane lineOfAPane() {
+    FCAnalysisSettingsVC pane;
+    pane.show();
+    TestEnv::waitFor([&] { return !pane.lblDetectors->text().isEmpty(); });
+    return {pane.lblDetectors->text(), pane.lblDetectors->toolTip(),
+            pane.btnDownloadModels->isVisible()};
+  }
   QWidget window;
+  QString question;
 };
 
-TEST_F(ModelDownload, AskedOnceAndTheAnswerKept) {
+TEST_F(ModelDownload, OneQuestionForEveryMissingModelAskedOnceAndTheAnswerKept) {
   FCModelDownload::offerIfMissing(&window);
   EXPECT_TRUE(questionAnsweredNo(10000));
+  // What, how big, licence, from where and to where, for each model.
+  for (const char *said :
+       {"facebook/detr-resnet-50", "167 MB", "Apache-2.0", "huggingface", "Star-Clouds/CenterFace",
+        "7 MB", "MIT", "raw.githubusercontent.com", "faces, eyes and lips"})
+    EXPECT_NE(question.indexOf(said), -1) << said << " not in " << question.toStdString();
+  EXPECT_NE(question.indexOf(QString::fromStdString(ModelStore::ownCache().string())), -1)
+      << question.toStdString();
+  EXPECT_NE(question.indexOf(QString::fromStdString(ModelStore::hubCache().string())), -1);
   EXPECT_EQ(prefs_getValueString(FCModelDownload::kAnswerKey, ""), "no");
   FCModelDownload::offerIfMissing(&window);
   EXPECT_FALSE(questionAnsweredNo(1000));
@@ -74,19 +101,117 @@ TEST_F(ModelDownload, NeverAskedOffline) {
   EXPECT_EQ(prefs_getValueString(FCModelDownload::kAnswerKey, ""), "");
 }
 
+// After No, the Analysis pane leads back to the same question.
+TEST_F(ModelDownload, AfterNoThePaneAsksAgainOnRequest) {
+  prefs_setValueString(FCModelDownload::kAnswerKey, "no");
+  FCAnalysisSettingsVC pane;
+  pane.show();
+  ASSERT_TRUE(TestEnv::waitFor([&] { return pane.btnDownloadModels->isVisible(); }));
+  EXPECT_TRUE(pane.btnDownloadModels->isEnabled());
+  QTimer::singleShot(0, pane.btnDownloadModels, &QPushButton::click);
+  EXPECT_TRUE(questionAnsweredNo(10000));
+  EXPECT_NE(question.indexOf("Star-Clouds/CenterFace"), -1) << question.toStdString();
+  EXPECT_TRUE(TestEnv::waitFor([&] { return pane.btnDownloadModels->isEnabled(); }));
+  EXPECT_TRUE(pane.btnDownloadModels->isVisible());
+  // Offline, no download can help: no button.
+  ModelStore::setOffline(true);
+  EXPECT_FALSE(lineOfAPane().button);
+  ModelStore::setOffline(false);
+}
+
+TEST_F(ModelDownload, TheProgressShowsTheRateTheTimeLeftAndTheEnd) {
+  std::string body(400000, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = char(i * 31);
+  FakeHub server(body);
+  server.setBehaviour(Behaviour::drip);
+  server.setDripRate(200000); // two seconds for the file
+  ModelSpec spec{
+      "tiny",
+      "someone/tiny-model",
+      "0123456789abcdef0123456789abcdef01234567",
+      "weights.bin",
+      body.size(),
+      QCryptographicHash::hash(QByteArray::fromStdString(body), QCryptographicHash::Sha256)
+          .toHex()
+          .toStdString(),
+      "MIT",
+      "tests",
+      server.endpoint() + "/weights.bin"};
+  struct Case {
+    Behaviour behaviour;
+    const char *end;
+  } cases[] = {{Behaviour::drip, "Done: the learned models are in place"},
+               {Behaviour::altered, "checksum"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.end);
+    std::error_code ec;
+    fs::remove_all(ModelStore::ownCache() / "tiny-model", ec);
+    server.setBehaviour(c.behaviour);
+    FCModelDownload::downloadModels(&window, {spec});
+    QProgressDialog *dialog = nullptr;
+    ASSERT_TRUE(TestEnv::waitFor([&] {
+      dialog = window.findChild<QProgressDialog *>("FCModelDownloadProgress");
+      return dialog != nullptr;
+    }));
+    QPointer<QProgressDialog> alive(dialog);
+    bool paced = false;
+    ASSERT_TRUE(TestEnv::waitFor(
+        [&] {
+          if (alive && alive->labelText().contains("KB/s") && alive->labelText().contains("left"))
+            paced = true;
+          return alive && alive->labelText().contains(c.end);
+        },
+        15000))
+        << (alive ? alive->labelText().toStdString() : "no dialog");
+    if (c.behaviour == Behaviour::drip) {
+      EXPECT_TRUE(paced) << "no rate and time left were shown";
+    }
+    // Full only when the model came; a failure keeps what came and says why, briefly.
+    if (c.behaviour == Behaviour::drip) {
+      EXPECT_EQ(alive->value(), alive->maximum());
+    } else {
+      EXPECT_LT(alive->value(), alive->maximum());
+      EXPECT_EQ(alive->labelText().indexOf("http://"), -1) << alive->labelText().toStdString();
+    }
+    // The end stays until its user closes it.
+    auto *close = alive->findChild<QPushButton *>();
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), "Close");
+    close->click();
+    // Deleted later, as the application's own loop does (processEvents alone does not).
+    EXPECT_TRUE(TestEnv::waitFor([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return alive.isNull();
+    }));
+  }
+  fs::remove_all(ModelStore::ownCache() / "tiny-model");
+}
+
 TEST_F(ModelDownload, AnalysisPaneSaysWhichDetectorsRun) {
-  QString why;
-  auto lineOfAPane = [&why] {
-    FCAnalysisSettingsVC pane;
-    pane.show();
-    TestEnv::waitFor([&] { return !pane.lblDetectors->text().isEmpty(); });
-    why = pane.lblDetectors->toolTip();
-    return pane.lblDetectors->text();
-  };
-  const QString missing = lineOfAPane();
-  EXPECT_TRUE(missing.startsWith("Detectors: classical only")) << missing.toStdString();
-  EXPECT_NE(missing.indexOf("not available"), -1) << missing.toStdString();
-  EXPECT_NE(why.indexOf("not in "), -1) << why.toStdString(); // the reason, on the tooltip
+  const Pane missing = lineOfAPane();
+  EXPECT_TRUE(missing.line.startsWith("Detectors: classical only")) << missing.line.toStdString();
+  EXPECT_NE(missing.line.indexOf("facebook/detr-resnet-50 and Star-Clouds/CenterFace are not "
+                                 "available"),
+            -1)
+      << missing.line.toStdString();
+  EXPECT_NE(missing.why.indexOf("not in "), -1) << missing.why.toStdString(); // the reasons
+  EXPECT_TRUE(missing.button);
+
+  // A model folder the user named that is not there is said on the line.
+  ::setenv("TAVOLUX_MODEL_PATH", "/nowhere/models", 1);
+  const Pane named = lineOfAPane();
+  EXPECT_NE(named.line.indexOf("/nowhere/models (in TAVOLUX_MODEL_PATH) does not exist"), -1)
+      << named.line.toStdString();
+
+  // The face model from the tests' model folder.
+  const char *models = std::getenv("TAVOLUX_TEST_MODEL_DIR");
+  ::setenv("TAVOLUX_MODEL_PATH", models && *models ? models : TAVOLUX_TEST_MODEL_DIR, 1);
+  const Pane face = lineOfAPane();
+  EXPECT_TRUE(face.line.startsWith("Detectors: Star-Clouds/CenterFace and the classical ones; "
+                                   "facebook/detr-resnet-50 is not available"))
+      << face.line.toStdString();
+  EXPECT_TRUE(face.button);
 
   const char *offline = std::getenv("TAVOLUX_TEST_OFFLINE");
   if (offline && std::string(offline) == "1")
@@ -95,8 +220,12 @@ TEST_F(ModelDownload, AnalysisPaneSaysWhichDetectorsRun) {
   ::setenv("HF_HUB_CACHE", own && *own ? own : TAVOLUX_TEST_HUB_CACHE, 1);
   ::unsetenv("HF_ENDPOINT");
   ASSERT_TRUE(ModelStore::obtain(*ModelStore::spec("detr-resnet-50"), true).ok());
-  const QString found = lineOfAPane();
-  EXPECT_TRUE(found.startsWith("Detectors: facebook/detr-resnet-50")) << found.toStdString();
+  const Pane found = lineOfAPane();
+  EXPECT_TRUE(
+      found.line.startsWith("Detectors: facebook/detr-resnet-50, Star-Clouds/CenterFace and the "
+                            "classical ones."))
+      << found.line.toStdString();
+  EXPECT_FALSE(found.button);
 }
 
 } // namespace
