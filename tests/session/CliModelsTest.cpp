@@ -82,7 +82,9 @@ TEST(CliModels, ACachedModelIsUsedAndNamed) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("not available"), std::string::npos) << run.err;
   ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines[0]["detectors"][0], "facebook/detr-resnet-50");
+  // The learned detectors first, the face model's before the object detector's.
+  EXPECT_EQ(run.lines[0]["detectors"][0], "Star-Clouds/CenterFace");
+  EXPECT_EQ(run.lines[0]["detectors"][1], "facebook/detr-resnet-50");
   bool pet = false;
   for (const auto &r : run.lines[0]["regions"])
     pet = pet || r["kind"] == "pet";
