@@ -14,6 +14,7 @@
 #include "model/FCNotifications.h"
 #include "session/FCIntake.h"
 #include "session/FCSession.h"
+#include "ui/FCSelection.h"
 #include "ui/FCSourceImageVC.h"
 #include "ui/settings/FCSettingsVC.h"
 #include "ui/views/FCCroppedImageVC.h"
@@ -282,11 +283,9 @@ void AppDelegate::mnuAboutSelected() {
 }
 
 void AppDelegate::mnuNextFormatPressed() {
-  FCSession::selectNext(true);
-  QVNotify::notify(FCNotification::kTargetListSelected);
+  fcShowNextSize(true);
 }
 
 void AppDelegate::mnupreviousFormatPressed() {
-  FCSession::selectNext(false);
-  QVNotify::notify(FCNotification::kTargetListSelected);
+  fcShowNextSize(false);
 }
