@@ -58,9 +58,9 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
       return false;
     FCBatchReviewVC::start(
         urls,
-        [source](const fs::path &url) {
+        [source](const fs::path &url, FCBatchReviewVC::Refused refused) {
           if (source)
-            source->openFiles({url});
+            source->openFiles({url}, std::move(refused));
         },
         [source](const std::vector<fs::path> &files, FCBatchAdjustments adjustments) {
           if (source)

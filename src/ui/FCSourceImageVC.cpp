@@ -182,10 +182,10 @@ bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
 
 // --- Intake ---
 
-void FCSourceImageVC::openFiles(const std::vector<fs::path> &urls) {
+void FCSourceImageVC::openFiles(const std::vector<fs::path> &urls, Refused refused) {
   std::vector<fs::path> files;
   bool fromFolder = false;
-  QStringList refused;
+  QStringList notOpened;
   const auto name = [](const fs::path &p) {
     return QFile::decodeName(QByteArray::fromStdString(p.filename().string()));
   };
@@ -193,30 +193,35 @@ void FCSourceImageVC::openFiles(const std::vector<fs::path> &urls) {
     std::error_code ec;
     const fs::file_status st = fs::status(url, ec);
     if (ec || !fs::exists(st)) {
-      refused << tr("%1: no such file").arg(name(url));
+      notOpened << tr("%1: no such file").arg(name(url));
     } else if (fs::is_directory(st)) {
       // As the command line does: the accepted images directly inside, in name order.
       std::string error;
       const auto found = ArgPaths::filesInFolder(url, &FCIntake::isAcceptedFile, false, &error);
       if (!error.empty())
-        refused << tr("%1: the folder cannot be read (%2)")
-                       .arg(name(url), QString::fromStdString(error));
+        notOpened << tr("%1: the folder cannot be read (%2)")
+                         .arg(name(url), QString::fromStdString(error));
       else if (found.empty())
-        refused << tr("%1: the folder holds no images to open").arg(name(url));
+        notOpened << tr("%1: the folder holds no images to open").arg(name(url));
       files.insert(files.end(), found.begin(), found.end());
       fromFolder = fromFolder || !found.empty();
     } else if (!FCIntake::isAcceptedFile(url)) {
-      refused << tr("%1: not an image type that Tavolux opens").arg(name(url));
+      notOpened << tr("%1: not an image type that Tavolux opens").arg(name(url));
     } else {
       files.push_back(url);
     }
   }
-  if (!refused.isEmpty())
-    showMessage((tr("Not opened:") + "\n" + refused.join("\n")).toStdString());
+  if (!notOpened.isEmpty()) {
+    if (refused && urls.size() == 1)
+      refused(notOpened.front().toStdString());
+    else
+      showMessage((tr("Not opened:") + "\n" + notOpened.join("\n")).toStdString());
+  }
   if (files.empty())
     return;
   if (files.size() == 1 && !fromFolder) {
     pendingSingle_ = files.front();
+    pendingRefused_ = std::move(refused);
     intake_->openFiles(files);
     return;
   }
@@ -251,6 +256,10 @@ void FCSourceImageVC::reportRefusedFile() {
   std::string why = FCIntake::whyNotAnImage(url);
   if (why.empty())
     why = "not an image: truncated or corrupt data";
+  if (const Refused refused = std::exchange(pendingRefused_, {})) {
+    refused(why);
+    return;
+  }
   showMessage((tr("“%1” was not opened: %2")
                    .arg(QFile::decodeName(QByteArray::fromStdString(url.filename().string())),
                         QString::fromStdString(why)))
@@ -314,8 +323,10 @@ std::string FCSourceImageVC::resolutionText(const QSizeF &size) {
 }
 
 void FCSourceImageVC::updateFileTags(const std::optional<fs::path> &url) {
-  if (url && pendingSingle_ && *pendingSingle_ == *url)
+  if (url && pendingSingle_ && *pendingSingle_ == *url) {
     pendingSingle_.reset(); // the session was made: the file is open
+    pendingRefused_ = {};
+  }
   if (!url) {
     tagFileName->setText(QString());
     tagFileSize->setText(QString());
@@ -355,6 +366,7 @@ void FCSourceImageVC::showSourceImage() {
 }
 
 void FCSourceImageVC::updateSourceImageRect() {
+  Q_EMIT imageAnalysed();
   placeOverlay();
   // An image is open: one size is current, also on first use when no selection is stored
   // (every size is exported then, and the first is shown).
