@@ -46,6 +46,13 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
   sourceLayout->addWidget(sourceImageVC, 1);
   sourceLayout->addWidget(lblRegionLegend);
   croppedImageVC = new FCCroppedImageVC(splImages);
+  // The crop's frame dragged on the photo moves the crop as a drag in the preview does.
+  connect(sourceImageVC, &FCSourceImageVC::cropDragStarted, croppedImageVC,
+          &FCCroppedImageVC::frameDragStarted);
+  connect(sourceImageVC, &FCSourceImageVC::cropDragged, croppedImageVC,
+          &FCCroppedImageVC::frameDraggedTo);
+  connect(sourceImageVC, &FCSourceImageVC::cropDragEnded, croppedImageVC,
+          &FCCroppedImageVC::frameDragEnded);
   targetListVC = new FCTargetListVC(splSide);
   mainButtonsVC = new FCMainButtonsVC(splSide);
   mainButtonsVC->setMaximumHeight(80);

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -74,6 +75,9 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
   drgDragArea = new QVAnimDragArea(stage_);
   drgDragArea->setObjectName("drgDragArea");
   drgDragArea->raise(); // on top: it takes drops over the picture too
+  // Over a photo it also takes the crop frame's drags (and shows where one can start).
+  drgDragArea->installEventFilter(this);
+  drgDragArea->setMouseTracking(true);
   layoutStage();
 
   drgDragArea->setAcceptedExtensions(FCIntake::acceptedExtensions());
@@ -163,6 +167,8 @@ void FCSourceImageVC::layoutTags() {
 }
 
 bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == drgDragArea && frameDragEvent(event))
+    return true;
   // A tag asks for a new layout when its text changes.
   if (watched == tagRow_ &&
       (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
@@ -178,6 +184,69 @@ bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+// --- Dragging the crop's frame ---
+
+std::optional<QRectF> FCSourceImageVC::cropFrameRect() const {
+  const FCTargetPtr t = FCSession::currentTarget();
+  if (!t || !t->image || !sourceImageRect || !imgRectImage->isVisible() ||
+      drgDragArea->isAnimating() || !imgSourceImage->hasImage())
+    return std::nullopt;
+  const QSizeF wh = imgSourceImage->imageSize();
+  const QRectF n =
+      QVImageHelper::getNormalizedTo1Rect(QRectF(QPointF(0, 0), wh), t->getFinalCropRect());
+  const QRectF inPicture =
+      QVImageHelper::getDenormalizedRect(QRectF(QPointF(0, 0), sourceImageRect->size()), n);
+  // The drop area covers the stage, in whose coordinates the picture's rectangle is given.
+  const QPointF origin = sourceImageRect->topLeft() - QPointF(drgDragArea->geometry().topLeft());
+  const double grip = kCropLineWidth;
+  return inPicture.translated(origin).adjusted(-grip, -grip, grip, grip);
+}
+
+bool FCSourceImageVC::frameDragEvent(QEvent *event) {
+  switch (event->type()) {
+  case QEvent::MouseButtonPress: {
+    const auto *e = static_cast<QMouseEvent *>(event);
+    const std::optional<QRectF> frame = cropFrameRect();
+    // While a run works the targets are not the ones on show.
+    if (e->button() != Qt::LeftButton || !frame || !frame->contains(e->position()) ||
+        QVProgressVC::shared())
+      return false;
+    frameDrag_ = FrameDrag{e->position(), FCSession::currentTarget()->getFinalCropRect().center()};
+    drgDragArea->setCursor(Qt::ClosedHandCursor);
+    Q_EMIT cropDragStarted();
+    return true;
+  }
+  case QEvent::MouseMove: {
+    const auto *e = static_cast<QMouseEvent *>(event);
+    if (!frameDrag_) {
+      const std::optional<QRectF> frame = cropFrameRect();
+      if (frame && frame->contains(e->position()))
+        drgDragArea->setCursor(Qt::OpenHandCursor);
+      else
+        drgDragArea->unsetCursor();
+      return false;
+    }
+    if (!sourceImageRect || sourceImageRect->width() <= 0.0)
+      return true;
+    // Screen points on the fitted picture to image pixels.
+    const double k = imgSourceImage->imageSize().width() / sourceImageRect->width();
+    Q_EMIT cropDragged(frameDrag_->centreAtPress + (e->position() - frameDrag_->pressedAt) * k);
+    return true;
+  }
+  case QEvent::MouseButtonRelease: {
+    const auto *e = static_cast<QMouseEvent *>(event);
+    if (!frameDrag_ || e->button() != Qt::LeftButton)
+      return false;
+    frameDrag_.reset();
+    drgDragArea->setCursor(Qt::OpenHandCursor);
+    Q_EMIT cropDragEnded();
+    return true;
+  }
+  default:
+    return false;
+  }
 }
 
 // --- Intake ---

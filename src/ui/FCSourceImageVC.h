@@ -98,9 +98,19 @@ public:
   void showMessage(const std::string &message) override;
   void offerCancel(std::function<void()> cancel) override;
 
+  // Where the current target's crop frame lies in the drop area's coordinates (which covers
+  // the picture), with room for its line; none when no frame is shown.
+  std::optional<QRectF> cropFrameRect() const;
+
 Q_SIGNALS:
   // A photo opened on its own has been analysed and is about to be shown (main thread).
   void imageAnalysed();
+  // The crop's frame is dragged over the photo: pressed, moved so that the crop's centre
+  // would be centreInImage (image pixels, not yet kept inside the image), released. The
+  // preview moves the crop, so that the drag is one step to undo as one in the preview is.
+  void cropDragStarted();
+  void cropDragged(const QPointF &centreInImage);
+  void cropDragEnded();
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -116,6 +126,14 @@ private:
 
   // The file of a single-image run under way: cleared when its tags are shown (the session was
   // made); still set when the run closes its sheet, the file was refused, and the user is told.
+  // The frame's drag under way: where it was pressed (drop area coordinates) and the crop's
+  // centre then.
+  struct FrameDrag {
+    QPointF pressedAt;
+    QPointF centreAtPress;
+  };
+  std::optional<FrameDrag> frameDrag_;
+  bool frameDragEvent(QEvent *event);
   std::optional<fs::path> pendingSingle_;
   Refused pendingRefused_; // who hears of it instead of the user
   std::unique_ptr<FCIntake> intake_;
