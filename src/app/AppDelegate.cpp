@@ -25,8 +25,11 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QUndoStack>
 #include <QWindow>
 
 AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
@@ -67,6 +70,9 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
             source->intake().processReviewedBatch(files, std::move(adjustments));
         });
     return true;
+  };
+  mainVC_->sourceImageVC->confirmBatch = [this](std::function<void()> start) {
+    confirmBatch(std::move(start));
   };
   // A batch ends with the same report as an export from the window.
   mainVC_->sourceImageVC->intake().onBatchReport = [](const FCBatchReport &report) {
@@ -257,6 +263,46 @@ std::vector<fs::path> AppDelegate::filesFromArguments(const ArgPaths &args,
     files.push_back(ec ? path : absolute);
   }
   return files;
+}
+
+void AppDelegate::confirmBatch(std::function<void()> start) {
+  const FCSessionPtr session = FCSession::current();
+  // The adjustments since the photo opened (or was last exported whole) are the undo steps
+  // since the clean state; undone ones are none.
+  if (!session || mainVC_->croppedImageVC->undoStack()->isClean()) {
+    start();
+    return;
+  }
+  const QString name =
+      QFile::decodeName(QByteArray::fromStdString(session->sourceImageURL.filename().string()));
+  auto *box = new QMessageBox(QMessageBox::Warning, "Tavolux",
+                              tr("Export the crops you adjusted in “%1” first?").arg(name),
+                              QMessageBox::NoButton, window_);
+  box->setObjectName("unexportedCrops");
+  box->setInformativeText(tr("The batch leaves no photo open: the crops you moved or zoomed in "
+                             "this photo and did not export would be lost."));
+  QPushButton *exportThem = box->addButton(tr("Export Them"), QMessageBox::AcceptRole);
+  QPushButton *dropThem = box->addButton(tr("Drop Them"), QMessageBox::DestructiveRole);
+  QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(exportThem);
+  box->setEscapeButton(cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  connect(box, &QMessageBox::finished, this, [box, exportThem, dropThem, start] {
+    QAbstractButton *chosen = box->clickedButton();
+    if (chosen == dropThem) {
+      start();
+    } else if (chosen == exportThem) {
+      // The batch follows once the export's report is closed, when every crop was written;
+      // otherwise the adjustments are still the only copy, and the batch waits for the user.
+      if (FCMainButtonsVC *buttons = FCMainButtonsVC::shared())
+        buttons->exportAllSizes([start](bool allWritten) {
+          if (allWritten)
+            start();
+        });
+    }
+  });
+  box->open();
 }
 
 void AppDelegate::mnuOpenPressed() {

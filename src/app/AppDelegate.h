@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ public:
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
+
+  // Before a batch: when the photo in hand has crops adjusted and not exported, the user
+  // chooses to export them first, to drop them, or not to start the batch.
+  void confirmBatch(std::function<void()> start);
 
 private:
   void buildMenus();

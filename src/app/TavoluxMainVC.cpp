@@ -9,6 +9,7 @@
 #include "ui/targets/FCTargetListVC.h"
 #include "ui/views/FCCroppedImageVC.h"
 
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
@@ -56,6 +57,12 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
   targetListVC = new FCTargetListVC(splSide);
   mainButtonsVC = new FCMainButtonsVC(splSide);
   mainButtonsVC->setMaximumHeight(80);
+  // Once every crop is written, the adjustments made so far are exported: nothing is left to
+  // lose (a batch asks first only when something is).
+  connect(mainButtonsVC, &FCMainButtonsVC::exportFinished, croppedImageVC, [this](bool all) {
+    if (all)
+      croppedImageVC->undoStack()->setClean();
+  });
 
   splWork->setStretchFactor(0, 0);
   splWork->setStretchFactor(1, 1);

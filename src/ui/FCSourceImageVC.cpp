@@ -294,18 +294,26 @@ void FCSourceImageVC::openFiles(const std::vector<fs::path> &urls, Refused refus
     intake_->openFiles(files);
     return;
   }
-  if (!fromFolder) {
-    intake_->openFiles(files);
-    return;
-  }
-  // A folder is a batch even when it holds a single image.
-  hideOverlay();
-  bringToForeground();
   QPointer<FCSourceImageVC> self(this);
-  XMain::executeAfter(FCIntake::kDispatchDelay, [self, files] {
-    if (self)
-      self->intake_->processBatch(files);
-  });
+  const auto start = [self, files, fromFolder] {
+    if (!self)
+      return;
+    if (!fromFolder) {
+      self->intake_->openFiles(files);
+      return;
+    }
+    // A folder is a batch even when it holds a single image.
+    self->hideOverlay();
+    self->bringToForeground();
+    XMain::executeAfter(FCIntake::kDispatchDelay, [self, files] {
+      if (self)
+        self->intake_->processBatch(files);
+    });
+  };
+  if (confirmBatch)
+    confirmBatch(start);
+  else
+    start();
 }
 
 void FCSourceImageVC::filesDropped(const std::vector<std::string> &paths) {

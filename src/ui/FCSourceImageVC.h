@@ -52,6 +52,9 @@ public:
   // in its own window).
   using Refused = std::function<void(const std::string &why)>;
   void openFiles(const std::vector<fs::path> &urls, Refused refused = {});
+  // Asked before a batch starts from here (several files, a folder): calls start when the
+  // batch may go, perhaps later (once a question is answered), or not at all. None: it goes.
+  std::function<void(std::function<void()> start)> confirmBatch;
   void filesDropped(const std::vector<std::string> &paths);
 
   // --- The view side ---
