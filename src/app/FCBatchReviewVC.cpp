@@ -262,12 +262,13 @@ void FCBatchReviewVC::refreshCrops() {
     why->setObjectName("lblNotOpened");
     why->setWordWrap(true);
     why->setTextFormat(Qt::PlainText);
-    cropRow_->addWidget(why, 1);
+    cropRow_->addWidget(why, 1); // the row's whole width: the reason is read, not glanced at
   } else {
     auto *waiting = new QLabel(tr("Opening the photo…"), crops);
     cropRow_->addWidget(waiting);
   }
-  cropRow_->addStretch(1);
+  if (!crops->findChild<QLabel *>("lblNotOpened"))
+    cropRow_->addStretch(1);
   // Opening a photo brings the main window to the front; the review stays in sight over it.
   if (isVisible())
     raise();

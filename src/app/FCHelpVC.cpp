@@ -117,7 +117,7 @@ FCHelpVC *FCHelpVC::showShortcuts(QMenuBar *bar, QWidget *parent) {
     vc->tblShortcuts->verticalHeader()->hide();
     vc->tblShortcuts->setEditTriggers(QAbstractItemView::NoEditTriggers);
     vc->tblShortcuts->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vc->tblShortcuts->setWordWrap(true);
+    vc->tblShortcuts->setWordWrap(false);
     for (int i = 0; i < int(rows.size()); ++i) {
       vc->tblShortcuts->setItem(i, 0, new QTableWidgetItem(rows[std::size_t(i)].command));
       vc->tblShortcuts->setItem(i, 1, new QTableWidgetItem(rows[std::size_t(i)].keys));

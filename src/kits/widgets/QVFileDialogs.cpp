@@ -36,10 +36,11 @@ public:
     // Qt's dialog says the same (and goes nowhere) when what was typed does not exist.
     const bool allThere = std::all_of(selected.begin(), selected.end(),
                                       [](const QString &path) { return QFileInfo::exists(path); });
-    // ".." typed and Return: up one folder, as Qt's dialog has it.
+    // A folder typed in the name field (".." too) and Return: into it, as in every file dialog.
+    // A folder selected in the list leaves the field empty (the dialog shows files only there).
     const auto *typed = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    const bool up = typed && typed->text() == QStringLiteral("..");
-    if (fileMode() != QFileDialog::ExistingFiles || !folder || !allThere || up) {
+    const bool typedFolder = typed && !typed->text().isEmpty() && selected.size() == 1;
+    if (fileMode() != QFileDialog::ExistingFiles || !folder || !allThere || typedFolder) {
       QFileDialog::accept();
       return;
     }
