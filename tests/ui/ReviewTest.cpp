@@ -33,7 +33,7 @@ protected:
     exp.destination = FCSettings::Export::Destination::destinationFolder;
     exp.destinationFolder = out;
     exp.reviewBeforeBatchExport = true;
-    // A square and the 16:9, on a 512 × 600 portrait: both crops can move up and down.
+    // A square and a 16:9, on a 512 × 600 portrait: both crops can move up and down.
     QVTargetSizeList::list = {size("A", 1.0f), size("W", 16.0f / 9.0f)};
     prefs_setStringList("FCSession.selectedTargetIdList", {"A", "W"});
     FCSession::analysisFunction() = [](const QVImage &, bool, bool, bool, bool) {
@@ -95,7 +95,7 @@ private:
   FCSettings::Export saved_;
 };
 
-// The steps: move the 16:9 crop of the first photo, Next, Previous: it is still where
+// Move the 16:9 crop of the first photo, Next, Previous: it is still where
 // it was moved; again after several passes; and Export All writes it so, byte for byte the
 // rectangle shown, while the crops left alone are written as placed.
 TEST_F(Review, EveryEditIsKeptInBothDirectionsAndWrittenAsAdjusted) {
