@@ -9,9 +9,10 @@
 # The tour runs the window through the states a new user meets and saves a PNG of each, at the
 # screen size (NAME.png) and at the window's least size (NAME-min.png): the first photo with
 # nothing stored (every size is exported), the composition guides over a zoomed preview, every
-# size ticked, a batch with its report, a batch reviewed first, a crowd with its outlines (CROWD,
-# default a family group of ../shared/testdata/dev), a window 1000 pixels wide, the export
-# report (and again, with its names taken), the size editor and each settings pane. No
+# size ticked, a batch with its report, a batch reviewed first (a crop moved on the first photo,
+# Next, and Previous back to it), a crowd with its outlines (CROWD, default a family group of
+# ../shared/testdata/dev), a window 1000 pixels wide, the export report (and again, with its
+# names taken), the size editor and each settings pane. No
 # window manager runs on the virtual screen: the window opens at its top left, and clicks go to
 # places found from the window's size.
 #
@@ -172,8 +173,16 @@ if [ -n "$TOUR_DIR" ]; then
       start "${copies[@]}"; shrink; settle; shot review
       rw=$(xdotool search --onlyvisible --name "^Review Batch$" | head -n 1)
       if [ -n "$rw" ]; then
+        # An edit on the first photo: the preview clicked, its crop moved down with the arrow
+        # keys (Shift: 40 points a press); then Next, and Previous back to it, where the moved
+        # crop is still shown, in the review'"'"'s crops too.
+        geometry
+        xdotool mousemove $((W * 58 / 100)) $((H_ * 45 / 100)) click 1; sleep 0.5
+        xdotool key shift+Down shift+Down; sleep 1.5; shot review-edited
         xdotool windowfocus --sync "$rw" 2>/dev/null || true
         xdotool key alt+n; settle; shot review-next
+        xdotool windowfocus --sync "$rw" 2>/dev/null || true
+        xdotool key alt+p; settle; shot review-back
       fi
       stop
       # 8. A crowd with its outlines: those that placed the crop, then every region (View > All

@@ -4,8 +4,10 @@
 
 #include "app/FCBatchReviewVC.h"
 #include "app/FCExportReportVC.h"
+#include "app/FCHelpVC.h"
 #include "app/FCMainButtonsVC.h"
 #include "app/TavoluxMainVC.h"
+#include "kits/common/Prefs.h"
 #include "kits/common/QVNotify.h"
 #include "kits/common/XMain.h"
 #include "kits/widgets/QVAboutVC.h"
@@ -14,6 +16,7 @@
 #include "model/FCNotifications.h"
 #include "session/FCIntake.h"
 #include "session/FCSession.h"
+#include "ui/FCSelection.h"
 #include "ui/FCSourceImageVC.h"
 #include "ui/settings/FCSettingsVC.h"
 #include "ui/views/FCCroppedImageVC.h"
@@ -24,8 +27,11 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QUndoStack>
 #include <QWindow>
 
 AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
@@ -57,15 +63,18 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {
       return false;
     FCBatchReviewVC::start(
         urls,
-        [source](const fs::path &url) {
+        [source](const fs::path &url, FCBatchReviewVC::Refused refused) {
           if (source)
-            source->openFiles({url});
+            source->openFiles({url}, std::move(refused));
         },
         [source](const std::vector<fs::path> &files, FCBatchAdjustments adjustments) {
           if (source)
             source->intake().processReviewedBatch(files, std::move(adjustments));
         });
     return true;
+  };
+  mainVC_->sourceImageVC->confirmBatch = [this](std::function<void()> start) {
+    confirmBatch(std::move(start));
   };
   // A batch ends with the same report as an export from the window.
   mainVC_->sourceImageVC->intake().onBatchReport = [](const FCBatchReport &report) {
@@ -87,6 +96,10 @@ void AppDelegate::buildMenus() {
   QMenu *file = bar->addMenu("&File");
   mnuOpen = file->addAction("&Open...", this, [this] { mnuOpenPressed(); });
   mnuOpen->setShortcut(QKeySequence("Ctrl+O"));
+  mnuOpenRecent = file->addMenu("Open &Recent");
+  mnuOpenRecent->setObjectName("mnuOpenRecent");
+  connect(mnuOpenRecent, &QMenu::aboutToShow, this, [this] { rebuildRecentMenu(); });
+  rebuildRecentMenu();
   mnuExport = file->addAction("&Export", this, [this] { mnuExportPressed(); });
   mnuExport->setShortcut(QKeySequence("Ctrl+E"));
   file->addSeparator();
@@ -113,12 +126,20 @@ void AppDelegate::buildMenus() {
   mnuPreviousFormat->setShortcut(QKeySequence("Ctrl+["));
 
   QMenu *help = bar->addMenu("&Help");
+  mnuManual = help->addAction("Tavolux &Manual", this, [this] { FCHelpVC::showManual(window_); });
+  mnuManual->setShortcut(QKeySequence::HelpContents);
+  mnuShortcuts = help->addAction("&Keyboard Shortcuts", this,
+                                 [this] { FCHelpVC::showShortcuts(window_->menuBar(), window_); });
+  mnuShortcuts->setShortcut(QKeySequence("Ctrl+?"));
+  help->addSeparator();
   mnuAbout = help->addAction("&About Tavolux", this, [this] { mnuAboutSelected(); });
   mnuAbout->setMenuRole(QAction::AboutRole);
 
-  for (QAction *a :
-       {mnuOpen, mnuExport, mnuPreferences, mnuNextFormat, mnuPreviousFormat, mnuAbout, mnuQuit})
+  for (QAction *a : {mnuOpen, mnuExport, mnuPreferences, mnuNextFormat, mnuPreviousFormat, mnuAbout,
+                     mnuQuit, mnuManual, mnuShortcuts})
     a->setShortcutContext(Qt::ApplicationShortcut);
+  mnuManual->setObjectName("mnuManual");
+  mnuShortcuts->setObjectName("mnuShortcuts");
   mnuOpen->setObjectName("mnuOpen");
   mnuExport->setObjectName("mnuExport");
   mnuPreferences->setObjectName("mnuPreferences");
@@ -153,6 +174,9 @@ void AppDelegate::buildCropMenus(QMenu *edit, QMenu *view) {
 
   for (QAction *a : {mnuUndo, mnuRedo, mnuResetCrop, mnuResetAllCrops, mnuGuides})
     a->setShortcutContext(Qt::ApplicationShortcut);
+  // Nothing to reset before a photo, or after a batch.
+  connect(edit, &QMenu::aboutToShow, this, [this] { refreshCropItems(); });
+  refreshCropItems();
   mnuUndo->setObjectName("mnuUndo");
   mnuRedo->setObjectName("mnuRedo");
   mnuResetCrop->setObjectName("mnuResetCrop");
@@ -185,6 +209,73 @@ void AppDelegate::buildOutlineMenu(QMenu *view) {
           &FCSourceImageVC::setAllRegionsVisible);
 }
 
+void AppDelegate::refreshCropItems() {
+  const FCSessionPtr session = FCSession::current();
+  const bool open = session && session->sourceImage;
+  mnuResetAllCrops->setEnabled(open);
+  mnuResetCrop->setEnabled(open && FCSession::currentTarget() != nullptr);
+}
+
+std::vector<fs::path> AppDelegate::recentFiles() {
+  // Kept percent-encoded: a path is bytes, which need not be UTF-8.
+  std::vector<fs::path> files;
+  for (const std::string &s : prefs_getStringList(kRecentFilesKey))
+    if (!s.empty())
+      files.emplace_back(
+          QByteArray::fromPercentEncoding(QByteArray::fromStdString(s)).toStdString());
+  return files;
+}
+
+void AppDelegate::addRecentFile(const fs::path &file) {
+  std::vector<fs::path> files = recentFiles();
+  std::erase(files, file);
+  files.insert(files.begin(), file);
+  if (files.size() > std::size_t(kRecentFilesCount))
+    files.resize(std::size_t(kRecentFilesCount));
+  std::vector<std::string> stored;
+  for (const fs::path &f : files)
+    stored.push_back(QByteArray::fromStdString(f.string()).toPercentEncoding("/").toStdString());
+  prefs_setStringList(kRecentFilesKey, stored);
+}
+
+void AppDelegate::clearRecentFiles() {
+  prefs_setStringList(kRecentFilesKey, {});
+}
+
+void AppDelegate::rebuildRecentMenu() {
+  mnuOpenRecent->clear();
+  const std::vector<fs::path> files = recentFiles();
+  if (files.empty()) {
+    mnuOpenRecent->addAction(tr("No Recent Photos"))->setEnabled(false);
+  }
+  int n = 0;
+  for (const fs::path &file : files) {
+    const QString path = QFile::decodeName(QByteArray::fromStdString(file.string()));
+    const QString name = QFile::decodeName(QByteArray::fromStdString(file.filename().string()));
+    std::error_code ec;
+    const bool present = fs::is_regular_file(file, ec);
+    // Numbered for the keyboard; a photo moved or deleted (or on a drive not mounted) stays
+    // listed, greyed, until the menu is cleared.
+    QString text = (++n < 10 ? QStringLiteral("&%1  ").arg(n) : QString()) + name;
+    if (!present)
+      text += tr("  (not found)");
+    QAction *a = mnuOpenRecent->addAction(text, this, [this, file] {
+      if (FCSourceImageVC *source = mainVC_->sourceImageVC)
+        source->openFiles({file});
+    });
+    a->setToolTip(path);
+    a->setStatusTip(path);
+    a->setEnabled(present);
+  }
+  mnuOpenRecent->addSeparator();
+  QAction *clear = mnuOpenRecent->addAction(tr("&Clear Menu"), this, [this] {
+    clearRecentFiles();
+    rebuildRecentMenu();
+  });
+  clear->setObjectName("mnuClearRecent");
+  clear->setEnabled(!files.empty());
+}
+
 void AppDelegate::showOpenedFileInTitle() {
   // The file being worked on, as every document window says it; none after a batch.
   const FCSessionPtr session = FCSession::current();
@@ -209,8 +300,20 @@ void AppDelegate::applicationDidFinishLaunching() {
         self->mnuExport->setEnabled(true);
       if (self && self->window_)
         self->showOpenedFileInTitle();
+      // A photo opened on its own (a batch's are not announced) is a recent one.
+      if (const FCSessionPtr session = FCSession::current(); self && session)
+        addRecentFile(session->sourceImageURL);
+      if (self)
+        self->refreshCropItems();
     });
   });
+  for (const char *keyword : {FCNotification::kTargetListSelected, FCNotification::kBatchCompleted})
+    QVNotify::observe(keyword, [self] {
+      XMain::execute(true, [self] {
+        if (self)
+          self->refreshCropItems();
+      });
+    });
   // A batch leaves no image open: nothing to export until the next one, as for the button.
   QVNotify::observe(FCNotification::kBatchCompleted, [self] {
     XMain::execute(true, [self] {
@@ -269,6 +372,46 @@ std::vector<fs::path> AppDelegate::filesFromArguments(const ArgPaths &args,
   return files;
 }
 
+void AppDelegate::confirmBatch(std::function<void()> start) {
+  const FCSessionPtr session = FCSession::current();
+  // The adjustments since the photo opened (or was last exported whole) are the undo steps
+  // since the clean state; undone ones are none.
+  if (!session || mainVC_->croppedImageVC->undoStack()->isClean()) {
+    start();
+    return;
+  }
+  const QString name =
+      QFile::decodeName(QByteArray::fromStdString(session->sourceImageURL.filename().string()));
+  auto *box = new QMessageBox(QMessageBox::Warning, "Tavolux",
+                              tr("Export the crops you adjusted in “%1” first?").arg(name),
+                              QMessageBox::NoButton, window_);
+  box->setObjectName("unexportedCrops");
+  box->setInformativeText(tr("The batch leaves no photo open: the crops you moved or zoomed in "
+                             "this photo and did not export would be lost."));
+  QPushButton *exportThem = box->addButton(tr("Export Them"), QMessageBox::AcceptRole);
+  QPushButton *dropThem = box->addButton(tr("Drop Them"), QMessageBox::DestructiveRole);
+  QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(exportThem);
+  box->setEscapeButton(cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  connect(box, &QMessageBox::finished, this, [box, exportThem, dropThem, start] {
+    QAbstractButton *chosen = box->clickedButton();
+    if (chosen == dropThem) {
+      start();
+    } else if (chosen == exportThem) {
+      // The batch follows once the export's report is closed, when every crop was written;
+      // otherwise the adjustments are still the only copy, and the batch waits for the user.
+      if (FCMainButtonsVC *buttons = FCMainButtonsVC::shared())
+        buttons->exportAllSizes([start](bool allWritten) {
+          if (allWritten)
+            start();
+        });
+    }
+  });
+  box->open();
+}
+
 void AppDelegate::mnuOpenPressed() {
   QVFileDialogs::openMultiple("Open Image", "Select the Image to Analyze and Process",
                               FCIntake::acceptedExtensions(), fu_getDocumentsFolderURL(),
@@ -293,11 +436,9 @@ void AppDelegate::mnuAboutSelected() {
 }
 
 void AppDelegate::mnuNextFormatPressed() {
-  FCSession::selectNext(true);
-  QVNotify::notify(FCNotification::kTargetListSelected);
+  fcShowNextSize(true);
 }
 
 void AppDelegate::mnupreviousFormatPressed() {
-  FCSession::selectNext(false);
-  QVNotify::notify(FCNotification::kTargetListSelected);
+  fcShowNextSize(false);
 }

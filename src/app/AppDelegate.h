@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ public:
   QAction *mnuPreviousFormat = nullptr;
   QAction *mnuAbout = nullptr;
   QAction *mnuQuit = nullptr;
+  // Help: the manual, and every key of the window.
+  QAction *mnuManual = nullptr;
+  QAction *mnuShortcuts = nullptr;
+  // File > Open Recent: the photos opened last, kept across starts (newest first).
+  QMenu *mnuOpenRecent = nullptr;
+  static constexpr const char *kRecentFilesKey = "Tavolux.recentFiles";
+  static constexpr int kRecentFilesCount = 10;
+  static std::vector<fs::path> recentFiles();
+  // The file first, without a repeat; the oldest go past the count.
+  static void addRecentFile(const fs::path &file);
+  static void clearRecentFiles();
   // Crop editing in the preview: undo and redo of moves and zooms, back to the automatic
   // placement, and the composition guides.
   QAction *mnuUndo = nullptr;
@@ -70,10 +82,17 @@ public:
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
+  // Before a batch: when the photo in hand has crops adjusted and not exported, the user
+  // chooses to export them first, to drop them, or not to start the batch.
+  void confirmBatch(std::function<void()> start);
+
 private:
   void buildMenus();
   void buildCropMenus(QMenu *edit, QMenu *view);
   void buildOutlineMenu(QMenu *view);
+  void rebuildRecentMenu();
+  // Reset Crop and Reset All Crops: only with a photo open (and, for the first, a size shown).
+  void refreshCropItems();
   // "photo.jpg — Tavolux" while an image is open, "Tavolux" otherwise.
   void showOpenedFileInTitle();
   void refreshPreferencesItem();

@@ -10,6 +10,7 @@
 #include "ui/FCSelection.h"
 #include "ui/FCSourceImageVC.h"
 #include "ui/targets/FCTargetBarVC.h"
+#include "ui/views/FCCropCommand.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -95,6 +96,8 @@ FCBatchReviewVC::FCBatchReviewVC(std::vector<fs::path> urls, Open open, ExportAl
   refresh_.setSingleShot(true);
   refresh_.setInterval(100);
   connect(&refresh_, &QTimer::timeout, this, &FCBatchReviewVC::refreshCrops);
+  if (FCSourceImageVC *source = FCSourceImageVC::shared())
+    connect(source, &FCSourceImageVC::imageAnalysed, this, &FCBatchReviewVC::photoAnalysed);
   QPointer<FCBatchReviewVC> self(this);
   for (const char *keyword :
        {FCNotification::kTargetRectChanged, FCNotification::kImageAnalyzed,
@@ -129,35 +132,79 @@ void FCBatchReviewVC::showPhoto(int index) {
   index_ = std::clamp(index, 0, int(urls_.size()) - 1);
   lblPosition->setText(positionText(index_, int(urls_.size()), urls_[std::size_t(index_)]));
   lblPosition->setToolTip(lblPosition->text());
-  btnPrevious->setEnabled(index_ > 0);
-  btnNext->setEnabled(index_ + 1 < int(urls_.size()));
+  refreshButtons();
   refreshCrops();
-  if (open_)
-    open_(urls_[std::size_t(index_)]);
+  const fs::path url = urls_[std::size_t(index_)];
+  if (broken_.count(url) || !open_)
+    return;
+  QPointer<FCBatchReviewVC> self(this);
+  open_(url, [self, url](const std::string &why) {
+    if (self)
+      self->photoRefused(url, why);
+  });
+}
+
+int FCBatchReviewVC::neighbour(int index, int step) const {
+  for (int i = index + step; i >= 0 && i < int(urls_.size()); i += step)
+    if (!broken_.count(urls_[std::size_t(i)]))
+      return i;
+  return -1;
+}
+
+void FCBatchReviewVC::refreshButtons() {
+  btnPrevious->setEnabled(neighbour(index_, -1) >= 0);
+  btnNext->setEnabled(neighbour(index_, +1) >= 0);
+}
+
+void FCBatchReviewVC::photoRefused(const fs::path &url, const std::string &why) {
+  broken_[url] = why;
+  refreshButtons();
+  if (index_ >= 0 && urls_[std::size_t(index_)] == url)
+    refreshCrops();
+}
+
+void FCBatchReviewVC::photoAnalysed() {
+  const FCSessionPtr session = FCSession::current();
+  if (!session || std::find(urls_.begin(), urls_.end(), session->sourceImageURL) == urls_.end())
+    return;
+  broken_.erase(session->sourceImageURL); // it opens after all
+  if (const auto kept = adjustments_.find(session->sourceImageURL); kept != adjustments_.end())
+    for (const auto &[id, crop] : kept->second)
+      if (const FCTargetPtr t = FCSession::targetById(id)) {
+        t->zoom = crop.zoom;
+        t->customCenter = crop.customCenter;
+      }
+  shown_ = session;
+  refreshButtons();
+  refresh_.start();
 }
 
 void FCBatchReviewVC::keepAdjustments() {
-  if (index_ < 0)
-    return;
-  const fs::path &url = urls_[std::size_t(index_)];
   const FCSessionPtr session = FCSession::current();
-  // Only once this photo is the one open: a photo that did not open has nothing to keep.
-  if (!session || session->sourceImageURL != url)
+  // A photo still opening (or one that did not open) shows the automatic crops, or another
+  // photo's: nothing of it is kept, and what was kept of it stays.
+  if (!session || session != shown_.lock())
     return;
-  auto &kept = adjustments_[url];
+  std::map<std::string, FCCropAdjustment> kept;
   for (const FCTargetPtr &t : FCSession::targetList())
-    if (t && t->targetSize)
+    if (t && t->targetSize && t->image && !(FCCropState::of(*t) == FCCropState::automatic(*t)))
       kept[t->targetSize->id] = FCCropAdjustment{t->zoom, t->customCenter};
+  if (kept.empty())
+    adjustments_.erase(session->sourceImageURL);
+  else
+    adjustments_[session->sourceImageURL] = std::move(kept);
 }
 
 void FCBatchReviewVC::btnPreviousPressed() {
   keepAdjustments();
-  showPhoto(index_ - 1);
+  if (const int i = neighbour(index_, -1); i >= 0)
+    showPhoto(i);
 }
 
 void FCBatchReviewVC::btnNextPressed() {
   keepAdjustments();
-  showPhoto(index_ + 1);
+  if (const int i = neighbour(index_, +1); i >= 0)
+    showPhoto(i);
 }
 
 void FCBatchReviewVC::btnExportAllPressed() {
@@ -207,11 +254,23 @@ void FCBatchReviewVC::refreshCrops() {
       connect(b, &QToolButton::clicked, b, [id] { fcMakeCurrent(id); });
       cropRow_->addWidget(b);
     }
+  } else if (const auto broken =
+                 index_ >= 0 ? broken_.find(urls_[std::size_t(index_)]) : broken_.end();
+             broken != broken_.end()) {
+    auto *why = new QLabel(tr("This photo does not open: %1. Next and Previous pass over it, "
+                              "and Export All skips it.")
+                               .arg(QString::fromStdString(broken->second)),
+                           crops);
+    why->setObjectName("lblNotOpened");
+    why->setWordWrap(true);
+    why->setTextFormat(Qt::PlainText);
+    cropRow_->addWidget(why, 1); // the row's whole width: the reason is read, not glanced at
   } else {
     auto *waiting = new QLabel(tr("Opening the photo…"), crops);
     cropRow_->addWidget(waiting);
   }
-  cropRow_->addStretch(1);
+  if (!crops->findChild<QLabel *>("lblNotOpened"))
+    cropRow_->addStretch(1);
   // Opening a photo brings the main window to the front; the review stays in sight over it.
   if (isVisible())
     raise();

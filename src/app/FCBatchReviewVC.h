@@ -8,10 +8,12 @@
 
 #include "kits/common/QVNotify.h"
 #include "session/FCIntake.h"
+#include "session/FCSession.h"
 
 #include <QDialog>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,9 +26,10 @@ class FCBatchReviewVC : public QDialog {
   Q_OBJECT
 
 public:
-  // open: shows one file in the main window (the intake's single-image run); exportAll: the
-  // reviewed batch run.
-  using Open = std::function<void(const fs::path &url)>;
+  // open: shows one file in the main window (the intake's single-image run), and calls
+  // refused with the reason when the file does not open; exportAll: the reviewed batch run.
+  using Refused = std::function<void(const std::string &why)>;
+  using Open = std::function<void(const fs::path &url, Refused refused)>;
   using ExportAll = std::function<void(const std::vector<fs::path> &, FCBatchAdjustments)>;
   FCBatchReviewVC(std::vector<fs::path> urls, Open open, ExportAll exportAll,
                   QWidget *parent = nullptr);
@@ -42,7 +45,11 @@ public:
   QPushButton *btnCancel = nullptr;
 
   int index() const { return index_; }
+  // The crops adjusted so far, by file: only those the user moved or zoomed away from the
+  // automatic placement.
   const FCBatchAdjustments &adjustments() const { return adjustments_; }
+  // The files that did not open, with the reason; Next and Previous pass over them.
+  const std::map<fs::path, std::string> &brokenFiles() const { return broken_; }
   // "Photo 2 of 5: beach.jpg"
   static QString positionText(int index, int count, const fs::path &url);
 
@@ -52,8 +59,17 @@ public:
 
 private:
   void showPhoto(int index);
-  // The current photo's crops as the user left them.
+  // The photo in the main window's crops as the user left them, when it is one of the review's
+  // and its crops kept earlier have been put back.
   void keepAdjustments();
+  // A photo of the review has been analysed in the main window: its crops adjusted earlier
+  // are put back before they are shown.
+  void photoAnalysed();
+  void photoRefused(const fs::path &url, const std::string &why);
+  // The next photo from index in direction step (+1, -1) that has not failed to open; -1 when
+  // there is none.
+  int neighbour(int index, int step) const;
+  void refreshButtons();
   void refreshCrops();
 
   std::vector<fs::path> urls_;
@@ -61,6 +77,10 @@ private:
   ExportAll exportAll_;
   int index_ = -1;
   FCBatchAdjustments adjustments_;
+  std::map<fs::path, std::string> broken_;
+  // The session of the photo on show once its kept crops are back on its targets: only then
+  // do its targets say what the user left.
+  std::weak_ptr<FCSession> shown_;
   QHBoxLayout *cropRow_ = nullptr;
   QTimer refresh_;
   std::vector<std::unique_ptr<QVNotify::Subscription>> subscriptions_;

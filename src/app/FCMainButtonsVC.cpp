@@ -89,11 +89,13 @@ public:
 };
 } // namespace
 
-void FCMainButtonsVC::exportAllSizes() {
+void FCMainButtonsVC::exportAllSizes(std::function<void(bool allWritten)> then) {
+  QPointer<FCMainButtonsVC> self(this);
   QVProgressVC::showAsModal(
-      "Progress", "Exporting Images...", "", QVProgressVC::commonProgressImagePrefix(), [] {
+      "Progress", "Exporting Images...", "", QVProgressVC::commonProgressImagePrefix(),
+      [self, then] {
         auto receiver = std::make_shared<ExportStatus>(); // owned by the thread
-        Queue::execute(false, [receiver] {
+        Queue::execute(false, [receiver, self, then] {
           FCExportReport report;
           fs::path folder;
           bool ran = false;
@@ -103,9 +105,16 @@ void FCMainButtonsVC::exportAllSizes() {
             if (report.problemCode == FCExportProblem::none)
               folder = session->getDestinationFolder().value_or(fs::path());
           }
-          QVProgressVC::hide([report, folder, ran] {
-            if (!ran)
+          QVProgressVC::hide([report, folder, ran, self, then] {
+            const bool allWritten = ran && report.ok();
+            if (self)
+              Q_EMIT self->exportFinished(allWritten);
+            if (!ran) {
+              if (then)
+                then(false);
               return;
+            }
+            QDialog *shown = nullptr;
             if (report.problemCode != FCExportProblem::none) {
               auto *box = new QMessageBox(QMessageBox::Warning, "Tavolux",
                                           QString::fromStdString(exportProblemMessage(report)),
@@ -114,10 +123,14 @@ void FCMainButtonsVC::exportAllSizes() {
               box->setAttribute(Qt::WA_DeleteOnClose);
               box->setWindowModality(Qt::WindowModal);
               box->open();
-              return;
+              shown = box;
+            } else {
+              // What was written, where, and what failed with its reason.
+              shown = FCExportReportVC::showReport(report, folder);
             }
-            // What was written, where, and what failed with its reason.
-            FCExportReportVC::showReport(report, folder);
+            if (then)
+              QObject::connect(shown, &QDialog::finished, shown,
+                               [then, allWritten] { then(allWritten); });
           });
         });
       });

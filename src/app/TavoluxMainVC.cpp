@@ -9,6 +9,7 @@
 #include "ui/targets/FCTargetListVC.h"
 #include "ui/views/FCCroppedImageVC.h"
 
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
@@ -50,9 +51,22 @@ TavoluxMainVC::TavoluxMainVC(QWidget *parent) : QWidget(parent) {
   sourceLayout->addWidget(sourceImageVC, 1);
   sourceLayout->addWidget(lblRegionLegend);
   croppedImageVC = new FCCroppedImageVC(splImages);
+  // The crop's frame dragged on the photo moves the crop as a drag in the preview does.
+  connect(sourceImageVC, &FCSourceImageVC::cropDragStarted, croppedImageVC,
+          &FCCroppedImageVC::frameDragStarted);
+  connect(sourceImageVC, &FCSourceImageVC::cropDragged, croppedImageVC,
+          &FCCroppedImageVC::frameDraggedTo);
+  connect(sourceImageVC, &FCSourceImageVC::cropDragEnded, croppedImageVC,
+          &FCCroppedImageVC::frameDragEnded);
   targetListVC = new FCTargetListVC(splSide);
   mainButtonsVC = new FCMainButtonsVC(splSide);
   mainButtonsVC->setMaximumHeight(80);
+  // Once every crop is written, the adjustments made so far are exported: nothing is left to
+  // lose (a batch asks first only when something is).
+  connect(mainButtonsVC, &FCMainButtonsVC::exportFinished, croppedImageVC, [this](bool all) {
+    if (all)
+      croppedImageVC->undoStack()->setClean();
+  });
 
   splWork->setStretchFactor(0, 0);
   splWork->setStretchFactor(1, 1);

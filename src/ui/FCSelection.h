@@ -3,17 +3,27 @@
 // bar, the preview and the outline always agree, and the user's changes to it.
 //
 // When no selection is stored the export writes every size; the window then shows every size
-// as selected (and the first as current) without storing a selection the user never made.
+// as selected (and the first as current) without storing a selection the user never made,
+// from the first start on, with or without a photo open.
 #pragma once
+
+#include "model/QVTargetSize.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
-// True while an image's targets exist and no selection is stored or set: the export then
+// True while no selection is stored or set (or none of its sizes is listed): the export then
 // writes every size.
 bool fcExportsEverySize();
 // Whether the size is exported: in the selection, or every size when there is none.
 bool fcIsShownSelected(const std::string &id);
+// The sizes shown ticked (the bar's tabs), in the list's order.
+std::vector<QVTargetSizePtr> fcShownSizes();
+// Next and Previous Format: the next (or previous) ticked size becomes current, with
+// wrap-around. With a selection, the session's selectNext; with every size exported for want
+// of one, the next size of the list, and nothing is stored.
+void fcShowNextSize(bool forward);
 // The user ticks or unticks a size (a list row or its check box): a size not selected becomes
 // selected and current; a selected one is deselected and the current size stays current (or,
 // when it was the one deselected, the first selected size becomes current). Posts

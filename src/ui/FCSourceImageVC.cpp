@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -76,6 +77,9 @@ FCSourceImageVC::FCSourceImageVC(QWidget *parent)
   drgDragArea = new QVAnimDragArea(stage_);
   drgDragArea->setObjectName("drgDragArea");
   drgDragArea->raise(); // on top: it takes drops over the picture too
+  // Over a photo it also takes the crop frame's drags (and shows where one can start).
+  drgDragArea->installEventFilter(this);
+  drgDragArea->setMouseTracking(true);
   layoutStage();
 
   drgDragArea->setAcceptedExtensions(FCIntake::acceptedExtensions());
@@ -174,6 +178,8 @@ void FCSourceImageVC::layoutTags() {
 }
 
 bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == drgDragArea && frameDragEvent(event))
+    return true;
   // A tag asks for a new layout when its text changes.
   if (watched == tagRow_ &&
       (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
@@ -191,12 +197,75 @@ bool FCSourceImageVC::eventFilter(QObject *watched, QEvent *event) {
   return QWidget::eventFilter(watched, event);
 }
 
+// --- Dragging the crop's frame ---
+
+std::optional<QRectF> FCSourceImageVC::cropFrameRect() const {
+  const FCTargetPtr t = FCSession::currentTarget();
+  if (!t || !t->image || !sourceImageRect || !imgRectImage->isVisible() ||
+      drgDragArea->isAnimating() || !imgSourceImage->hasImage())
+    return std::nullopt;
+  const QSizeF wh = imgSourceImage->imageSize();
+  const QRectF n =
+      QVImageHelper::getNormalizedTo1Rect(QRectF(QPointF(0, 0), wh), t->getFinalCropRect());
+  const QRectF inPicture =
+      QVImageHelper::getDenormalizedRect(QRectF(QPointF(0, 0), sourceImageRect->size()), n);
+  // The drop area covers the stage, in whose coordinates the picture's rectangle is given.
+  const QPointF origin = sourceImageRect->topLeft() - QPointF(drgDragArea->geometry().topLeft());
+  const double grip = kCropLineWidth;
+  return inPicture.translated(origin).adjusted(-grip, -grip, grip, grip);
+}
+
+bool FCSourceImageVC::frameDragEvent(QEvent *event) {
+  switch (event->type()) {
+  case QEvent::MouseButtonPress: {
+    const auto *e = static_cast<QMouseEvent *>(event);
+    const std::optional<QRectF> frame = cropFrameRect();
+    // While a run works the targets are not the ones on show.
+    if (e->button() != Qt::LeftButton || !frame || !frame->contains(e->position()) ||
+        QVProgressVC::shared())
+      return false;
+    frameDrag_ = FrameDrag{e->position(), FCSession::currentTarget()->getFinalCropRect().center()};
+    drgDragArea->setCursor(Qt::ClosedHandCursor);
+    Q_EMIT cropDragStarted();
+    return true;
+  }
+  case QEvent::MouseMove: {
+    const auto *e = static_cast<QMouseEvent *>(event);
+    if (!frameDrag_) {
+      const std::optional<QRectF> frame = cropFrameRect();
+      if (frame && frame->contains(e->position()))
+        drgDragArea->setCursor(Qt::OpenHandCursor);
+      else
+        drgDragArea->unsetCursor();
+      return false;
+    }
+    if (!sourceImageRect || sourceImageRect->width() <= 0.0)
+      return true;
+    // Screen points on the fitted picture to image pixels.
+    const double k = imgSourceImage->imageSize().width() / sourceImageRect->width();
+    Q_EMIT cropDragged(frameDrag_->centreAtPress + (e->position() - frameDrag_->pressedAt) * k);
+    return true;
+  }
+  case QEvent::MouseButtonRelease: {
+    const auto *e = static_cast<QMouseEvent *>(event);
+    if (!frameDrag_ || e->button() != Qt::LeftButton)
+      return false;
+    frameDrag_.reset();
+    drgDragArea->setCursor(Qt::OpenHandCursor);
+    Q_EMIT cropDragEnded();
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
 // --- Intake ---
 
-void FCSourceImageVC::openFiles(const std::vector<fs::path> &urls) {
+void FCSourceImageVC::openFiles(const std::vector<fs::path> &urls, Refused refused) {
   std::vector<fs::path> files;
   bool fromFolder = false;
-  QStringList refused;
+  QStringList notOpened;
   const auto name = [](const fs::path &p) {
     return QFile::decodeName(QByteArray::fromStdString(p.filename().string()));
   };
@@ -204,45 +273,58 @@ void FCSourceImageVC::openFiles(const std::vector<fs::path> &urls) {
     std::error_code ec;
     const fs::file_status st = fs::status(url, ec);
     if (ec || !fs::exists(st)) {
-      refused << tr("%1: no such file").arg(name(url));
+      notOpened << tr("%1: no such file").arg(name(url));
     } else if (fs::is_directory(st)) {
       // As the command line does: the accepted images directly inside, in name order.
       std::string error;
       const auto found = ArgPaths::filesInFolder(url, &FCIntake::isAcceptedFile, false, &error);
       if (!error.empty())
-        refused << tr("%1: the folder cannot be read (%2)")
-                       .arg(name(url), QString::fromStdString(error));
+        notOpened << tr("%1: the folder cannot be read (%2)")
+                         .arg(name(url), QString::fromStdString(error));
       else if (found.empty())
-        refused << tr("%1: the folder holds no images to open").arg(name(url));
+        notOpened << tr("%1: the folder holds no images to open").arg(name(url));
       files.insert(files.end(), found.begin(), found.end());
       fromFolder = fromFolder || !found.empty();
     } else if (!FCIntake::isAcceptedFile(url)) {
-      refused << tr("%1: not an image type that Tavolux opens").arg(name(url));
+      notOpened << tr("%1: not an image type that Tavolux opens").arg(name(url));
     } else {
       files.push_back(url);
     }
   }
-  if (!refused.isEmpty())
-    showMessage((tr("Not opened:") + "\n" + refused.join("\n")).toStdString());
+  if (!notOpened.isEmpty()) {
+    if (refused && urls.size() == 1)
+      refused(notOpened.front().toStdString());
+    else
+      showMessage((tr("Not opened:") + "\n" + notOpened.join("\n")).toStdString());
+  }
   if (files.empty())
     return;
   if (files.size() == 1 && !fromFolder) {
     pendingSingle_ = files.front();
+    pendingRefused_ = std::move(refused);
     intake_->openFiles(files);
     return;
   }
-  if (!fromFolder) {
-    intake_->openFiles(files);
-    return;
-  }
-  // A folder is a batch even when it holds a single image.
-  hideOverlay();
-  bringToForeground();
   QPointer<FCSourceImageVC> self(this);
-  XMain::executeAfter(FCIntake::kDispatchDelay, [self, files] {
-    if (self)
-      self->intake_->processBatch(files);
-  });
+  const auto start = [self, files, fromFolder] {
+    if (!self)
+      return;
+    if (!fromFolder) {
+      self->intake_->openFiles(files);
+      return;
+    }
+    // A folder is a batch even when it holds a single image.
+    self->hideOverlay();
+    self->bringToForeground();
+    XMain::executeAfter(FCIntake::kDispatchDelay, [self, files] {
+      if (self)
+        self->intake_->processBatch(files);
+    });
+  };
+  if (confirmBatch)
+    confirmBatch(start);
+  else
+    start();
 }
 
 void FCSourceImageVC::filesDropped(const std::vector<std::string> &paths) {
@@ -262,6 +344,10 @@ void FCSourceImageVC::reportRefusedFile() {
   std::string why = FCIntake::whyNotAnImage(url);
   if (why.empty())
     why = "not an image: truncated or corrupt data";
+  if (const Refused refused = std::exchange(pendingRefused_, {})) {
+    refused(why);
+    return;
+  }
   showMessage((tr("“%1” was not opened: %2")
                    .arg(QFile::decodeName(QByteArray::fromStdString(url.filename().string())),
                         QString::fromStdString(why)))
@@ -325,8 +411,10 @@ std::string FCSourceImageVC::resolutionText(const QSizeF &size) {
 }
 
 void FCSourceImageVC::updateFileTags(const std::optional<fs::path> &url) {
-  if (url && pendingSingle_ && *pendingSingle_ == *url)
+  if (url && pendingSingle_ && *pendingSingle_ == *url) {
     pendingSingle_.reset(); // the session was made: the file is open
+    pendingRefused_ = {};
+  }
   if (!url) {
     tagFileName->setText(QString());
     tagFileSize->setText(QString());
@@ -366,6 +454,7 @@ void FCSourceImageVC::showSourceImage() {
 }
 
 void FCSourceImageVC::updateSourceImageRect() {
+  Q_EMIT imageAnalysed();
   placeOverlay();
   // An image is open: one size is current, also on first use when no selection is stored
   // (every size is exported then, and the first is shown).

@@ -47,14 +47,22 @@ public:
   FCIntake &intake() { return *intake_; }
   bool firstOpen() const { return intake_->firstOpen.load(); }
   // One file opens for interactive work, several run as a batch; a folder runs as a batch of
-  // the accepted images inside it. What cannot be opened is named with the reason.
-  void openFiles(const std::vector<fs::path> &urls);
+  // the accepted images inside it. What cannot be opened is named with the reason: to the
+  // user, or for a single file, when refused is given, to refused instead (a review says it
+  // in its own window).
+  using Refused = std::function<void(const std::string &why)>;
+  void openFiles(const std::vector<fs::path> &urls, Refused refused = {});
+  // Asked before a batch starts from here (several files, a folder): calls start when the
+  // batch may go, perhaps later (once a question is answered), or not at all. None: it goes.
+  std::function<void(std::function<void()> start)> confirmBatch;
   void filesDropped(const std::vector<std::string> &paths);
 
   // --- The view side ---
   void updateFileTags(const std::optional<fs::path> &url) override;
   void showSourceImage() override;
   // Places the overlay on the picture and draws the current outlines (after an analysis).
+  // imageAnalysed is emitted first: the targets are final, and may be set before they are
+  // drawn (a review puts back the crops adjusted earlier).
   void updateSourceImageRect() override;
   // Draws the current target's crop, the regions and the centre square; nothing while a run
   // is in progress.
@@ -126,6 +134,20 @@ public:
   void showMessage(const std::string &message) override;
   void offerCancel(std::function<void()> cancel) override;
 
+  // Where the current target's crop frame lies in the drop area's coordinates (which covers
+  // the picture), with room for its line; none when no frame is shown.
+  std::optional<QRectF> cropFrameRect() const;
+
+Q_SIGNALS:
+  // A photo opened on its own has been analysed and is about to be shown (main thread).
+  void imageAnalysed();
+  // The crop's frame is dragged over the photo: pressed, moved so that the crop's centre
+  // would be centreInImage (image pixels, not yet kept inside the image), released. The
+  // preview moves the crop, so that the drag is one step to undo as one in the preview is.
+  void cropDragStarted();
+  void cropDragged(const QPointF &centreInImage);
+  void cropDragEnded();
+
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -140,7 +162,16 @@ private:
 
   // The file of a single-image run under way: cleared when its tags are shown (the session was
   // made); still set when the run closes its sheet, the file was refused, and the user is told.
+  // The frame's drag under way: where it was pressed (drop area coordinates) and the crop's
+  // centre then.
+  struct FrameDrag {
+    QPointF pressedAt;
+    QPointF centreAtPress;
+  };
+  std::optional<FrameDrag> frameDrag_;
+  bool frameDragEvent(QEvent *event);
   std::optional<fs::path> pendingSingle_;
+  Refused pendingRefused_; // who hears of it instead of the user
   std::unique_ptr<FCIntake> intake_;
   QWidget *tagRow_ = nullptr; // the three tags, side by side
   QWidget *stage_ = nullptr;  // imgSourceImage's parent: the overlay is placed in its coordinates

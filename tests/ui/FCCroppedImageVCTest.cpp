@@ -106,7 +106,7 @@ TEST(FCCroppedImageVC, ADragSetsTheCustomCentreInFullResolutionPixelsAndMovesThe
   EXPECT_FALSE(t->customCenter.has_value());
   const QRect before = source.imgRectImage->drawNormalizedRectView()->geometry();
 
-  // Drag 50 points left: the image follows the pointer, so the crop moves right.
+  // Drag 50 points left: the crop goes with the pointer (its frame on the source moves left).
   const QPoint start = view->rect().center();
   const double imagePerPoint = 6000.0 / view->documentSize().width();
   QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, start);
@@ -118,13 +118,13 @@ TEST(FCCroppedImageVC, ADragSetsTheCustomCentreInFullResolutionPixelsAndMovesThe
   }
   QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, start - QPoint(50, 0));
   ASSERT_TRUE(TestEnv::waitFor([&] { return t->customCenter.has_value(); }, 3000));
-  EXPECT_NEAR(t->customCenter->x(), 3000.0 + 50.0 * imagePerPoint, 1.0);
+  EXPECT_NEAR(t->customCenter->x(), 3000.0 - 50.0 * imagePerPoint, 1.0);
   EXPECT_NEAR(t->customCenter->y(), 2000.0, 1.0);
-  // The outline moved right by the same amount at the source panel's scale (600 / 6000).
+  // The outline moved left by the same amount at the source panel's scale (600 / 6000).
   ASSERT_TRUE(TestEnv::waitFor(
       [&] { return source.imgRectImage->drawNormalizedRectView()->geometry() != before; }));
   const QRect after = source.imgRectImage->drawNormalizedRectView()->geometry();
-  EXPECT_NEAR(after.left() - before.left(), 50.0 * imagePerPoint * 0.1, 1.5);
+  EXPECT_NEAR(after.left() - before.left(), -50.0 * imagePerPoint * 0.1, 1.5);
   EXPECT_EQ(after.size(), before.size());
 }
 

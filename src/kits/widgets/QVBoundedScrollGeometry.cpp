@@ -81,6 +81,13 @@ QPointF QVBoundedScrollGeometry::dragCenter(const QPointF &centerTo, const QPoin
   return centerTo + (p0 - p1) * k;
 }
 
+QPointF QVBoundedScrollGeometry::dragViewportCenter(const QPointF &centerTo, const QPointF &p0,
+                                                    const QPointF &p1, const QSizeF &imageSize,
+                                                    const QSizeF &documentSize) {
+  // The image's step reversed: the same distance, the other way.
+  return centerTo + (centerTo - dragCenter(centerTo, p0, p1, imageSize, documentSize));
+}
+
 QPointF QVBoundedScrollGeometry::imagePoint(const QPointF &viewPoint,
                                             const QPointF &viewportTopLeft,
                                             const QPointF &scrollPosition,

@@ -50,6 +50,10 @@ public:
   // edge keeps accumulating until the excess is undone.
   static QPointF dragCenter(const QPointF &centerTo, const QPointF &p0, const QPointF &p1,
                             const QSizeF &imageSize, const QSizeF &documentSize);
+  // The same step when the drag moves the viewport over the image instead (as a frame is
+  // dragged over a picture): the centre moves with the pointer.
+  static QPointF dragViewportCenter(const QPointF &centerTo, const QPointF &p0, const QPointF &p1,
+                                    const QSizeF &imageSize, const QSizeF &documentSize);
 
   // The image point under viewPoint (view points) when the viewport's top-left lies at
   // viewportTopLeft in the view and at scrollPosition inside the document.

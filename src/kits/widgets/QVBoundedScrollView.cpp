@@ -153,6 +153,17 @@ void QVBoundedScrollView::sharpenImage(const QImage &image) {
   refresh();
 }
 
+void QVBoundedScrollView::setDragModel(DragModel model) {
+  dragModel_ = model;
+  if (hasImage())
+    setCursor(idleCursor());
+}
+
+Qt::CursorShape QVBoundedScrollView::idleCursor() const {
+  // A hand takes hold of a picture; the four arrows move a frame.
+  return dragModel_ == DragModel::moveViewport ? Qt::SizeAllCursor : Qt::OpenHandCursor;
+}
+
 void QVBoundedScrollView::removeImage() {
   QV_ON_MAIN_THREAD(removeImage());
   image_ = QImage();
@@ -174,7 +185,7 @@ void QVBoundedScrollView::refresh() {
     return;
   if (!ratio_ && imageSize_.height() > 0.0)
     ratio_ = imageSize_.width() / imageSize_.height();
-  setCursor(Qt::OpenHandCursor);
+  setCursor(idleCursor());
   scrollToCenter(centerTo_);
 }
 
@@ -228,7 +239,7 @@ void QVBoundedScrollView::mousePressEvent(QMouseEvent *event) {
     return;
   mouseDownPos_ = event->globalPosition();
   if (hasImage())
-    setCursor(Qt::ClosedHandCursor);
+    setCursor(dragModel_ == DragModel::moveViewport ? Qt::SizeAllCursor : Qt::ClosedHandCursor);
   if (!dragging_) {
     dragging_ = true;
     if (delegate_)
@@ -249,7 +260,9 @@ void QVBoundedScrollView::mouseMoveEvent(QMouseEvent *event) {
     // Nothing to scale by: the centre stays as it is.
     return;
   }
-  setCenter(G::dragCenter(centerTo_, p0, p1, imageSize_, documentSize()));
+  setCenter(dragModel_ == DragModel::moveViewport
+                ? G::dragViewportCenter(centerTo_, p0, p1, imageSize_, documentSize())
+                : G::dragCenter(centerTo_, p0, p1, imageSize_, documentSize()));
   // Reported at once rather than at the next poll: whatever follows the drag (a zoom, an
   // export, an undo step) starts from where the user left the picture.
   reportVisibleRect();
@@ -259,7 +272,7 @@ void QVBoundedScrollView::mouseReleaseEvent(QMouseEvent *event) {
   if (event->button() != Qt::LeftButton)
     return;
   if (hasImage())
-    setCursor(Qt::OpenHandCursor);
+    setCursor(idleCursor());
   if (dragging_) {
     dragging_ = false;
     if (delegate_)

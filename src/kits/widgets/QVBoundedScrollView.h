@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Shows one image through a viewport of a fixed aspect ratio: the largest rectangle of that
 // ratio inside the view, centred. At zoom 1 the image just covers the viewport; a larger zoom
-// enlarges it. Dragging with the mouse pans the image; the viewport never leaves the image,
+// enlarges it. Dragging with the mouse pans the image (or moves the viewport over it, as the
+// drag model says); the viewport never leaves the image,
 // while the requested centre (centerTo) keeps the unbounded value, so after dragging past an
 // edge the image stays still on the way back until the excess is undone. Pinch gestures and
 // Ctrl + mouse wheel zoom within 1...10 about the point under the pointer, and the arrow keys
@@ -102,6 +103,13 @@ public:
   // positive finite numbers are ignored.
   void setRatio(double ratio);
 
+  // What a drag moves: the image under a still viewport (the pointer carries the picture,
+  // the default), or the viewport over the image (the pointer carries the frame, and the
+  // picture moves the other way), which is the way the arrow keys name.
+  enum class DragModel { moveImage, moveViewport };
+  void setDragModel(DragModel model);
+  DragModel dragModel() const { return dragModel_; }
+
   // The thirds and the centre lines over the viewport; off at first.
   void setGuidesVisible(bool visible);
   bool guidesVisible() const { return guidesVisible_; }
@@ -150,6 +158,7 @@ private:
   void magnify(double magnification, const QPointF &viewPoint);
   void paintGuides(QPainter &painter, const QRectF &viewport);
   double effectiveRatio() const;
+  Qt::CursorShape idleCursor() const;
   // The copy to paint from at the current scale, with its pixels per image unit.
   const QImage &displayLevel(double devicePixelsPerImageUnit, double &levelDensity) const;
   void makeDisplayCopies();
@@ -182,6 +191,7 @@ private:
   bool everDragged_ = false;
   bool dragging_ = false; // between a press and its release
   bool guidesVisible_ = false;
+  DragModel dragModel_ = DragModel::moveImage;
   unsigned loadGeneration_ = 0; // guards the delayed start of the poll
   unsigned copyGeneration_ = 0; // guards the display copies made in the background
   // The document around the viewport at the screen's pixel density.

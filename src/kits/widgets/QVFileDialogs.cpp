@@ -4,9 +4,12 @@
 
 #include "kits/widgets/QVWindows.h"
 
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 // Qt's own file dialog has no message line: add one under its controls.
@@ -20,6 +23,32 @@ void addMessage(QFileDialog *dialog, const std::string &message) {
     grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
   }
 }
+// Open with a folder selected opens the folder (its images, as a drop of it does) instead of
+// stepping into it; a double click still steps in, as in every file dialog.
+class OpenFilesDialog : public QFileDialog {
+public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList selected = selectedFiles();
+    const bool folder = std::any_of(selected.begin(), selected.end(),
+                                    [](const QString &path) { return QFileInfo(path).isDir(); });
+    // Qt's dialog says the same (and goes nowhere) when what was typed does not exist.
+    const bool allThere = std::all_of(selected.begin(), selected.end(),
+                                      [](const QString &path) { return QFileInfo::exists(path); });
+    // A folder typed in the name field (".." too) and Return: into it, as in every file dialog.
+    // A folder selected in the list leaves the field empty (the dialog shows files only there).
+    const auto *typed = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    const bool typedFolder = typed && !typed->text().isEmpty() && selected.size() == 1;
+    if (fileMode() != QFileDialog::ExistingFiles || !folder || !allThere || typedFolder) {
+      QFileDialog::accept();
+      return;
+    }
+    Q_EMIT filesSelected(selected);
+    QDialog::accept();
+  }
+};
+
 } // namespace
 
 QString QVFileDialogs::nameFilter(const std::vector<std::string> &extensions) {
@@ -40,8 +69,8 @@ QFileDialog *QVFileDialogs::openMultiple(const std::string &title, const std::st
                                          const std::vector<std::string> &extensions,
                                          const std::filesystem::path &defaultPath,
                                          FilesCallback callback) {
-  auto *dialog = new QFileDialog(QVWindows::mainWindow(), QString::fromStdString(title),
-                                 QString::fromStdString(defaultPath.string()));
+  auto *dialog = new OpenFilesDialog(QVWindows::mainWindow(), QString::fromStdString(title),
+                                     QString::fromStdString(defaultPath.string()));
   dialog->setObjectName("QVFileDialogs.openMultiple");
   // Qt's own dialog: the same on every desktop, and it can show the message.
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);

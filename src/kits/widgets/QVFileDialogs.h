@@ -14,7 +14,8 @@ public:
   using FilesCallback = std::function<void(const std::vector<std::filesystem::path> &files)>;
 
   // Opens a window-modal dialog over the main window for choosing one or more existing files
-  // whose extension is one of extensions (either case), starting in defaultPath. The caller
+  // whose extension is one of extensions (either case), starting in defaultPath; folders may
+  // be chosen too (Open with a folder selected hands the folder on). The caller
   // returns at once; callback runs on the main thread with the chosen files when the user
   // confirms, and not at all on cancel. message is shown in the dialog. Returns the dialog
   // (it deletes itself when closed).

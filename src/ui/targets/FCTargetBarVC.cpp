@@ -83,17 +83,12 @@ void FCTargetBarVC::rebuildTabBar() {
       self->fitTabBar();
   });
 
-  const auto targets = FCSession::getSelectedTargets();
-  if (targets.empty())
-    return;
-  const FCTargetPtr current = FCSession::currentTarget();
+  // The sizes shown ticked, photo or not: before the first photo of a first start, every size.
+  const std::optional<std::string> &current = FCSession::currentTargetId();
   int index = 0;
-  for (const auto &target : targets) {
-    if (!target || !target->targetSize)
-      continue;
-    const QVTargetSizePtr size = target->targetSize;
+  for (const QVTargetSizePtr &size : fcShownSizes()) {
     const QString title = tabTitle(*size);
-    const bool selected = current && current->targetSize->id == size->id;
+    const bool selected = current && *current == size->id;
     tabBar_->addTab(
         title, index++, selected, size,
         [self](const std::any &attached) {

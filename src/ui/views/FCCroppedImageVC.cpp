@@ -92,6 +92,8 @@ FCCroppedImageVC::FCCroppedImageVC(QWidget *parent)
   imgCroppedImage = new QVBoundedScrollView(this);
   imgCroppedImage->setObjectName("imgCroppedImage");
   imgCroppedImage->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // A drag moves the crop, as the arrow keys do and as its frame moves on the source photo.
+  imgCroppedImage->setDragModel(QVBoundedScrollView::DragModel::moveViewport);
   lblZoomTitle = new QLabel("Zoom", this);
   lblZoomTitle->setAlignment(Qt::AlignHCenter);
   sldZoom = new QSlider(Qt::Vertical, this);
@@ -376,6 +378,28 @@ void FCCroppedImageVC::moveCropBy(const QPointF &delta) {
   const QPointF c = target->getFinalCropRect().center() + delta;
   change(tr("Move Crop"), FCCropCommand::kNudge,
          {{target, before, placed(*target, before.zoom, c)}});
+}
+
+void FCCroppedImageVC::frameDragStarted() {
+  const FCTargetPtr current = FCSession::currentTarget();
+  if (current && current != target)
+    showTarget(false); // the frame is the current size's
+  dragStarted();
+}
+
+void FCCroppedImageVC::frameDraggedTo(const QPointF &centreInImage) {
+  if (!target || !target->image || target != dragTarget_)
+    return;
+  const FCCropState state = placed(*target, target->zoom, centreInImage);
+  if (state == FCCropState::of(*target))
+    return;
+  target->customCenter = state.customCenter;
+  followTarget();
+  QVNotify::notify(FCNotification::kTargetRectChanged);
+}
+
+void FCCroppedImageVC::frameDragEnded() {
+  dragEnded();
 }
 
 void FCCroppedImageVC::resetCrop() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The cropped preview: the current target's crop seen through a viewport of its ratio, on a
 // faint checkerboard, with a zoom slider and two tags (crop size, export file type). Dragging
-// and the arrow keys move the crop, zooming (slider, pinch, Ctrl + wheel) changes it; each is
+// and the arrow keys move the crop (the way the pointer or the arrow goes, as the crop's frame
+// on the source photo moves), zooming (slider, pinch, Ctrl + wheel) changes it; each is
 // written into the session's own target first, and the picture then shows that target's final
 // crop, the very rectangle the export cuts; the session is told that the rectangle changed.
 // Every rectangle and point exchanged here is in full-resolution image pixels, although the
@@ -63,6 +64,12 @@ public:
   void zoomTo(float zoom, const std::optional<QPointF> &anchor = std::nullopt);
   // Moves the shown target's crop by delta (image pixels), inside the image.
   void moveCropBy(const QPointF &delta);
+  // The crop's frame dragged on the source photo: the current size is shown, each step moves
+  // its crop so that its centre is as near centreInImage as the image allows, and the drag
+  // from press to release is one step to undo.
+  void frameDragStarted();
+  void frameDraggedTo(const QPointF &centreInImage);
+  void frameDragEnded();
   // Back to the automatic placement (zoom 1, no custom centre, the size's close-up): the shown
   // size's crop, or every size's.
   void resetCrop();

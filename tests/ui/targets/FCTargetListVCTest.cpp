@@ -121,8 +121,10 @@ TEST_F(TargetList, RatioRectangleIsCentredInTheUnitSquare) {
     EXPECT_NEAR(got.width(), r.rect.width(), 1e-6) << r.ratio;
     EXPECT_NEAR(got.height(), r.rect.height(), 1e-6) << r.ratio;
   }
-  // What a row draws: the same rectangle, thin purple while inactive.
-  useList({makeSize("wide", "Wide", 16.0f / 9.0f, "16:9")});
+  // What a row draws: the same rectangle, thin purple while inactive (another size is ticked:
+  // with none ticked every size is exported, and shown so).
+  FCSession::selectedTargetIdList() = {"other"};
+  useList({makeSize("wide", "Wide", 16.0f / 9.0f, "16:9"), makeSize("other", "Other", 1.0f)});
   FCTargetListCell *cell = vc->cellAt(0);
   ASSERT_NE(cell, nullptr);
   EXPECT_NEAR(cell->imgRatioRectangle->normalizedTo1Rect().height(), 0.5625, 1e-6);
