@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The intake workflow. Main-thread steps hand their work over with XMain; each run has one
-// background thread (Queue.execute with fast false), which may block on the loader and, in a
-// batch, on the join handle of each file's export.
+// background thread (Queue.execute with fast false), which may block on its opened file (see
+// FCOpenedFile.h) and, in a batch, on the join handle of each file's export.
+//
+// Every file is an opened file from the moment it arrives: the window's single file is made
+// during the dispatch delay and kept in hand until the next file arrives, which stops it; a
+// batch makes its next file while the current one is worked on. The run takes it (the one
+// check that the work done ahead still holds) and builds its session from it.
 //
 // Each run is an object (Run) that owns what it works with: the link to the host, which the
 // intake empties when it goes, and the session. Its end is a destructor, so the sheet is

@@ -98,8 +98,9 @@ public:
   // started twice, and each request's completion runs exactly once.
   void analyze(Completion completion = {});
   // The analysis itself: stores the regions, hands them to every target, performs their
-  // close-ups, posts "FCSession.imageAnaylized" and calls the completion. Returns at once,
-  // without the completion, when the regions are already there.
+  // close-ups, posts "FCSession.imageAnaylized" and calls the completion. The regions that the
+  // opened file found ahead with the same choices are taken instead of analysing again. Returns
+  // at once, without the completion, when the regions are already there.
   void runAnalysis(const FCSettings &settings, const Completion &completion);
 
   // The problem an export reports when there is no target to write.
