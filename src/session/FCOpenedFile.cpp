@@ -4,6 +4,7 @@
 // it between steps (a step under way finishes: libvips cannot be stopped half-way).
 #include "session/FCOpenedFile.h"
 
+#include "kits/common/QVProcessState.h"
 #include "kits/common/Queue.h"
 #include "kits/vision/QVVision.h"
 
@@ -76,6 +77,12 @@ Refusals &refusals() {
   static Refusals *r = new Refusals;
   return *r;
 }
+// Tests start every case without a refusal of an earlier one.
+[[maybe_unused]] const bool gResetRegistered =
+    qvProcessState::registerReset(qvProcessState::Layer::session, [] {
+      std::lock_guard<std::mutex> lock(refusals().mutex);
+      refusals().latest.reset();
+    });
 } // namespace
 
 struct FCOpenedFile::State : std::enable_shared_from_this<State> {
