@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The intake workflow. Main-thread steps hand their work over with XMain; each run has one
-// background thread (Queue.execute with fast false), which may block on the loader and, in a
-// batch, on the join handle of each file's export.
+// background thread (Queue.execute with fast false), which may block on its opened file (see
+// FCOpenedFile.h) and, in a batch, on the join handle of each file's export.
+//
+// Every file is an opened file from the moment it arrives: the window's single file is made
+// during the dispatch delay and kept in hand until the next file arrives, which stops it; a
+// batch makes its next file while the current one is worked on. The run takes it (the one
+// check that the work done ahead still holds) and builds its session from it.
 //
 // Each run is an object (Run) that owns what it works with: the link to the host, which the
 // intake empties when it goes, and the session. Its end is a destructor, so the sheet is
@@ -16,7 +21,6 @@
 #include "kits/common/XMain.h"
 #include "kits/vision/QVThreadBudget.h"
 #include "model/FCNotifications.h"
-#include "session/FCImageCheck.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,9 +65,12 @@ std::string FCIntake::exportingText(int k, int n) {
 }
 
 std::string FCIntake::whyNotAnImage(const fs::path &url) {
-  if (QVImage::open(url, true))
-    return {};
-  return fcImageCheck_whyNotAnImage(url);
+  if (auto known = FCOpenedFile::knownProblem(url))
+    return *known;
+  FCOpenedFile::Needs headerOnly;
+  headerOnly.analysisCopy = false;
+  const FCOpenedFilePtr file = FCOpenedFile::open(url, headerOnly);
+  return file->header() ? std::string() : file->problem();
 }
 
 // --- What runs share with the intake ---
@@ -105,6 +112,40 @@ struct FCIntake::Core {
   bool closing_ = false;
   int active = 0;
   std::function<void()> onRunEnded; // copied from the intake when a run starts
+
+  // The file of the window's single-image run, from its arrival until the next file's: a file
+  // that arrives after it stops its work. Not owned here: the run and its session hold it.
+  std::mutex inHandMutex;
+  std::weak_ptr<FCOpenedFile> inHand;
+  FCOpenedFilePtr fileInHand() {
+    std::lock_guard<std::mutex> lock(inHandMutex);
+    return inHand.lock();
+  }
+  void replaceInHand(const FCOpenedFilePtr &file) {
+    FCOpenedFilePtr old;
+    {
+      std::lock_guard<std::mutex> lock(inHandMutex);
+      old = inHand.lock();
+      inHand = file;
+    }
+    if (old && old != file)
+      old->cancel();
+  }
+  // Puts file in hand in place of ahead (none: whatever is in hand); false when another file
+  // came meanwhile.
+  bool takeInHand(const FCOpenedFilePtr &ahead, const FCOpenedFilePtr &file) {
+    FCOpenedFilePtr old;
+    {
+      std::lock_guard<std::mutex> lock(inHandMutex);
+      old = inHand.lock();
+      if (ahead && old != ahead)
+        return false;
+      inHand = file;
+    }
+    if (old && old != file)
+      old->cancel();
+    return true;
+  }
 };
 
 // One run: counted as active from its start to its destruction. The destructor hides the
@@ -197,19 +238,23 @@ void selectFirstTargetStep() {
   QVNotify::notify(FCNotification::kTargetListSelected);
 }
 
-void imageAnalyzed(const std::shared_ptr<FCIntake::Run> &run);
+void imageAnalyzed(const std::shared_ptr<FCIntake::Run> &run, const FCOpenedFilePtr &file);
 
-void loadAndAnalyzeImage(const std::shared_ptr<FCIntake::Run> &run, const fs::path &url) {
-  // The readability test: the plain open first, then the asynchronous loader.
-  const bool readable = QVImage::open(url, true) || FCSession::loadAndWait(url);
-  // Unreadable: the run ends (its end hides the sheet); the previous image, session and tags
-  // stay.
-  if (!readable || run->core->closing())
+void loadAndAnalyzeImage(const std::shared_ptr<FCIntake::Run> &run, const fs::path &url,
+                         const FCOpenedFilePtr &ahead) {
+  // Another file arrived since this one did: its run has nothing to do.
+  if ((ahead && ahead->cancelled()) || run->core->closing())
     return;
-  // The tags follow the session's creation (not precede it): a file whose header reads but
-  // whose pixels do not decode is then treated as unreadable and leaves everything as it was.
-  FCSessionPtr session = FCSession::create(url);
-  if (!session)
+  const FCOpenedFilePtr file =
+      FCOpenedFile::take(ahead, url, FCSession::openingNeeds(FCSession::Use::window));
+  if (!run->core->takeInHand(ahead, file))
+    return;
+  // Unreadable: the run ends (its end hides the sheet); the previous image, session and tags
+  // stay. The tags follow the session's creation (not precede it): a file whose header reads
+  // but whose pixels do not decode is then treated as unreadable and leaves everything as it
+  // was.
+  FCSessionPtr session = FCSession::create(file);
+  if (!session || file->cancelled() || run->core->closing())
     return;
   // Current before the tags and the announcement: both read the new session.
   FCSession::setCurrent(session, FCSession::Announce::newImage);
@@ -218,11 +263,14 @@ void loadAndAnalyzeImage(const std::shared_ptr<FCIntake::Run> &run, const fs::pa
   run->core->withHost([](FCIntakeHost &h) { h.setProgressStatus("Analyzing Image content..."); });
   // The completion owns the run: the run ends when the analysis has been shown, or when the
   // completion is dropped without a call.
-  session->analyze([run] { imageAnalyzed(run); });
+  session->analyze([run, file] { imageAnalyzed(run, file); });
 }
 
-void imageAnalyzed(const std::shared_ptr<FCIntake::Run> &run) {
+void imageAnalyzed(const std::shared_ptr<FCIntake::Run> &run, const FCOpenedFilePtr &file) {
   const std::shared_ptr<FCIntake::Core> core = run->core;
+  // Another file arrived while this one was analysed: it is shown instead.
+  if (file->cancelled())
+    return;
   XMain::execute(true, [core] {
     core->withHostQuietly("showing the image", [](FCIntakeHost &h) { h.showSourceImage(); });
   });
@@ -323,6 +371,7 @@ FCIntake::~FCIntake() {
     std::lock_guard<std::mutex> lock(core_->runsMutex);
     core_->closing_ = true;
   }
+  core_->replaceInHand(nullptr);
   {
     // Waits for a host call in progress; none is made after this.
     std::lock_guard<std::recursive_mutex> lock(core_->hostMutex);
@@ -358,18 +407,25 @@ void FCIntake::openFiles(const std::vector<fs::path> &urls) {
   });
   if (!hasHost)
     return;
-  // The run starts after the delay; the decode and the analysis need not wait for it.
+  // The run starts after the delay; the file is opened, decoded and analysed meanwhile.
+  FCOpenedFilePtr file;
   if (urls.size() == 1) {
-    const auto &analysis = *FCSettings::current().analysis;
-    FCSession::startEarly(urls.front(), analysis.includePets, analysis.includeEyes,
-                          analysis.includeLips);
+    const auto &choices = *FCSettings::current().analysis;
+    FCOpenedFile::Needs needs = FCSession::openingNeeds(FCSession::Use::window);
+    needs.analysis = FCOpenedFile::Analysis{FCSession::analysisFunction(), choices.includePets,
+                                            choices.includeEyes, choices.includeLips};
+    // The same file again, unchanged, is the one in hand: what was read and found is kept.
+    file = FCOpenedFile::take(core_->fileInHand(), urls.front(), std::move(needs));
   }
-  XMain::executeAfter(kDispatchDelay, [this, weak = std::weak_ptr<Core>(core_), urls] {
+  core_->replaceInHand(file);
+  XMain::executeAfter(kDispatchDelay, [this, weak = std::weak_ptr<Core>(core_), urls, file] {
     const auto core = weak.lock();
     if (!core || core->closing())
       return; // the intake is gone
+    if (file && file->cancelled())
+      return; // another file came during the delay: it is the one opened
     if (urls.size() == 1)
-      openImage(urls.front());
+      openImageFile(urls.front(), file);
     else
       processBatch(urls);
   });
@@ -386,19 +442,23 @@ void FCIntake::filesDropped(const std::vector<std::string> &paths) {
 // --- One image ---
 
 void FCIntake::openImage(const fs::path &url) {
+  openImageFile(url, nullptr);
+}
+
+void FCIntake::openImageFile(const fs::path &url, const FCOpenedFilePtr &ahead) {
   const std::weak_ptr<Core> weak = core_;
   const std::function<void()> ended = onRunEnded;
   core_->withHost([&](FCIntakeHost &h) {
-    h.showProgress(kWindowTitle, "Analyzing Image...", "Loading...", [weak, ended, url] {
+    h.showProgress(kWindowTitle, "Analyzing Image...", "Loading...", [weak, ended, url, ahead] {
       const auto core = weak.lock();
       if (!core)
         return;
-      Queue::execute(false, [core, ended, url] {
+      Queue::execute(false, [core, ended, url, ahead] {
         auto run = Run::start(core, ended);
         if (!run)
           return;
         try {
-          loadAndAnalyzeImage(run, url);
+          loadAndAnalyzeImage(run, url, ahead);
         } catch (...) {
           reportFailure("loadAndAnalyzeImage", url);
         }
@@ -469,15 +529,21 @@ void FCIntake::runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &s
   });
   FCBatchReport batch;
   batch.count = n;
-  // The next file's analysis copy decodes while this one is analysed: a decode keeps one core
-  // busy, and the cores would otherwise wait for each in turn. Not when this process has one
-  // core's share (a worker among others), whose decode would only take from its siblings.
+  core->replaceInHand(nullptr); // a single image still on its way stops
+  // The look-ahead: the next file is opened, and its analysis copy decoded, while this one is
+  // analysed: a decode keeps one core busy, and the cores would otherwise wait for each in
+  // turn. Only a copy that decodes straight from the file, so that no second whole image is
+  // held meanwhile. Not when this process has one core's share (a worker among others), whose
+  // decode would only take from its siblings.
   const bool ahead = qvvision::threadBudget() > 1;
-  std::shared_ptr<FCSession::OpenedAhead> next;
+  FCOpenedFile::Needs lookAhead;
+  lookAhead.analysisCopyOnlyWhenReducedOnLoad = true;
+  FCOpenedFilePtr next;
   for (int k = 1; k <= n && !core->closing() && !core->stopRequested; ++k) {
-    const std::shared_ptr<FCSession::OpenedAhead> opened = std::move(next);
+    const FCOpenedFilePtr opened = std::move(next);
+    next = nullptr;
     if (ahead && k < n)
-      next = FCSession::openAhead(urls[std::size_t(k)]);
+      next = FCOpenedFile::open(urls[std::size_t(k)], lookAhead);
     FCBatchFileReport file =
         processBatchFileOn(*run, setup, k, n, urls[std::size_t(k - 1)], opened);
     // Only what the report says is kept: not the session, nor the targets with their image.
@@ -486,6 +552,8 @@ void FCIntake::runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &s
       item.target = nullptr;
     batch.files.push_back(std::move(file));
   }
+  if (next)
+    next->cancel(); // the batch stopped before it
   batch.cancelled = int(batch.files.size()) < n && core->stopRequested;
   run->hideSheet();
   XMain::execute(true, [core, problems = run->problems, batch, report = setup.onBatchReport] {
@@ -511,32 +579,33 @@ FCBatchFileReport FCIntake::processBatchFile(int k, int n, const fs::path &url) 
       k, n, url);
 }
 
-FCBatchFileReport
-FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n, const fs::path &url,
-                             const std::shared_ptr<FCSession::OpenedAhead> &ahead) {
+FCBatchFileReport FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n,
+                                               const fs::path &url, const FCOpenedFilePtr &ahead) {
   const std::shared_ptr<Core> core = run.core;
   auto report = std::make_shared<FCBatchFileReport>();
   report->index = k;
   report->count = n;
   report->url = url;
+  FCOpenedFilePtr file;
   // Whatever happens to this file, it ends with its outcome reported and the batch goes on.
   try {
     if (setup.onBatchFileStart)
       setup.onBatchFileStart(k, n, url);
     core->withHost([&](FCIntakeHost &h) { h.setProgressStatus(loadingText(k, n)); });
+    // The previous file's image is let go before this one is decoded, so a batch holds one
+    // photo at a time (the modal sheet keeps everyone from reading them meanwhile).
+    FCSession::setCurrent(nullptr);
+    FCSession::targetList().clear();
+    run.session = nullptr;
+    const FCSession::Use use = setup.dryRun ? FCSession::Use::dryRun : FCSession::Use::batch;
+    file = FCOpenedFile::take(ahead, url, FCSession::openingNeeds(use));
     // A file that does not open is skipped; it still counts in n.
-    if (!QVImage::open(url, true)) {
-      report->error = fcImageCheck_whyNotAnImage(url);
+    if (!file->header()) {
+      report->error = file->problem();
     } else {
-      // The previous file's image is let go before this one is decoded, so a batch holds one
-      // photo at a time (the modal sheet keeps everyone from reading them meanwhile).
-      FCSession::setCurrent(nullptr);
-      FCSession::targetList().clear();
-      FCSessionPtr session =
-          FCSession::create(url, setup.dryRun ? FCSession::Use::dryRun : FCSession::Use::batch,
-                            setup.scoreEveryFace, ahead);
+      FCSessionPtr session = FCSession::create(file, use, setup.scoreEveryFace);
       if (!session) {
-        report->error = fcImageCheck_whyNotAnImage(url);
+        report->error = file->problem();
       } else {
         FCSession::setCurrent(session);
         showFileTags(core, url);
@@ -568,6 +637,12 @@ FCIntake::processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n, co
     reportFailure("processBatchFile", url);
     if (report->error.empty())
       report->error = "processing failed";
+  }
+  // The file's whole decode has ended before the next file is read (one photo at a time),
+  // even when its export never asked for it.
+  if (file) {
+    file->cancel();
+    file->waitUntilIdle();
   }
   if (setup.onBatchFile) {
     try {

@@ -151,7 +151,8 @@ public:
   static std::string exportingText(int k, int n);
 
   // Why a file cannot be read as an image: "unreadable: ...", "not an image...", "too large
-  // ..."; empty when it opens.
+  // ..."; empty when it opens. For a file that a run refused, what its opening found (the file
+  // is not read again while it is unchanged).
   static std::string whyNotAnImage(const fs::path &url);
 
   struct Core;
@@ -171,9 +172,11 @@ private:
   };
   static void runBatchOn(const std::shared_ptr<Core> &core, const BatchSetup &setup,
                          const std::vector<fs::path> &urls);
-  static FCBatchFileReport
-  processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n, const fs::path &url,
-                     const std::shared_ptr<FCSession::OpenedAhead> &ahead = nullptr);
+  static FCBatchFileReport processBatchFileOn(Run &run, const BatchSetup &setup, int k, int n,
+                                              const fs::path &url,
+                                              const FCOpenedFilePtr &ahead = nullptr);
+  // The single-image run of url, taking the file opened for it ahead when there is one.
+  void openImageFile(const fs::path &url, const FCOpenedFilePtr &ahead);
 
   // What runs share with the intake; it outlives the intake for as long as a run holds it,
   // and its host is gone (null) once the intake is.

@@ -6,13 +6,9 @@
 #include "kits/common/Prefs.h"
 #include "kits/common/QVNotify.h"
 #include "kits/common/QVProcessState.h"
-#include "kits/common/QVSemaphore.h"
-#include "kits/common/QVTimeoutTask.h"
 #include "kits/common/QVTrace.h"
-#include "kits/common/Queue.h"
 #include "kits/common/TimeOut.h"
 #include "kits/common/XMain.h"
-#include "kits/image/QVImageLoader.h"
 #include "kits/vision/QVVision.h"
 #include "model/FCNotifications.h"
 #include "model/QVTargetSizeList.h"
@@ -22,63 +18,14 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <sys/statvfs.h>
-#include <system_error>
-#include <type_traits>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char *kSelectionKey = "FCSession.selectedTargetIdList";
-
-// Runs task on a thread of its own (the image decodes while it is analysed); when no thread can
-// be had, here and now. The future is ready once task has run, and holds what it returned.
-template <typename Task> auto runAside(Task task) -> std::future<decltype(task())> {
-  using Result = decltype(task());
-  try {
-    return std::async(std::launch::async, std::move(task));
-  } catch (const std::system_error &) {
-    std::promise<Result> done;
-    if constexpr (std::is_void_v<Result>) {
-      task();
-      done.set_value();
-    } else {
-      done.set_value(task());
-    }
-    return done.get_future();
-  }
-}
-
-// What identifies a file's content well enough to reuse work done on it moments ago.
-struct FileStamp {
-  std::uintmax_t size = 0;
-  fs::file_time_type modified;
-  bool operator==(const FileStamp &) const = default;
-};
-
-std::optional<FileStamp> stampOf(const fs::path &url) {
-  std::error_code ec;
-  FileStamp stamp;
-  stamp.size = fs::file_size(url, ec);
-  if (ec)
-    return std::nullopt;
-  stamp.modified = fs::last_write_time(url, ec);
-  if (ec)
-    return std::nullopt;
-  return stamp;
-}
-
-struct HeadStart {
-  fs::path url;
-  std::optional<FileStamp> stamp; // taken before the file was read
-  bool pets = false, eyes = false, lips = false;
-  std::shared_future<QVImagePtr> image; // null when the file gave no decodable image
-  std::shared_future<std::vector<QVSemanticRect>> regions;
-};
 
 // The process-wide state: made on first use, never freed (threads may outlive main()).
 struct State {
@@ -92,8 +39,6 @@ struct State {
   std::mutex claimMutex;
   std::vector<std::thread::id> claimOwners; // one per run that works
   double analysisTimeOut = 3.0;
-  std::mutex headStartMutex;
-  std::shared_ptr<HeadStart> headStart;
 };
 
 State &state() {
@@ -190,176 +135,38 @@ std::string FCExportReport::firstError() const {
 
 FCSession::FCSession(const fs::path &url) : sourceImageURL(url) {}
 
-struct FCSession::OpenedAhead {
-  fs::path url;
-  std::optional<FileStamp> stamp; // taken before the file was read
-  std::future<QVImagePtr> image;  // null when the file was not decoded ahead
-};
-
-std::shared_ptr<FCSession::OpenedAhead> FCSession::openAhead(const fs::path &url) {
-  auto ahead = std::make_shared<OpenedAhead>();
-  ahead->url = url;
-  ahead->stamp = stampOf(url);
-  ahead->image = runAside([url]() -> QVImagePtr {
-    try {
-      QVImagePtr image = QVImage::open(url, true);
-      if (image && image->reducesOnLoad() && QVVision::decodesForAnalysis(*image))
-        return image;
-    } catch (...) {
-    }
-    return nullptr; // the session opens it again and reports what fails
-  });
-  return ahead;
+FCOpenedFile::Needs FCSession::openingNeeds(Use use) {
+  FCOpenedFile::Needs needs;
+  needs.analysisCopy = true;
+  needs.wholeImage = use == Use::window;
+  return needs;
 }
 
-void FCSession::waitUntilOpened(const OpenedAhead &ahead) {
-  if (ahead.image.valid())
-    ahead.image.wait();
+FCSessionPtr FCSession::create(const fs::path &url, Use use, bool scoreEveryFace) {
+  return create(FCOpenedFile::open(url, openingNeeds(use)), use, scoreEveryFace);
 }
 
-FCSessionPtr FCSession::create(const fs::path &url, Use use, bool scoreEveryFace,
-                               const std::shared_ptr<OpenedAhead> &ahead) {
-  auto session = std::make_shared<FCSession>(url);
+FCSessionPtr FCSession::create(const FCOpenedFilePtr &file, Use use, bool scoreEveryFace) {
+  if (!file)
+    return nullptr;
+  auto session = std::make_shared<FCSession>(file->url());
+  session->file_ = file;
   session->scoresEveryFace_ = use == Use::window || scoreEveryFace;
-  session->sourceImage = takeEarlyImage(url);
-  if (!session->sourceImage && use != Use::window && ahead && ahead->url == url &&
-      ahead->image.valid()) {
-    QVImagePtr image = ahead->image.get();
-    if (image && ahead->stamp && stampOf(url) == ahead->stamp)
-      session->sourceImage = std::move(image);
-  }
-  // The load is finished when executev2 returns: it waits for its closure however long. The
-  // loader decodes the whole image before it answers, which a batch file need not wait for:
-  // its header is enough there, and the check below decodes the reduced copy.
-  if (!session->sourceImage && use != Use::window)
-    session->sourceImage = QVImage::open(url, true);
-  else if (!session->sourceImage)
-    QVTimeoutTask::executev2(3.0, 10.0, 1.0, [&] { session->sourceImage = loadSourceImage(url); });
+  session->sourceImage = file->header();
   // A file whose header reads but whose pixels do not decode (truncated, corrupt) would give
   // targets that can never crop: treat it as no image.
   if (!session->sourceImage)
     return nullptr;
-  const bool decodes = use == Use::window ? session->sourceImage->decode()
-                                          : QVVision::decodesForAnalysis(*session->sourceImage);
+  const bool decodes = use == Use::window ? file->wholeImage() : file->analysisCopy();
   if (!decodes)
     return nullptr;
   // A batch file's crops need the whole image; the analysis reads only the reduced copy. The
   // whole image decodes while the analysis runs, and the crops wait for it.
   if (use == Use::batch)
-    session->wholeDecode_ = runAside([image = session->sourceImage] { image->decode(); });
+    file->beginWholeImage();
   buildTargets(session->sourceImage);
   selectedTargetIdList() = readStoredSelection();
   return session;
-}
-
-QVImagePtr FCSession::loadAndWait(const fs::path &url) {
-  QVImagePtr loaded;
-  QVSemaphore semaphore(true);
-  QVImageLoader::load(url, [&](QVImagePtr image) {
-    loaded = std::move(image);
-    semaphore.release();
-  });
-  semaphore.wait();
-  return loaded;
-}
-
-QVImagePtr FCSession::loadSourceImage(const fs::path &url) {
-  QVImagePtr loaded = loadAndWait(url);
-  return loaded ? loaded : QVImage::open(url, true);
-}
-
-void FCSession::startEarly(const fs::path &url, bool includePets, bool includeEyes,
-                           bool includeLips) {
-  auto start = std::make_shared<HeadStart>();
-  start->url = url;
-  start->stamp = stampOf(url);
-  start->pets = includePets;
-  start->eyes = includeEyes;
-  start->lips = includeLips;
-  auto image = std::make_shared<std::promise<QVImagePtr>>();
-  auto regions = std::make_shared<std::promise<std::vector<QVSemanticRect>>>();
-  start->image = image->get_future().share();
-  start->regions = regions->get_future().share();
-  {
-    std::lock_guard<std::mutex> lock(state().headStartMutex);
-    state().headStart = start;
-  }
-  Queue::execute(false, [url, image, regions, analysis = analysisFunction(), includePets,
-                         includeEyes, includeLips] {
-    // The analysis reads only a reduced copy, which JPEG and WebP decode straight from the
-    // file: it runs while the whole image decodes, rather than after. The image is handed over
-    // as soon as it has decoded (the panels need its pixels); face scores, which read them,
-    // come last.
-    QVImagePtr opened;
-    try {
-      opened = QVImage::open(url, true);
-      if (opened && !QVVision::decodesForAnalysis(*opened))
-        opened = nullptr;
-    } catch (...) {
-      opened = nullptr; // the run loads it again and reports what fails
-    }
-    if (!opened) {
-      image->set_value(nullptr);
-      regions->set_value({});
-      return;
-    }
-    // The future's end is awaited whatever the analysis does.
-    const std::future<void> decoding = runAside([opened, image] {
-      bool decoded = false;
-      try {
-        decoded = opened->decode();
-      } catch (...) {
-      }
-      image->set_value(decoded ? opened : nullptr);
-    });
-    try {
-      std::vector<QVSemanticRect> found =
-          analysis(*opened, includePets, includeEyes, includeLips, false);
-      decoding.wait();
-      if (opened->decode())
-        QVVision::scoreFaces(*opened, found);
-      regions->set_value(std::move(found));
-    } catch (...) {
-      regions->set_exception(std::current_exception());
-    }
-  });
-}
-
-QVImagePtr FCSession::takeEarlyImage(const fs::path &url) {
-  const auto stamp = stampOf(url); // a file system call: not under the lock
-  std::shared_ptr<HeadStart> start;
-  {
-    std::lock_guard<std::mutex> lock(state().headStartMutex);
-    start = state().headStart;
-    if (!start)
-      return nullptr;
-    // Another file, or this one changed since: the work done on it is of no use.
-    if (start->url != url || !start->stamp || stamp != start->stamp) {
-      state().headStart.reset();
-      return nullptr;
-    }
-  }
-  return start->image.get();
-}
-
-std::optional<std::vector<QVSemanticRect>> FCSession::takeEarlyRegions(const QVImagePtr &image,
-                                                                       const FCSettings &settings) {
-  std::shared_ptr<HeadStart> start;
-  {
-    std::lock_guard<std::mutex> lock(state().headStartMutex);
-    start = state().headStart;
-    // Only the session that took the head start's image takes its regions (a batch's sessions
-    // never do); that image is there by then.
-    if (!start || !image ||
-        start->image.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
-        start->image.get() != image)
-      return std::nullopt;
-    state().headStart.reset();
-  }
-  const auto &a = *settings.analysis;
-  if (start->pets != a.includePets || start->eyes != a.includeEyes || start->lips != a.includeLips)
-    return std::nullopt;       // the choices changed in between: analyse again
-  return start->regions.get(); // rethrows what the analysis threw
 }
 
 std::optional<std::vector<QVSemanticRect>> FCSession::semanticRectList() const {
@@ -436,7 +243,11 @@ void FCSession::runAnalysis(const FCSettings &settings, const Completion &comple
       return;
   }
   std::vector<QVSemanticRect> regions;
-  if (auto early = takeEarlyRegions(sourceImage, settings))
+  const auto &choices = *settings.analysis;
+  std::optional<std::vector<QVSemanticRect>> early;
+  if (file_)
+    early = file_->regionsFoundAhead(choices.includePets, choices.includeEyes, choices.includeLips);
+  if (early)
     regions = std::move(*early);
   else if (sourceImage) {
     const auto &targets = targetList();
@@ -770,8 +581,6 @@ void FCSession::resetForTesting() {
   state().selectionForThisRun.reset();
   state().analysis = &QVVision::getSemanticRects;
   state().analysisTimeOut = 3.0;
-  std::lock_guard<std::mutex> lock(state().headStartMutex);
-  state().headStart.reset();
 }
 
 namespace {

@@ -10,10 +10,10 @@
 #include "kits/vision/QVSemanticRect.h"
 #include "model/FCSettings.h"
 #include "model/FCTarget.h"
+#include "session/FCOpenedFile.h"
 
 #include <QRectF>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,45 +65,31 @@ class FCSession : public std::enable_shared_from_this<FCSession> {
 public:
   using Completion = std::function<void()>;
   // With scoreFaces, every face comes with its quality.
-  using AnalysisFunction = std::function<std::vector<QVSemanticRect>(
-      const QVImage &image, bool includePets, bool includeEyes, bool includeLips, bool scoreFaces)>;
+  using AnalysisFunction = FCOpenedFile::AnalysisFunction;
 
-  // Creation: loads the image (the asynchronous loader first, the plain open as fallback),
-  // rebuilds the targets and reads the stored selection. Null when neither yields an image
-  // whose pixels decode: a session never goes on with an absent image. Nothing is posted: an
-  // image opened on its own is announced by setCurrent, once it is current.
-  // What the session is for decides what it pays for. The window's decodes the whole image and
-  // scores its faces, since the user may ask for faces weighted by quality at any time. A batch
-  // file's session checks that the analysis's reduced copy decodes (a file whose pixels do not
-  // decode fails there) and decodes the whole image meanwhile, and it scores faces only when its
-  // targets weigh them by quality; a dry run's decodes only the reduced copy, since it reports
-  // where crops fall and writes nothing. With scoreEveryFace, a batch file's session scores
-  // faces whatever its targets weigh.
+  // Creation from the opened file: takes its image, rebuilds the targets and reads the stored
+  // selection. Null when the file yields no image whose pixels decode (its problem() says why):
+  // a session never goes on with an absent image. Nothing is posted: an image opened on its own
+  // is announced by setCurrent, once it is current.
+  // What the session is for decides what it pays for. The window's waits for the whole image
+  // and scores its faces, since the user may ask for faces weighted by quality at any time. A
+  // batch file's session checks that the analysis's reduced copy decodes (a file whose pixels
+  // do not decode fails there) and has the whole image decoded meanwhile, and it scores faces
+  // only when its targets weigh them by quality; a dry run's decodes only the reduced copy,
+  // since it reports where crops fall and writes nothing. With scoreEveryFace, a batch file's
+  // session scores faces whatever its targets weigh.
   enum class Use { window, batch, dryRun };
-  // A batch's next file, opened and its analysis copy decoded on a thread of its own while the
-  // current file is worked on (see openAhead).
-  struct OpenedAhead;
-  // A batch or dry-run session takes ahead's image when it is of url and the file has not
-  // changed since; otherwise it opens the file itself.
+  static FCSessionPtr create(const FCOpenedFilePtr &file, Use use = Use::window,
+                             bool scoreEveryFace = false);
+  // The same for a file opened here and now.
   static FCSessionPtr create(const fs::path &url, Use use = Use::window,
-                             bool scoreEveryFace = false,
-                             const std::shared_ptr<OpenedAhead> &ahead = nullptr);
-  // Starts opening url ahead (at once when no thread can be had). Only a file whose analysis
-  // copy decodes straight from the file (JPEG, WebP) is decoded ahead, so that no second whole
-  // image is held meanwhile. Destroying it waits for the decode.
-  static std::shared_ptr<OpenedAhead> openAhead(const fs::path &url);
-  // Waits until ahead's file has been read (for those that change the file afterwards).
-  static void waitUntilOpened(const OpenedAhead &ahead);
+                             bool scoreEveryFace = false);
+  // How far a file for this use is read ahead of its session: the reduced copy, and for the
+  // window the whole image too (a batch's session starts that itself).
+  static FCOpenedFile::Needs openingNeeds(Use use);
 
-  // The asynchronous loader's image of url, waited for on this thread (never the main thread:
-  // the loader may answer there); null when it reads none.
-  static QVImagePtr loadAndWait(const fs::path &url);
-
-  // A head start for an image about to be opened on its own: loads, decodes and analyses it on
-  // a background thread with these analysis choices, so that create and runAnalysis of the same
-  // unchanged file take that work when the run comes, instead of waiting for it anew. Only the
-  // newest head start is kept; creating a session of another file drops it.
-  static void startEarly(const fs::path &url, bool includePets, bool includeEyes, bool includeLips);
+  // The file this session was made from.
+  const FCOpenedFilePtr &openedFile() const { return file_; }
 
   QVImagePtr sourceImage;
   fs::path sourceImageURL;
@@ -115,8 +101,9 @@ public:
   // started twice, and each request's completion runs exactly once.
   void analyze(Completion completion = {});
   // The analysis itself: stores the regions, hands them to every target, performs their
-  // close-ups, posts "FCSession.imageAnaylized" and calls the completion. Returns at once,
-  // without the completion, when the regions are already there.
+  // close-ups, posts "FCSession.imageAnaylized" and calls the completion. The regions that the
+  // opened file found ahead with the same choices are taken instead of analysing again. Returns
+  // at once, without the completion, when the regions are already there.
   void runAnalysis(const FCSettings &settings, const Completion &completion);
 
   // The problem an export reports when there is no target to write.
@@ -195,20 +182,9 @@ public:
 private:
   struct Request;
   void request(const std::shared_ptr<Request> &req);
-  // The loader's image of url, or the plain open's when the loader reads none.
-  static QVImagePtr loadSourceImage(const fs::path &url);
-  // The head start's image of url once loaded; null (and the head start dropped) when it is of
-  // another file or the file changed since.
-  static QVImagePtr takeEarlyImage(const fs::path &url);
-  // The head start's regions when it made this image with these analysis choices.
-  static std::optional<std::vector<QVSemanticRect>> takeEarlyRegions(const QVImagePtr &image,
-                                                                     const FCSettings &settings);
-
   // Whether the analysis scores faces when no target weighs them by quality.
   bool scoresEveryFace_ = true;
-  // A batch file's whole decode, under way while the file is analysed (its end is awaited when
-  // the session goes).
-  std::future<void> wholeDecode_;
+  FCOpenedFilePtr file_;
   mutable std::mutex mutex_;
   std::optional<std::vector<QVSemanticRect>> semanticRectList_;
   bool analysisRunning_ = false;

@@ -7,6 +7,7 @@
 #include "kits/common/Prefs.h"
 #include "model/FCNotifications.h"
 #include "model/QVTargetSizeList.h"
+#include "session/FCOpenedFile.h"
 #include "session/FCResourceImages.h"
 #include "session/FCSession.h"
 
@@ -328,8 +329,8 @@ TEST_F(FCSessionTest, FailingAnalysisStillCompletes) {
   EXPECT_TRUE(session->semanticRectList()->empty());
 }
 
-// The intake starts the decode and the analysis of a file during its dispatch delay: the run
-// takes that work for the same unchanged file with the same choices, and only then.
+// The intake opens a file, decodes and analyses it during its dispatch delay: the run takes that
+// work for the same unchanged file with the same choices, and only then.
 TEST_F(FCSessionTest, HeadStartIsTakenOnlyForTheSameUnchangedFileAndChoices) {
   const fs::path photo = folder / "early.jpg", other = folder / "other.jpg";
   writeJpeg(photo, 160, 120);
@@ -353,16 +354,21 @@ TEST_F(FCSessionTest, HeadStartIsTakenOnlyForTheSameUnchangedFileAndChoices) {
     SCOPED_TRACE(c.what);
     writeJpeg(photo, 160, 120);
     analysisCalls = 0;
-    FCSession::startEarly(photo, c.pets, choices.includeEyes, choices.includeLips);
+    FCOpenedFile::Needs needs = FCSession::openingNeeds(FCSession::Use::window);
+    needs.analysis = FCOpenedFile::Analysis{FCSession::analysisFunction(), c.pets,
+                                            choices.includeEyes, choices.includeLips};
+    const FCOpenedFilePtr ahead = FCOpenedFile::open(photo, needs);
+    // The head start has analysed before the run comes (a later file stops one that has not).
+    ASSERT_TRUE(TestEnv::waitFor([&] { return analysisCalls.load() == 1; }));
     c.between();
-    const FCSessionPtr session = FCSession::create(c.opened);
+    const FCOpenedFilePtr file =
+        FCOpenedFile::take(ahead, c.opened, FCSession::openingNeeds(FCSession::Use::window));
+    const FCSessionPtr session = FCSession::create(file);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->sourceImage->width(), c.width);
     std::atomic<int> completions{0};
     session->analyze([&] { ++completions; });
     ASSERT_TRUE(TestEnv::waitFor([&] { return completions.load() == 1; }));
-    // A head start that was not taken still finishes its own analysis.
-    ASSERT_TRUE(TestEnv::waitFor([&] { return analysisCalls.load() >= c.calls; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // any late extra analysis
     EXPECT_EQ(analysisCalls.load(), c.calls);
   }
@@ -394,19 +400,23 @@ TEST_F(FCSessionTest, OpenedAheadIsTakenOnlyForTheSameUnchangedFile) {
       {"file replaced", photo, photo, [&] { writeJpeg(photo, 200, 150); }, 200},
       {"a PNG", png, png, [] {}, 120},
   };
+  FCOpenedFile::Needs lookAhead;
+  lookAhead.analysisCopyOnlyWhenReducedOnLoad = true;
   using Use = FCSession::Use;
   for (const Use use : {Use::batch, Use::dryRun})
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(c.what) + (use == Use::batch ? ", batch" : ", dry run"));
       writeJpeg(photo, 160, 120);
       ASSERT_TRUE(QVImageHelper::saveToPNG(QVImage::open(other)->resize(120, 80), png));
-      const auto ahead = FCSession::openAhead(c.ahead);
-      ASSERT_TRUE(ahead);
-      FCSession::waitUntilOpened(*ahead);
+      const FCOpenedFilePtr ahead = FCOpenedFile::open(c.ahead, lookAhead);
+      ASSERT_TRUE(ahead->header());
+      ahead->waitUntilIdle(); // read as far as it reads ahead
       c.between();
-      const FCSessionPtr session = FCSession::create(c.opened, use, false, ahead);
+      const FCSessionPtr session =
+          FCSession::create(FCOpenedFile::take(ahead, c.opened, FCSession::openingNeeds(use)), use);
       ASSERT_TRUE(session);
       EXPECT_EQ(session->sourceImage->width(), c.width);
+      session->openedFile()->waitUntilIdle(); // the garbled file's whole decode ends here
     }
 }
 
@@ -418,8 +428,10 @@ TEST_F(FCSessionTest, HeadStartScoresTheFacesItFinds) {
   regions = {QVSemanticRect(QRectF(100, 60, 80, 80), kFace, 1.f),
              QVSemanticRect(QRectF(0, 0, 320, 240), kAttention, 0.5f)};
   const auto &choices = *FCSettings::current().analysis;
-  FCSession::startEarly(photo, choices.includePets, choices.includeEyes, choices.includeLips);
-  const FCSessionPtr session = FCSession::create(photo);
+  FCOpenedFile::Needs needs = FCSession::openingNeeds(FCSession::Use::window);
+  needs.analysis = FCOpenedFile::Analysis{FCSession::analysisFunction(), choices.includePets,
+                                          choices.includeEyes, choices.includeLips};
+  const FCSessionPtr session = FCSession::create(FCOpenedFile::open(photo, needs));
   ASSERT_TRUE(session);
   std::atomic<int> completions{0};
   session->analyze([&] { ++completions; });

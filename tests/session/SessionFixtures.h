@@ -9,18 +9,23 @@
 #include "kits/image/QVImageHelper.h"
 #include "model/FCSettings.h"
 #include "model/QVTargetSizeList.h"
+#include "session/FCIntake.h"
 #include "session/FCSession.h"
 #include "support/ImageBytes.h"
 
+#include <QCoreApplication>
 #include <QRectF>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,5 +153,69 @@ inline std::vector<std::string> currentAtPosts(const std::string &keyword) {
   }
   return slot->files;
 }
+
+// The intake's host, headless: records every call of the workflow, in order, as one line each.
+class RecordingHost : public FCIntakeHost {
+public:
+  void showProgress(const std::string &windowTitle, const std::string &title,
+                    const std::string &status, std::function<void()> appeared) override {
+    add("show " + windowTitle + " | " + title + " | " + status);
+    // The sheet reports itself shown from the main loop, as a window does.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [appeared] { appeared(); }, Qt::QueuedConnection);
+  }
+  void setProgressStatus(const std::string &status) override { add("status " + status); }
+  void hideProgress() override { add("hide"); }
+  void updateFileTags(const std::optional<fs::path> &url) override {
+    add("tags " + (url ? url->filename().string() : std::string("none")));
+  }
+  void hideOverlay() override { add("hideOverlay"); }
+  void bringToForeground() override { add("foreground"); }
+  void startDragAnimation() override { add("startDrag"); }
+  void stopDragAnimation() override { add("stopDrag"); }
+  void showSourceImage() override { add("showSourceImage"); }
+  void updateSourceImageRect() override { add("updateSourceImageRect"); }
+  void showMessage(const std::string &message) override { add("message " + message); }
+  void offerCancel(std::function<void()> cancel) override {
+    add("offerCancel");
+    std::lock_guard<std::mutex> lock(m);
+    cancel_ = std::move(cancel);
+  }
+  // What the sheet's Cancel button would do.
+  void pressCancel() {
+    std::function<void()> cancel;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      cancel = cancel_;
+    }
+    if (cancel)
+      cancel();
+  }
+
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(m);
+    return calls_;
+  }
+  std::vector<std::string> callsStartingWith(const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const std::string &c : calls())
+      if (c.rfind(prefix, 0) == 0)
+        out.push_back(c);
+    return out;
+  }
+  bool has(const std::string &call) {
+    const auto all = calls();
+    return std::find(all.begin(), all.end(), call) != all.end();
+  }
+
+private:
+  void add(const std::string &call) {
+    std::lock_guard<std::mutex> lock(m);
+    calls_.push_back(call);
+  }
+  std::mutex m;
+  std::vector<std::string> calls_;
+  std::function<void()> cancel_;
+};
 
 } // namespace sessionfx

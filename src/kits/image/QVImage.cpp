@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,8 +74,35 @@ Format sniffFormat(const unsigned char *b, std::size_t n) {
 namespace {
 
 std::atomic<std::int64_t> gDecodeMemoryLimit{QVImage::kDefaultDecodeMemoryLimit};
-[[maybe_unused]] const bool gResetRegistered = qvProcessState::registerReset(
-    qvProcessState::Layer::image, [] { gDecodeMemoryLimit = QVImage::kDefaultDecodeMemoryLimit; });
+
+// The tally of reads by file: made on first use, never freed (decodes run on worker threads).
+struct DecodeTally {
+  std::mutex mutex;
+  std::map<std::filesystem::path, QVDecodeCount> counts;
+};
+DecodeTally &decodeTally() {
+  static DecodeTally *t = new DecodeTally;
+  return *t;
+}
+enum class Read { header, reducedCopy, wholeImage };
+void countRead(const std::filesystem::path &path, Read read) {
+  DecodeTally &t = decodeTally();
+  std::lock_guard lock(t.mutex);
+  // A long session forgets the files of long ago rather than grow without end.
+  if (t.counts.size() >= 4096 && !t.counts.count(path))
+    t.counts.clear();
+  QVDecodeCount &c = t.counts[path];
+  ++(read == Read::header        ? c.headers
+     : read == Read::reducedCopy ? c.reducedCopies
+                                 : c.wholeImages);
+}
+
+[[maybe_unused]] const bool gResetRegistered =
+    qvProcessState::registerReset(qvProcessState::Layer::image, [] {
+      gDecodeMemoryLimit = QVImage::kDefaultDecodeMemoryLimit;
+      std::lock_guard lock(decodeTally().mutex);
+      decodeTally().counts.clear();
+    });
 
 QVImageProblem failure(QVImageFailure kind, std::string reason) {
   return QVImageProblem{kind, std::move(reason)};
@@ -542,6 +570,7 @@ VImage reduceToFit(const VImage &img, int longestSide) {
 // Shrink-on-load for JPEG and WebP, then a Lanczos reduction to fit longestSide.
 std::optional<VImage> reducedFromFile(const std::filesystem::path &path, Format expected,
                                       int displayedW, int displayedH, int longestSide) {
+  countRead(path, Read::reducedCopy);
   Fd fd;
   off_t size = 0;
   if (openRegular(path, fd, size))
@@ -739,6 +768,7 @@ std::optional<VImage> QVImage::Impl::decoded() {
   QVImageProblem why;
   std::optional<VImage> whole;
   Format loaded = Format::Unknown;
+  countRead(*path, Read::wholeImage);
   std::optional<VImage> img = loadFile(*path, true, loaded, why);
   try {
     if (img && loaded == format) {
@@ -787,6 +817,13 @@ std::shared_ptr<QVImage> QVImage::open(const std::filesystem::path &path, bool /
   return image;
 }
 
+QVDecodeCount QVImage::decodeCount(const std::filesystem::path &path) {
+  DecodeTally &t = decodeTally();
+  std::lock_guard lock(t.mutex);
+  const auto it = t.counts.find(path);
+  return it == t.counts.end() ? QVDecodeCount{} : it->second;
+}
+
 QVImageProblem QVImage::check(const std::filesystem::path &path) {
   QVImageProblem why;
   std::shared_ptr<QVImage> image = openFile(path, why);
@@ -809,6 +846,7 @@ std::shared_ptr<QVImage> QVImage::openFile(const std::filesystem::path &path,
     return nullptr;
   }
   Format format = Format::Unknown;
+  countRead(path, Read::header);
   std::optional<VImage> header = loadFile(path, false, format, problem);
   if (!header)
     return nullptr;
@@ -821,6 +859,7 @@ std::shared_ptr<QVImage> QVImage::openFile(const std::filesystem::path &path,
   impl->width = swap ? header->height() : header->width();
   impl->height = swap ? header->width() : header->height();
   if (format == Format::Psd) { // ImageMagick has decoded it already: keep the pixels
+    countRead(path, Read::wholeImage);
     try {
       impl->pixels = upright(decodeByStrips(*header));
     } catch (const vips::VError &) {

@@ -32,6 +32,16 @@ struct QVImageProblem {
   explicit operator bool() const { return kind != QVImageFailure::none; }
 };
 
+// How often this process has read one file: its header, a reduced copy straight from the
+// file (shrink-on-load), and its whole image. Tests and benchmarks read it to show that no file
+// is read twice.
+struct QVDecodeCount {
+  int headers = 0;
+  int reducedCopies = 0;
+  int wholeImages = 0;
+  bool operator==(const QVDecodeCount &) const = default;
+};
+
 class QVImage {
 public:
   // Images with more pixels than this are refused before any pixel is decoded
@@ -56,6 +66,9 @@ public:
   // half-way.
   static std::shared_ptr<QVImage> open(const std::filesystem::path &path, bool noTimeOut = true,
                                        QVImageProblem *problem = nullptr);
+  // The reads of the file at path so far (the tally restarts with each test case).
+  static QVDecodeCount decodeCount(const std::filesystem::path &path);
+
   // Why the file gives no usable image: opens it and decodes it whole. No problem (kind none)
   // when it is a sound image.
   static QVImageProblem check(const std::filesystem::path &path);
