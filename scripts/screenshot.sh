@@ -39,6 +39,18 @@ SCREEN="${SCREEN:-1600x1000x24}"
 HF_HUB_CACHE="${HF_HUB_CACHE:-${HF_HOME:+$HF_HOME/hub}}"
 export HF_HUB_CACHE="${HF_HUB_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/huggingface/hub}"
 export HF_HUB_OFFLINE=1
+# The face model likewise: the user's own downloaded copy, else the build's copy for the tests
+# (scripts/fetch-test-models.sh); put into each private home as after its download.
+FACE_MODEL="${XDG_CACHE_HOME:-$HOME/.cache}/tavolux/models/CenterFace/centerface_bnmerged.onnx"
+[ -r "$FACE_MODEL" ] || FACE_MODEL="$BUILD_DIR/test-models/CenterFace/centerface_bnmerged.onnx"
+[ -r "$FACE_MODEL" ] && FACE_MODEL="$(realpath "$FACE_MODEL")" || FACE_MODEL=""
+export FACE_MODEL
+give_face_model() {  # $1: a private home
+  [ -n "$FACE_MODEL" ] || return 0
+  mkdir -p "$1/.cache/tavolux/models/CenterFace"
+  cp "$FACE_MODEL" "$1/.cache/tavolux/models/CenterFace/"
+}
+export -f give_face_model
 APP="$BUILD_DIR/tavolux"
 [ -x "$APP" ] || { echo "screenshot: $APP is not built" >&2; exit 1; }
 [ -r "$IMAGE" ] || { echo "screenshot: cannot read $IMAGE" >&2; exit 1; }
@@ -64,6 +76,7 @@ if [ -n "$TOUR_DIR" ]; then
     fresh_home() {  # private folders; $1: the stored selection line, or empty; $2: settings
       H="$(mktemp -d /tmp/tavolux-tour-XXXXXX)"
       mkdir -p "$H/config/Quarvel" "$H/data" "$H/photos"
+      give_face_model "$H"
       {
         echo "[General]"
         [ -n "$1" ] && echo "FCSession.selectedTargetIdList=$1"
@@ -212,6 +225,7 @@ fi
 HOME_DIR="$(mktemp -d /tmp/tavolux-shot-XXXXXX)"
 trap 'rm -rf "$HOME_DIR"' EXIT
 mkdir -p "$HOME_DIR/config/Quarvel" "$HOME_DIR/data"
+give_face_model "$HOME_DIR"
 cat >"$HOME_DIR/config/Quarvel/Tavolux.conf" <<'EOF'
 [General]
 FCSession.selectedTargetIdList=QVTargetSize.default.square, QVTargetSize.default.16x9, QVTargetSize.default.9x16, QVTargetSize.default.closeup
