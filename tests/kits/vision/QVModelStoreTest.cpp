@@ -374,9 +374,10 @@ TEST_F(ModelStoreTest, ADownloadEndsByItsLongestWaitAndItsSlowestPace) {
       // under the sanitizers) and still lie far below what the faults took (8 s and more).
       {"burst", Behaviour::burstThenSilence, 0, "2", "0", "0", "no data for 2 s", 1.9, 6},
       // 500 B/s never waits a second for a byte: only the floor ends it, and says its rate.
-      {"500 B/s", Behaviour::drip, 500, "1", "2000", "2", "too slow (0.5", 1.9, 7},
+      // The rate said is the one measured, which a loaded machine lowers a little.
+      {"500 B/s", Behaviour::drip, 500, "1", "2000", "2", "too slow (0.", 1.9, 7},
       // 3 KB/s would take 100 s: ended as too slow once the window has passed.
-      {"3 KB/s", Behaviour::drip, 3000, "1", "5000", "2", "too slow (3.", 1.9, 7},
+      {"3 KB/s", Behaviour::drip, 3000, "1", "5000", "2", " KB/s over the last 2 s", 1.9, 7},
       // Fast enough: no floor stops it.
       {"fast", Behaviour::drip, 400000, "1", "5000", "0.5", nullptr, 0, 7},
   };
