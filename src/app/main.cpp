@@ -48,6 +48,8 @@ int main(int argc, char **argv) {
   const std::vector<fs::path> files =
       AppDelegate::filesFromArguments(args, parser.positionalArguments());
 
+  // The user's model folder first: the warm-up below looks the learned models up.
+  FCModelDownload::applyModelFolder();
   // The detectors' models load in the background so the first analysis does not wait.
   QVVision::warmUp();
 

@@ -67,6 +67,20 @@ struct Shared {
 
 } // namespace
 
+QString FCModelDownload::modelFolder() {
+  return QString::fromStdString(prefs_getValueString(kFolderKey, ""));
+}
+
+void FCModelDownload::applyModelFolder() {
+  ModelStore::setUserFolder(modelFolder().toStdString());
+}
+
+void FCModelDownload::setModelFolder(const QString &folder) {
+  prefs_setValueString(kFolderKey, folder.toStdString());
+  applyModelFolder();
+  Models::retryMissing();
+}
+
 void FCModelDownload::downloadModels(QWidget *window, std::vector<ModelSpec> models) {
   if (models.empty())
     return;

@@ -20,6 +20,15 @@ namespace FCModelDownload {
 // Key of the remembered answer: "yes" or "no"; absent until the user answered.
 inline constexpr const char *kAnswerKey = "Tavolux.modelDownload";
 
+// Key of the folder the user chose for model files (searched before the caches); absent or
+// empty: none.
+inline constexpr const char *kFolderKey = "Tavolux.modelFolder";
+// Hands the chosen folder to the model store; at the start, before anything looks a model up.
+void applyModelFolder();
+// Stores folder (empty: none) and hands it to the store; the next analysis looks again.
+void setModelFolder(const QString &folder);
+QString modelFolder();
+
 // Off the main thread: which models cannot be had without a download; then, on the main
 // thread, the question (unless answered before, or offline) and the download.
 void offerIfMissing(QWidget *window);

@@ -7,7 +7,9 @@
 #include "kits/widgets/ih_slider.h"
 #include "ui/FCModelDownload.h"
 
+#include <QFileDialog>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -76,9 +78,17 @@ FCAnalysisSettingsVC::FCAnalysisSettingsVC(QWidget *parent) : QVViewController(p
   keep.setRetainSizeWhenHidden(true);
   btnDownloadModels->setSizePolicy(keep);
   btnDownloadModels->hide();
-  grid->addWidget(btnDownloadModels, row++, 0, 1, 3, Qt::AlignLeft);
+  btnModelFolder = new QPushButton(tr("Model &Folder…"), this);
+  btnModelFolder->setObjectName("btnModelFolder");
+  auto *buttons = new QHBoxLayout;
+  buttons->addWidget(btnModelFolder);
+  buttons->addWidget(btnDownloadModels);
+  buttons->addStretch(1);
+  grid->addLayout(buttons, row++, 0, 1, 3);
   connect(btnDownloadModels, &QPushButton::clicked, this,
           &FCAnalysisSettingsVC::btnDownloadModelsPressed);
+  connect(btnModelFolder, &QPushButton::clicked, this,
+          &FCAnalysisSettingsVC::btnModelFolderPressed);
   grid->setRowStretch(row, 1);
   connect(chkWeightFacesWithExpressionAnalysisQuality, &QAbstractButton::clicked, this,
           &FCAnalysisSettingsVC::chkWeightFacesPressed);
@@ -103,14 +113,29 @@ void FCAnalysisSettingsVC::viewDidLoad() {
 
 void FCAnalysisSettingsVC::refreshDetectors() {
   QPointer<FCAnalysisSettingsVC> self(this);
-  FCModelDownload::describeDetectors(this,
-                                     [self](const QString &text, const QString &why, bool missing) {
-                                       if (!self)
-                                         return;
-                                       self->lblDetectors->setText(text);
-                                       self->lblDetectors->setToolTip(why);
-                                       self->btnDownloadModels->setVisible(missing);
-                                     });
+  FCModelDownload::describeDetectors(
+      this, [self](const QString &text, const QString &why, bool missing) {
+        if (!self)
+          return;
+        self->lblDetectors->setText(text);
+        const QString folder = FCModelDownload::modelFolder();
+        self->lblDetectors->setToolTip(
+            folder.isEmpty() ? why : why + "\n" + tr("Model folder: %1").arg(folder));
+        self->btnModelFolder->setToolTip(
+            folder.isEmpty() ? tr("Choose a folder that holds the model files") : folder);
+        self->btnDownloadModels->setVisible(missing);
+      });
+}
+
+void FCAnalysisSettingsVC::btnModelFolderPressed() {
+  // A folder holding the model files as NAME/FILE (CenterFace/centerface_bnmerged.onnx), for a
+  // machine that cannot download them; none chosen keeps the one set.
+  const QString folder = QFileDialog::getExistingDirectory(this, tr("Folder of the Learned Models"),
+                                                           FCModelDownload::modelFolder());
+  if (folder.isEmpty())
+    return;
+  FCModelDownload::setModelFolder(folder);
+  refreshDetectors();
 }
 
 void FCAnalysisSettingsVC::btnDownloadModelsPressed() {

@@ -39,6 +39,7 @@ public:
   QLabel *lblDetectors = nullptr;
   // Shown while a learned model is missing: the download question again, after a No.
   QPushButton *btnDownloadModels = nullptr;
+  QPushButton *btnModelFolder = nullptr;
 
   std::unique_ptr<ih_slider> sldrObjects;
   std::unique_ptr<ih_slider> sldrAttention;
@@ -51,6 +52,9 @@ public:
   void sldFPetsDetectionSelected();
   void chkWeightFacesPressed();
   void btnDownloadModelsPressed();
+  // Chooses the folder searched for model files first (Clear in the dialog's place: Cancel
+  // keeps the one set).
+  void btnModelFolderPressed();
 
 protected:
   void viewDidLoad() override;

@@ -228,4 +228,25 @@ TEST_F(ModelDownload, AnalysisPaneSaysWhichDetectorsRun) {
   EXPECT_FALSE(found.button);
 }
 
+// A folder chosen in the pane is searched for the models, and kept for the next start.
+TEST_F(ModelDownload, AChosenModelFolderIsUsedAndKept) {
+  const char *models = std::getenv("TAVOLUX_TEST_MODEL_DIR");
+  const QString folder = models && *models ? models : TAVOLUX_TEST_MODEL_DIR;
+  FCModelDownload::setModelFolder(folder);
+  const Pane chosen = lineOfAPane();
+  EXPECT_NE(chosen.line.indexOf("Star-Clouds/CenterFace and the classical ones"), -1)
+      << chosen.line.toStdString();
+  EXPECT_NE(chosen.why.indexOf("Model folder: " + folder), -1) << chosen.why.toStdString();
+
+  // As at the next start: the store forgets it, the setting brings it back.
+  ModelStore::setUserFolder({});
+  EXPECT_TRUE(ModelStore::userFolders().empty());
+  FCModelDownload::applyModelFolder();
+  ASSERT_EQ(ModelStore::userFolders().size(), 1u);
+  EXPECT_EQ(ModelStore::userFolders()[0], folder.toStdString());
+
+  FCModelDownload::setModelFolder({});
+  EXPECT_TRUE(ModelStore::userFolders().empty());
+}
+
 } // namespace
