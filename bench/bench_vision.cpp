@@ -88,6 +88,7 @@ int main(int argc, char **argv) {
   // The learned model from the hub's cache, fetched as the command line would when missing.
   setenv("HF_HUB_CACHE", qvvision::ModelStore::hubCache().c_str(), 0); // not the scratch cache
   qvvision::ModelStore::obtain(*qvvision::ModelStore::spec("detr-resnet-50"), true);
+  bench::useFaceModelCopy();
   const QTemporaryDir cacheDir;
   setenv("XDG_CACHE_HOME", cacheDir.path().toUtf8().constData(), 1);
   double loads[2] = {0, 0};
@@ -101,8 +102,10 @@ int main(int argc, char **argv) {
                                : "from the cache folder (later runs)",
                 load, Models::loadReport().c_str());
   }
-  std::printf("ratio cached / parsed: %.2f\nlearned object detector: %s\n\n", loads[1] / loads[0],
-              Models::objectsStatus().c_str());
+  std::printf("ratio cached / parsed: %.2f\nlearned object detector: %s\nlearned face "
+              "detector: %s\n\n",
+              loads[1] / loads[0], Models::status("detr-resnet-50").c_str(),
+              Models::status("centerface").c_str());
   // The analyses below start like a process does: only what they use is loaded, by them.
   Models::reset();
   auto start = Clock::now();
@@ -177,11 +180,13 @@ int main(int argc, char **argv) {
   const struct {
     const char *name;
     double value;
-  } rows[] = {
-      {"decode to 1024 px (shrink-on-load)", dec}, {"frontal faces (dlib HOG)", f},
-      {"profile faces (cascade, both ways)", p},   {"pets (cat-face cascades)", pe},
-      {"attention and objects (saliency)", s},     {"eyes and lips (68-point landmarks)", l},
-      {"people, pets, things (DETR)", o}};
+  } rows[] = {{"decode to 1024 px (shrink-on-load)", dec},
+              {Models::faces() ? "faces, eyes, lips (CenterFace)" : "frontal faces (dlib HOG)", f},
+              {"profile faces (cascade, both ways)", p},
+              {"pets (cat-face cascades)", pe},
+              {"attention and objects (saliency)", s},
+              {"eyes and lips (68-point landmarks)", l},
+              {"people, pets, things (DETR)", o}};
   for (const auto &row : rows)
     std::printf("  %-38s %.3f s  %4.1f %%\n", row.name, row.value, 100 * row.value / sum);
   return 0;

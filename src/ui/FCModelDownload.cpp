@@ -66,7 +66,7 @@ void download(QPointer<QWidget> window) {
       if (shown)
         shown->deleteLater();
       if (found.ok()) {
-        Models::retryObjects(); // the next photo is analysed with it
+        Models::retryMissing(); // the next photo is analysed with it
         return;
       }
       if (QCoreApplication::closingDown())

@@ -200,6 +200,13 @@ cv::Mat SafeTensors::tensor(const std::string &name) const {
     throw std::runtime_error("tensor " + name + " has the wrong size");
   cv::Mat m(int(dims.size()), dims.data(), CV_32F);
   std::memcpy(m.data, data_ + e.begin, e.end - e.begin);
+  // The file's pages, once copied, are let go: otherwise they stay resident beside the copy
+  // until the whole file is unmapped, and a process's peak holds the model twice.
+  static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = uintptr_t(data_ + e.begin) & ~(page - 1);
+  const uintptr_t to = uintptr_t(data_ + e.end);
+  if (to > from)
+    ::madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
   return m;
 }
 

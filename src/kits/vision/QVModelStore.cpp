@@ -220,7 +220,7 @@ const std::vector<ModelSpec> &ModelStore::known() {
       {"detr-resnet-50", "facebook/detr-resnet-50", "1d5f47bd3bdd2c4bbfa585418ffe6da5028b4c0b",
        "model.safetensors", 166587896,
        "830f5e2eeaada8c8c8281779dcc8ab12833972eb8514ed0a35be6c1d4420ad81", "Apache-2.0",
-       "people, cats, dogs and other objects"},
+       "people, cats, dogs and other objects", ""},
       {"centerface", "Star-Clouds/CenterFace", "b82ec0c4844e89fd5a0305986aed9bdf33c72585",
        "centerface_bnmerged.onnx", 7304518,
        "09189deaaf8646c5c51a68447e3c744ea1e211798155d4728c20507b9f5aefbc", "MIT",

@@ -544,7 +544,7 @@ cv::Rect2d guessedHead(const cv::Rect2d &animal, const cv::Mat &map, const cv::S
 }
 
 std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv::Size &imageSize,
-                                  bool pets) {
+                                  bool pets, bool guessHeads) {
   std::vector<Region> petRegions;
   std::vector<std::pair<double, Region>> ranked;
   const double imageArea = double(imageSize.area());
@@ -576,7 +576,7 @@ std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv:
   // still what a crop must keep: the heads lead the objects, the largest first.
   std::vector<Region> heads;
   for (const auto &[rank, r] : ranked)
-    if (r.label == DetrDetector::kPerson) {
+    if (r.label == DetrDetector::kPerson && guessHeads) {
       const double side = kPersonHeadShare * std::min(r.rect.width, r.rect.height);
       heads.push_back(
           {cv::Rect2d(r.rect.x + (r.rect.width - side) / 2, r.rect.y, side, side), 1, r.weight});
@@ -588,6 +588,28 @@ std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv:
   for (const auto &r : ranked)
     out.push_back(r.second);
   return out;
+}
+
+std::vector<Region> learnedFaceRegions(const std::vector<FaceDetection> &found,
+                                       const cv::Size &imageSize, bool eyes, bool lips,
+                                       std::vector<Region> &parts) {
+  std::vector<Region> faces, eyeRegions, lipRegions;
+  for (const FaceDetection &f : found) {
+    const cv::Rect2d r = clipped(f.rect, imageSize);
+    if (r.area() <= 0)
+      continue;
+    faces.push_back({r, kFace, f.score});
+    if (eyes)
+      for (const cv::Rect2d &e : CenterFaceDetector::eyeBoxes(f, imageSize))
+        if (e.area() > 0)
+          eyeRegions.push_back({e, kEyes, f.score});
+    if (lips)
+      if (const cv::Rect2d l = CenterFaceDetector::lipsBox(f, imageSize); l.area() > 0)
+        lipRegions.push_back({l, kLips, f.score});
+  }
+  parts = eyeRegions;
+  parts.insert(parts.end(), lipRegions.begin(), lipRegions.end());
+  return faces;
 }
 
 std::vector<Region> analyse(const cv::Mat &rgb, bool pets, bool eyes, bool lips, Timings *timings) {
@@ -637,6 +659,10 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   // passes still running, rather than after them all.
   std::once_flag landmarkStart;
   std::future<void> landmarkLoad;
+  // The learned face detector gives faces with their eyes and mouths in one pass; the classical
+  // detectors and the landmark model stand in only where it is missing.
+  const auto faceModel = Models::faces();
+  std::vector<FaceDetection> learnedFaces;
   auto frontal = [&](int band, std::vector<Region> &slot) {
     slot = frontalPass(gray, band);
     if (!slot.empty() && !Models::isLoaded(Models::Part::landmarks))
@@ -648,9 +674,15 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
         }
       });
   };
-  for (int band = 0; band < 2; ++band)
-    jobs.push_back(timed(t.faces, [&, band]() { frontal(band, frontalParts[band + 1]); }));
-  jobs.push_back(timed(t.faces, [&]() { frontal(-1, frontalParts[0]); }));
+  if (faceModel) {
+    jobs.push_back(timed(t.faces, [&]() { learnedFaces = faceModel->detect(rgb); }));
+  } else {
+    for (int band = 0; band < 2; ++band)
+      jobs.push_back(timed(t.faces, [&, band]() { frontal(band, frontalParts[band + 1]); }));
+    jobs.push_back(timed(t.faces, [&]() { frontal(-1, frontalParts[0]); }));
+    for (int m = 0; m < 2; ++m)
+      jobs.push_back(timed(t.profiles, [&, m]() { profile[m] = profileHits(gray, m == 1); }));
+  }
   if (pets) {
     // One job per cascade, its passes in turn: two of its passes at once would make its pool
     // build and keep a second instance, for passes that take milliseconds each.
@@ -658,8 +690,6 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
     for (size_t c = 0; c < petParts.size(); ++c)
       jobs.push_back(timed(t.pets, [&, c]() { petParts[c] = petHitsOfCascade(gray, c); }));
   }
-  for (int m = 0; m < 2; ++m)
-    jobs.push_back(timed(t.profiles, [&, m]() { profile[m] = profileHits(gray, m == 1); }));
   // The subject's outline (GrabCut) beside the detectors; the pets need the map only.
   jobs.push_back(timed(t.saliency, [&]() { salient = salientRegions(map, rgb.size(), rgb); }));
   // The learned detector, when its model can be had, beside the classical ones.
@@ -686,6 +716,11 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   profileAll.insert(profileAll.end(), profile[1].begin(), profile[1].end());
   const auto profiles = profilesFrom(profileAll, gray.size(), faces);
   faces.insert(faces.end(), profiles.begin(), profiles.end());
+  std::vector<Region> parts;
+  // HOG beside the learned faces adds none (development set: the same faces kept whole, 0.2
+  // points more crops cutting a face).
+  if (faceModel)
+    faces = learnedFaceRegions(learnedFaces, rgb.size(), eyes, lips, parts);
 
   std::vector<Region> petRegions;
   if (pets) {
@@ -696,7 +731,9 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   }
   if (learned) {
     // The detector's animals and things lead; the map's regions follow them.
-    std::vector<Region> objects = objectRegions(detected, rgb.size(), pets);
+    // Beside the learned faces, heads guessed from the people's boxes add nothing (development
+    // set: the same faces kept whole, 0.1 points more crops cutting a face).
+    std::vector<Region> objects = objectRegions(detected, rgb.size(), pets, !faceModel);
     std::vector<Region> animals, things;
     for (Region &r : objects)
       (r.kind == 3 ? animals : things).push_back(r);
@@ -721,7 +758,8 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   start = Clock::now();
   if (landmarkLoad.valid())
     landmarkLoad.get(); // what the load threw, if anything, is thrown here
-  const std::vector<Region> parts = findEyesAndLips(gray, faces, frontalCount, eyes, lips);
+  if (!faceModel)
+    parts = findEyesAndLips(gray, faces, frontalCount, eyes, lips);
   t.landmarks = since(start);
 
   out = salient;

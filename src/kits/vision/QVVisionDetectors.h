@@ -3,6 +3,7 @@
 // here is in the coordinates of the pixels given; QVVision maps them to the full image.
 #pragma once
 
+#include "kits/vision/QVCenterFace.h"
 #include "kits/vision/QVDetr.h"
 
 #include <opencv2/core.hpp>
@@ -51,15 +52,22 @@ std::vector<Region> findPets(const cv::Mat &gray, const cv::Mat &map,
 
 // Regions from the learned object detector's findings on a picture of imageSize: cats and dogs
 // as pets (kind 3) when pets are asked, else as objects; people, other animals and things as
-// objects (kind 1), the heads guessed at the top of the people's boxes first, then the
-// likeliest main subject. Things that fill most of the frame (a table, a bed) say nothing about
-// where to crop and are left out.
+// objects (kind 1), the heads guessed at the top of the people's boxes first (when guessHeads:
+// only the classical face detectors need them), then the likeliest main subject. Things that
+// fill most of the frame (a table, a bed) say nothing about where to crop and are left out.
 std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv::Size &imageSize,
-                                  bool pets);
+                                  bool pets, bool guessHeads = true);
 
 // Where the head of an animal boxed whole most likely is: a square at the box's top, under the
 // most salient column of the attention map (of a picture of imageSize) across that band.
 cv::Rect2d guessedHead(const cv::Rect2d &animal, const cv::Mat &map, const cv::Size &imageSize);
+
+// The learned detector's faces on a picture of imageSize as face regions (kind 2, weighed by the
+// detector's score, the surest first), and their eyes and lips (kinds 4 and 5, eyes first) in
+// parts, as asked.
+std::vector<Region> learnedFaceRegions(const std::vector<FaceDetection> &found,
+                                       const cv::Size &imageSize, bool eyes, bool lips,
+                                       std::vector<Region> &parts);
 
 // Everything asked for, detectors in parallel. Never throws: a failure gives no regions.
 std::vector<Region> analyse(const cv::Mat &rgb, bool pets, bool eyes, bool lips,

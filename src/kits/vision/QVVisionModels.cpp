@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -74,7 +75,9 @@ struct State {
   Slot<std::shared_ptr<const cv::Ptr<cv::ml::SVM>>> brisqueModel;
   Slot<std::shared_ptr<const cv::Mat>> brisqueRange;
   Slot<std::shared_ptr<const DetrDetector>> objects;
-  std::string objectsStatus;
+  Slot<std::shared_ptr<const CenterFaceDetector>> faces;
+  std::mutex statusMutex;
+  std::map<std::string, std::string> status; // by the model store's id
 };
 
 std::mutex g_stateMutex;
@@ -480,48 +483,82 @@ bool Models::learnedEnabled() {
   return g_learned;
 }
 
-std::shared_ptr<const DetrDetector> Models::objects() {
+namespace {
+
+// One learned model's slot: found through the store, made by make, and its status kept. What
+// the classical detectors do in its place is said once, when it is missing.
+template <typename T, typename Make>
+std::shared_ptr<const T> learned(const std::shared_ptr<State> &s,
+                                 Slot<std::shared_ptr<const T>> &slot, const std::string &id,
+                                 const char *fallback, Make &&make) {
   if (!g_learned)
     return nullptr;
-  const auto s = state();
-  return load(s->objects, [&s](bool *fromCache) -> std::shared_ptr<const DetrDetector> {
-    const ModelSpec &spec = *ModelStore::spec("detr-resnet-50");
+  return load(slot, [&](bool *fromCache) -> std::shared_ptr<const T> {
+    const ModelSpec &spec = *ModelStore::spec(id);
     const ModelStore::Found found = ModelStore::locate(spec);
+    auto setStatus = [&](const std::string &text) {
+      std::lock_guard lock(s->statusMutex);
+      s->status[id] = text;
+    };
     if (!found.ok()) {
-      s->objectsStatus = spec.repo + " not available: " + found.problem;
-      std::cerr << "Tavolux: " << s->objectsStatus
-                << "; people, pets and objects are found by the classical detectors\n";
+      const std::string why = spec.repo + " not available: " + found.problem;
+      setStatus(why);
+      std::cerr << "Tavolux: " << why << "; " << fallback
+                << " are found by the classical detectors\n";
       return nullptr;
     }
     try {
-      auto detector = std::make_shared<const DetrDetector>(found.path);
+      auto model = make(found.path);
       *fromCache = found.where == "cache";
-      s->objectsStatus = spec.repo + " (" + found.path.string() + ")";
-      return detector;
+      setStatus(spec.repo + " (" + found.path.string() + ")");
+      return model;
     } catch (const std::exception &e) {
-      s->objectsStatus = spec.repo + " does not load: " + e.what();
-      std::cerr << "Tavolux: " << s->objectsStatus << "\n";
+      const std::string why = spec.repo + " does not load: " + e.what();
+      setStatus(why);
+      std::cerr << "Tavolux: " << why << "; " << fallback
+                << " are found by the classical detectors\n";
       return nullptr;
     }
   });
 }
 
-void Models::retryObjects() {
-  const auto s = state();
-  std::lock_guard lock(s->objects.mutex);
-  if (s->objects.value && !*s->objects.value) {
-    s->objects.value.reset();
-    s->objects.tried = false;
-    s->objectsStatus.clear();
+template <typename T> void forgetMissing(Slot<T> &slot) {
+  std::lock_guard lock(slot.mutex);
+  if (slot.value && !*slot.value) {
+    slot.value.reset();
+    slot.tried = false;
   }
 }
 
-std::string Models::objectsStatus() {
+} // namespace
+
+std::shared_ptr<const DetrDetector> Models::objects() {
+  const auto s = state();
+  return learned(
+      s, s->objects, "detr-resnet-50", "people, pets and objects",
+      [](const std::filesystem::path &p) { return std::make_shared<const DetrDetector>(p); });
+}
+
+std::shared_ptr<const CenterFaceDetector> Models::faces() {
+  const auto s = state();
+  return learned(
+      s, s->faces, "centerface", "faces, eyes and lips",
+      [](const std::filesystem::path &p) { return std::make_shared<const CenterFaceDetector>(p); });
+}
+
+void Models::retryMissing() {
+  const auto s = state();
+  forgetMissing(s->objects);
+  forgetMissing(s->faces);
+}
+
+std::string Models::status(const std::string &id) {
   if (!g_learned)
     return "learned models turned off";
   const auto s = state();
-  std::lock_guard lock(s->objects.mutex);
-  return s->objectsStatus;
+  std::lock_guard lock(s->statusMutex);
+  const auto it = s->status.find(id);
+  return it == s->status.end() ? std::string() : it->second;
 }
 
 void Models::reset() {
@@ -542,9 +579,18 @@ void Models::loadAll() {
   brisqueModel();
   brisqueRange();
   objects();
+  faces();
 }
 
 void Models::loadForAnalysis(bool pets) {
+  // The classical face detectors stand in only where the learned one is missing.
+  if (faces()) {
+    if (pets)
+      for (const auto &pool : catFaces())
+        if (pool)
+          pool->take();
+    return;
+  }
   if (auto pool = frontalFaces())
     pool->take();
   if (auto pool = profileFaces())
@@ -570,6 +616,8 @@ bool Models::isLoaded(Part part) {
     return s->brisqueModel.tried || s->brisqueRange.tried;
   case Part::objects:
     return s->objects.tried;
+  case Part::faces:
+    return s->faces.tried;
   }
   return false;
 }
@@ -611,6 +659,7 @@ std::string Models::loadReport() {
   line("BRISQUE model", s->brisqueModel);
   line("BRISQUE range", s->brisqueRange);
   line("object detector (DETR)", s->objects);
+  line("face detector (CenterFace)", s->faces);
   return out;
 }
 

@@ -10,6 +10,7 @@
 // and a Part so that callers and tests can ask whether it was paid for.
 #pragma once
 
+#include "kits/vision/QVCenterFace.h"
 #include "kits/vision/QVDetr.h"
 #include "kits/vision/QVModelStore.h"
 
@@ -122,7 +123,7 @@ public:
 class Models {
 public:
   // What can be loaded, for asking what a run has paid for.
-  enum class Part { frontalFaces, landmarks, profileFaces, catFaces, brisque, objects };
+  enum class Part { frontalFaces, landmarks, profileFaces, catFaces, brisque, objects, faces };
 
   // The folders searched for a model file, in order.
   static std::vector<std::filesystem::path> searchPath();
@@ -140,15 +141,20 @@ public:
   // The cat-face cascades, LBP then Haar; an entry is null when its file is missing.
   static std::vector<std::shared_ptr<InstancePool<cv::CascadeClassifier>>> catFaces();
   static std::shared_ptr<const cv::Ptr<cv::ml::SVM>> brisqueModel();
-  // The learned object detector (people, cats, dogs and other things), from the model store:
-  // found in the user's folders or the hub's cache (fetching it is the programs' part, each
-  // with its own way of asking). Null when it is not there; objectsStatus() then says why, and
-  // the analysis uses the classical detectors alone.
+  // The learned detectors, each from the model store's entry of that id: found in the user's
+  // folders or a cache (fetching is the programs' part, each with its own way of asking),
+  // loaded once on first use. Null when the model is not there; status() then says why, and
+  // the analysis uses the classical detectors in its place.
+  // People, cats, dogs and other objects ("detr-resnet-50").
   static std::shared_ptr<const DetrDetector> objects();
-  static std::string objectsStatus();
-  // Forgets that the object detector was missing, so that the next analysis looks for it
-  // again (after it has been downloaded).
-  static void retryObjects();
+  // Faces with their eyes, noses and mouths ("centerface").
+  static std::shared_ptr<const CenterFaceDetector> faces();
+  // Where a learned model was found, or why it is missing or does not load; empty before
+  // anything asked for it.
+  static std::string status(const std::string &id);
+  // Forgets that learned models were missing, so that the next analysis looks for them again
+  // (after a download).
+  static void retryMissing();
   // Off: the learned models are not used even when present (to compare, or by the user's
   // choice); the classical detectors run alone. On by default.
   static void setLearnedEnabled(bool enabled);
@@ -156,9 +162,9 @@ public:
   static std::shared_ptr<const cv::Mat> brisqueRange();
   // Loads every model and readies one instance of each detector.
   static void loadAll();
-  // Loads what every analysis needs (the face detectors and the colour tables of the
-  // attention map), plus the cat cascades when pets are asked: the warm-up that runs beside
-  // the decode.
+  // Loads what every analysis needs (the learned face detector, or the classical ones where it
+  // is missing), plus the cat cascades when pets are asked: the warm-up that runs beside the
+  // decode.
   static void loadForAnalysis(bool pets);
   // Whether that part has been loaded (or tried) since the start or the last reset.
   static bool isLoaded(Part part);

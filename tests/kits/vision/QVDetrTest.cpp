@@ -91,7 +91,7 @@ TEST_F(DetrTest, AnalysisLeadsWithTheDetectorAndFallsBackWithoutIt) {
   Models::reset();
   EXPECT_TRUE(hasCatBox(analyse(rgb, true, false, false)));
   EXPECT_TRUE(Models::objects());
-  EXPECT_NE(Models::objectsStatus().find("detr-resnet-50"), std::string::npos);
+  EXPECT_NE(Models::status("detr-resnet-50").find("detr-resnet-50"), std::string::npos);
 
   // Without the model (here: turned off), the classical detectors alone, and it is said.
   Models::setLearnedEnabled(false);

@@ -191,7 +191,8 @@ protected:
              body_.size(),
              sha256(body_),
              "MIT",
-             "tests"};
+             "tests",
+             ""};
     cache_ = fs::path(TestEnv::root().toStdString()) / "hub";
     ::setenv("HF_HUB_CACHE", cache_.c_str(), 1);
     ::setenv("HF_HUB_DOWNLOAD_TIMEOUT", "1", 1);
