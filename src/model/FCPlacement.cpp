@@ -220,6 +220,31 @@ QRectF keepFacesWhole(const QRectF &crop, const QRectF &image,
       x = bestOnAxis(true, y, o.x0, o.x1, crop.size(), faces, want);
     }
   }
+  // The crop is cut at whole pixels: it goes to a whole-pixel origin next to the one found where
+  // that changes nothing it cuts or holds (the nearer to where it was placed first), so the
+  // rectangle it reports is the one the pixels come from.
+  Score exact = scoreAt(x, y, crop.size(), faces, want);
+  exact.distance = 0;
+  std::optional<Score> bestWhole;
+  double bx = x, by = y;
+  for (double cx : {std::floor(x), std::ceil(x)})
+    for (double cy : {std::floor(y), std::ceil(y)}) {
+      if (cx < o.x0 - kEps || cx > o.x1 + kEps || cy < o.y0 - kEps || cy > o.y1 + kEps)
+        continue;
+      Score s = scoreAt(cx, cy, crop.size(), faces, want);
+      const double d = s.distance;
+      s.distance = 0;
+      if (exact.betterThan(s))
+        continue;
+      s.distance = d;
+      if (!bestWhole || s.betterThan(*bestWhole)) {
+        bestWhole = s;
+        bx = cx;
+        by = cy;
+      }
+    }
+  x = bx;
+  y = by;
   return QRectF(x, y, crop.width(), crop.height());
 }
 

@@ -322,7 +322,7 @@ TEST(FCTarget, FacesAreKeptWhole) {
        9.f / 16,
        1,
        {left, bigRight},
-       {3940 - w916, 0, w916, 3000}},
+       {2253, 0, w916, 3000}}, // 3940 - w916 = 2252.5, moved to a whole pixel
       {"faces do not matter at weight 0",
        9.f / 16,
        0,
@@ -360,7 +360,7 @@ TEST(FCTarget, FacesAreKeptWhole) {
        1,
        {region(200, 1000, 400, 400, kFace), region(1300, 1000, 300, 300, kFace),
         region(1800, 1000, 300, 300, kFace)},
-       {1770 - w916, 0, w916, 3000}},
+       {82, 0, w916, 3000}}, // 1770 - w916 = 82.5, moved to a whole pixel
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
