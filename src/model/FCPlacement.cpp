@@ -57,8 +57,9 @@ bool fits(const QSizeF &crop, const QRectF &r) {
 // A detected face box is tight, and a crop edge that grazes it reads as a cut: edges are kept a
 // little away from it. (Development set, learned faces: labelled faces reach past the detected
 // box by up to 9 % of its size on a side for nine in ten faces; largest face whole / crops
-// cutting a face with no margin 93.0 % / 6.9 %, with 5 % 94.7 % / 6.5 %, with 10 % 95.2 % / 5.9 %,
-// with 15 % 95.1 % / 5.9 %.)
+// cutting a face with no margin 93.0 % / 6.4 %, with 5 % 95.1 % / 5.7 %, with 10 % 95.2 % / 6.0 %,
+// with 15 % 95.1 % / 5.8 %; with the classical faces, whose boxes are grown from their landmarks
+// already, 87.1 % / 14.2 % without and 86.4 % / 14.3 % with 10 %.)
 constexpr double kMargin = 0.10;
 // A face box ends at the brow line or the hairline; the head above it belongs to the face too,
 // and a crop edge through the hair cuts the face to anyone who looks at it.
@@ -66,9 +67,9 @@ constexpr double kHeadroom = 0.25;
 // Leaving the first face out costs this share of what cutting a face of its size costs: the crop
 // keeps the face the photo is about even when that cuts a face in the background a third of its
 // size or less, never when it cuts one of about its size. (Development set, learned faces,
-// largest face whole / crops cutting a face: never left out for a cut, 96.1 % / 6.9 %; cuts
-// avoided first, 94.7 % / 5.7 %; a quarter, 94.9 % / 5.8 %; a third, 95.2 % / 5.9 %; a half,
-// 95.6 % / 6.3 %.)
+// largest face whole / crops cutting a face: never left out for a cut, 96.1 % / 7.0 %; cuts
+// avoided first, 94.7 % / 5.8 %; a quarter, 94.9 % / 5.9 %; a third, 95.2 % / 6.0 %; a half,
+// 95.6 % / 6.4 %.)
 constexpr double kLeaveOutFirst = 1.0 / 3.0;
 
 struct Face {
