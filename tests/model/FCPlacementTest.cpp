@@ -270,7 +270,7 @@ TEST(FCPlacement, AnAnimalsHeadTallerThanTheCropKeepsItsEyes) {
 }
 
 // face_wider_20_Family_Group_..._1037.jpg of the development photos (1024 x 449), with the faces
-// the analysis gives it (box, detector score, quality): the largest box is a blurred face in the
+// each analysis gives it (box, detector score, quality): the largest box is a blurred face in the
 // foreground that the left edge cuts; the close-up and the avatar follow the largest whole and
 // sharp face instead.
 TEST(FCPlacement, ACloseUpFollowsAWholeSharpFace) {
@@ -280,26 +280,43 @@ TEST(FCPlacement, ACloseUpFollowsAWholeSharpFace) {
     r.quality = quality;
     return r;
   };
-  const std::vector<QVSemanticRect> regions = {
-      scored(563.8, 59, 75.4, 75, 0.957f, 0.566f),
-      scored(338.48, 65.4, 80.04, 85, 0.929f, 0.545f),
-      scored(0, 196.8, 91.96, 120, 0.659f, 0.432f), // cut by the left edge, blurred
-      scored(752.48, 110.8, 80.04, 82.5, 0.591f, 0.455f),
-      scored(133.84, 138.8, 89.32, 107.5, 0.582f, 0.473f),
-      scored(214.92, 75.2, 88.16, 86.25, 0.538f, 0.563f),
+  struct Row {
+    const char *name;
+    std::vector<QVSemanticRect> regions;
+    size_t chosen;
+  } rows[] = {
+      {"classical faces",
+       {scored(563.8, 59, 75.4, 75, 0.957f, 0.566f),
+        scored(338.48, 65.4, 80.04, 85, 0.929f, 0.545f),
+        scored(0, 196.8, 91.96, 120, 0.659f, 0.432f), // cut by the left edge, blurred
+        scored(752.48, 110.8, 80.04, 82.5, 0.591f, 0.455f),
+        scored(133.84, 138.8, 89.32, 107.5, 0.582f, 0.473f),
+        scored(214.92, 75.2, 88.16, 86.25, 0.538f, 0.563f)},
+       1},
+      {"learned faces",
+       {scored(346.79, 49.98, 69.14, 95.56, 0.934f, 0.565f),
+        scored(0, 173.46, 86.85, 137.11, 0.908f, 0.440f), // cut by the left edge, blurred
+        scored(760.76, 105.19, 66.88, 81.16, 0.895f, 0.445f),
+        scored(573.62, 51.91, 56.33, 75.74, 0.892f, 0.528f),
+        scored(219.07, 56.76, 77.08, 98.57, 0.883f, 0.576f),
+        scored(133.51, 127.48, 88.86, 116.62, 0.864f, 0.496f),
+        scored(917.35, 146.84, 74.11, 93.37, 0.773f, 0.485f),
+        scored(974.64, 127.61, 46.74, 100.85, 0.499f, 0.472f)}, // cut by the right edge
+       5},
   };
-  const QRectF chosen = regions[1].rect;
-  for (float fit : {0.75f, 0.85f}) {
-    SCOPED_TRACE(fit);
-    auto s = size(fit > 0.8f ? 1.f : 16.f / 9);
-    s->autoCloseUp() = QVTargetSize::AutoCloseUp{true, fit};
-    FCTarget target(image, s, weights(), regions);
-    ASSERT_TRUE(target.customCenter);
-    EXPECT_EQ(*target.customCenter, chosen.center());
-    const QRectF crop = target.getFinalCropRect();
-    EXPECT_TRUE(holds(crop, chosen));
-    EXPECT_NEAR(crop.height() * fit, chosen.height(), 0.01);
-  }
+  for (const Row &r : rows)
+    for (float fit : {0.75f, 0.85f}) {
+      SCOPED_TRACE(::testing::Message() << r.name << " " << fit);
+      const QRectF chosen = r.regions[r.chosen].rect;
+      auto s = size(fit > 0.8f ? 1.f : 16.f / 9);
+      s->autoCloseUp() = QVTargetSize::AutoCloseUp{true, fit};
+      FCTarget target(image, s, weights(), r.regions);
+      ASSERT_TRUE(target.customCenter);
+      EXPECT_EQ(*target.customCenter, chosen.center());
+      const QRectF crop = target.getFinalCropRect();
+      EXPECT_TRUE(holds(crop, chosen));
+      EXPECT_NEAR(crop.height() * fit, chosen.height(), 0.01);
+    }
 }
 
 // Which face a close-up follows, by the regions alone.
