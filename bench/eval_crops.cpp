@@ -7,11 +7,13 @@
 // in total: how often the largest face is kept whole and how often some face is cut; face recall
 // per height band and reports that match no face; how often subject and animal boxes are kept;
 // pet recall. The containment figures are printed beside a centre crop, libvips' attention crop
-// and smartcrop.js of the same size on the same photo, and beside the limit: the best position
-// of that crop that the true boxes allow.
+// and smartcrop.js of the same size on the same photo, beside the face-centroid peer (a crop of
+// that size centred on the area-weighted centroid of the faces our analysis found, or of the
+// photo's strongest corners where it found none: what an image server's "smart" crop does with a
+// face detector), and beside the limit: the best position of that crop that the true boxes allow.
 //
 //   eval_crops [--verbose] [--dev] [--no-peers] [--group NAME] [--known-faces MIN_PX]
-//              [--known-subjects] [--classical]
+//              [--known-subjects] [--classical] [--regions-cache DIR]
 //
 // --dev: the development set only; --no-peers: our crops only (faster while developing);
 // --group: only the groups whose name contains NAME; --known-faces: our crops as they would be if
@@ -19,7 +21,9 @@
 // engine as faces), to tell what face recall costs the crops from what their placement does;
 // --known-subjects: likewise for subjects, the labelled subject and animal boxes given to the crop
 // engine as its object regions, largest first, in place of the analysis' own; --classical: the
-// learned models left out, as on a machine that has none.
+// learned models left out, as on a machine that has none; --regions-cache: each photo's regions
+// read from DIR when an earlier run stored them there, else found and stored, so that placement
+// can be tried again in seconds (empty DIR whenever the detectors change: nothing tells).
 //
 // smartcrop.js is installed with sharp from npm into a scratch folder (TMPDIR/tavolux-smartcrop)
 // on the first run; without node, npm or the registry its column is skipped with a note.
@@ -32,6 +36,8 @@
 #include "model/FCTarget.h"
 #include "model/QVTargetSizeList.h"
 
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vips/vips8>
 
 #include <algorithm>
@@ -88,6 +94,39 @@ std::vector<Box> parseTruth(const std::string &field) {
                    QRectF(std::stod(v[0]), std::stod(v[1]), std::stod(v[2]), std::stod(v[3]))});
   }
   return out;
+}
+
+// The regions of a photo from the cache folder, when they were stored there (an earlier run of
+// the same detectors); false when not.
+bool cachedRegions(const fs::path &file, std::vector<QVSemanticRect> &out) {
+  std::ifstream in(file);
+  if (!in)
+    return false;
+  const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  if (!j.is_array())
+    return false;
+  for (const auto &r : j) {
+    QVSemanticRect s(QRectF(r.at(1).get<double>(), r.at(2).get<double>(), r.at(3).get<double>(),
+                            r.at(4).get<double>()),
+                     r.at(0).get<int>(), r.at(5).get<float>());
+    if (r.size() > 6)
+      s.quality = r.at(6).get<float>();
+    out.push_back(s);
+  }
+  return true;
+}
+
+void storeRegions(const fs::path &file, const std::vector<QVSemanticRect> &regions) {
+  nlohmann::json j = nlohmann::json::array();
+  for (const auto &r : regions) {
+    nlohmann::json e = {r.kind, r.rect.x(), r.rect.y(), r.rect.width(), r.rect.height(), r.weight};
+    if (r.quality)
+      e.push_back(*r.quality);
+    j.push_back(e);
+  }
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  std::ofstream(file) << j.dump();
 }
 
 // The columns are found by their header names: the two manifests differ in layout.
@@ -267,8 +306,9 @@ struct CropScore {
   }
 };
 
-enum Method { kOurs, kCentre, kVips, kSmartcrop, kLimit, kMethods };
-const char *kMethodNames[kMethods] = {"ours", "centre", "libvips", "smartcrop.js", "limit"};
+enum Method { kOurs, kCentre, kVips, kSmartcrop, kCentroid, kLimit, kMethods };
+const char *kMethodNames[kMethods] = {"ours",         "centre",        "libvips",
+                                      "smartcrop.js", "face centroid", "limit"};
 
 // The best that any placement of a crop of this size could do with the true boxes: every
 // position tried (41 steps along each free axis), and the one kept that, in this order, keeps
@@ -355,6 +395,51 @@ QRectF vipsAttentionCrop(const vips::VImage &displayed, int w, int h) {
   VImage out =
       displayed.smartcrop(w, h, VImage::option()->set("interesting", VIPS_INTERESTING_ATTENTION));
   return QRectF(-out.xoffset(), -out.yoffset(), w, h);
+}
+
+// The centroid of the strongest corners of the photo (OpenCV's goodFeaturesToTrack on a grey copy
+// whose long side is 512 px), in the photo's coordinates: where a crop goes that knows no face.
+QPointF cornerCentroid(const vips::VImage &displayed) {
+  using vips::VImage;
+  const double scale = std::min(1.0, 512.0 / std::max(displayed.width(), displayed.height()));
+  VImage grey = displayed.colourspace(VIPS_INTERPRETATION_B_W);
+  if (grey.bands() > 1)
+    grey = grey.extract_band(0);
+  grey = grey.resize(scale).cast(VIPS_FORMAT_UCHAR);
+  size_t bytes = 0;
+  void *pixels = grey.write_to_memory(&bytes);
+  const cv::Mat mat(grey.height(), grey.width(), CV_8UC1, pixels);
+  std::vector<cv::Point2f> corners;
+  cv::goodFeaturesToTrack(mat, corners, 50, 0.01, std::max(mat.cols, mat.rows) / 100.0);
+  g_free(pixels);
+  const QPointF middle(displayed.width() / 2.0, displayed.height() / 2.0);
+  if (corners.empty())
+    return middle;
+  double x = 0, y = 0;
+  for (const auto &c : corners) {
+    x += c.x;
+    y += c.y;
+  }
+  const double sx = double(displayed.width()) / mat.cols,
+               sy = double(displayed.height()) / mat.rows;
+  return QPointF((x / corners.size() + 0.5) * sx, (y / corners.size() + 0.5) * sy);
+}
+
+// The face-centroid peer: a crop of the given size centred on the area-weighted centroid of the
+// faces our own analysis found, else on the corners' centroid, kept inside the photo.
+QRectF centroidCrop(const QRectF &image, const QSizeF &size, const std::vector<QRectF> &faces,
+                    const QPointF &corners) {
+  double x = 0, y = 0, sum = 0;
+  for (const QRectF &f : faces) {
+    const double a = area(f);
+    x += f.center().x() * a;
+    y += f.center().y() * a;
+    sum += a;
+  }
+  const QPointF c = sum > 0 ? QPointF(x / sum, y / sum) : corners;
+  return QRectF(std::clamp(c.x() - size.width() / 2, image.left(), image.right() - size.width()),
+                std::clamp(c.y() - size.height() / 2, image.top(), image.bottom() - size.height()),
+                size.width(), size.height());
 }
 
 // smartcrop.js driven by node: sharp decodes (auto-rotated) and resamples, smartcrop scores.
@@ -499,7 +584,7 @@ void printTables(const std::map<std::string, Tally> &byGroup, bool peers, bool h
               "subject / animal = boxes >= 90%% inside, over pairs where the box fits\n");
   std::vector<int> methods = {kOurs};
   if (peers)
-    methods.insert(methods.end(), {kCentre, kVips, kSmartcrop});
+    methods.insert(methods.end(), {kCentre, kVips, kSmartcrop, kCentroid});
   methods.push_back(kLimit);
   for (const char *what : {"face whole", "face cut", "subject", "animal"}) {
     std::printf("%-16s %-11s", "group", what);
@@ -534,9 +619,20 @@ void printTables(const std::map<std::string, Tally> &byGroup, bool peers, bool h
     std::printf("%-16s | %-11d %-9d %-14d | %-11d %-17d %-14d\n", name.c_str(), l.lost,
                 l.lostMissed, l.lostNoneFound, l.cut, l.cutFound, l.cutNoneFound);
   });
-  std::printf("\ntargets (development set): face whole >= 98%%, face cut <= 6%%, recall of faces "
-              ">= 40 px >= 85%% with <= 5%% unmatched reports, subjects and animals whole >= 90%% "
-              "(clearly above smartcrop.js), cat heads >= 75%%\n");
+  if (peers) {
+    // The face-centroid peer sees the faces ours sees: what placement adds over a centroid.
+    const CropScore &o = total.crops[kOurs], &c = total.crops[kCentroid];
+    auto share = [](const Frac &f) { return f.den > 0 ? 100.0 * f.num / f.den : 0.0; };
+    std::printf(
+        "\nagainst the face-centroid peer: largest face whole %+.1f points; crops cutting a "
+        "face %.0f%% of the peer's\n",
+        share(o.faceWhole) - share(c.faceWhole),
+        share(c.faceCut) > 0 ? 100.0 * share(o.faceCut) / share(c.faceCut) : 0.0);
+  }
+  std::printf("\ntargets (development set): faces >= 40 px found >= 97%%, 20-40 px >= 88%%, "
+              "unmatched reports <= 5%%; largest face whole >= 95%%, face cut <= 6%%; against the "
+              "face-centroid peer >= 3 points more largest face whole and <= 60%% of its crops "
+              "cutting a face; animals >= 97%%, subjects >= 88%%\n");
 }
 
 } // namespace
@@ -546,6 +642,7 @@ int main(int argc, char **argv) {
   std::string groupFilter;
   double knownFacesFrom = -1; // off
   bool knownSubjects = false;
+  fs::path regionsCache;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--verbose") == 0)
       verbose = true;
@@ -562,9 +659,12 @@ int main(int argc, char **argv) {
       knownSubjects = true;
     else if (std::strcmp(argv[i], "--classical") == 0)
       qvvision::Models::setLearnedEnabled(false);
+    else if (std::strcmp(argv[i], "--regions-cache") == 0 && i + 1 < argc)
+      regionsCache = argv[++i];
     else {
       std::printf("usage: eval_crops [--verbose] [--dev] [--no-peers] [--group NAME] "
-                  "[--known-faces MIN_PX] [--known-subjects] [--classical]\n");
+                  "[--known-faces MIN_PX] [--known-subjects] [--classical] "
+                  "[--regions-cache DIR]\n");
       return 2;
     }
   }
@@ -626,7 +726,15 @@ int main(int argc, char **argv) {
       continue;
     }
     const auto started = std::chrono::steady_clock::now();
-    const auto regions = QVVision::getSemanticRects(*image, true, true, true);
+    std::vector<QVSemanticRect> regions;
+    const fs::path cached = regionsCache.empty()
+                                ? fs::path()
+                                : regionsCache / (photo.path.filename().string() + ".json");
+    if (cached.empty() || !cachedRegions(cached, regions)) {
+      regions = QVVision::getSemanticRects(*image, true, true, true);
+      if (!cached.empty())
+        storeRegions(cached, regions);
+    }
     analysisSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::vector<QRectF> faces, pets, truthFaces, truthPets;
@@ -677,10 +785,14 @@ int main(int argc, char **argv) {
       t.petsUnlabelled = int(pets.size());
 
     vips::VImage displayed;
-    if (peers)
+    QPointF corners;
+    if (peers) {
       displayed = vips::VImage::new_from_file(
                       photo.path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM))
                       .autorot();
+      if (faces.empty())
+        corners = cornerCentroid(displayed);
+    }
     auto cropRegions = regions;
     if (knownFacesFrom >= 0)
       for (size_t i = 0; i < truthFaces.size(); ++i)
@@ -746,6 +858,8 @@ int main(int argc, char **argv) {
                            image->rect().center().y() - crop.height() / 2, crop.width(),
                            crop.height());
       t.crops[kCentre].add(centred, truthFaces, photo.truth);
+      t.crops[kCentroid].add(centroidCrop(image->rect(), crop.size(), faces, corners), truthFaces,
+                             photo.truth);
       const int w = std::clamp(int(std::lround(crop.width())), 1, displayed.width());
       const int h = std::clamp(int(std::lround(crop.height())), 1, displayed.height());
       t.crops[kVips].add(vipsAttentionCrop(displayed, w, h), truthFaces, photo.truth);
@@ -803,8 +917,9 @@ int main(int argc, char **argv) {
   std::printf("\n%zu sizes:", sizes.size());
   for (const auto &s : sizes)
     std::printf(" %s", s->title.c_str());
-  std::printf("\nanalysis: %.2f s per photo on average (analysis size, all detectors)\n",
-              analysisSeconds / std::max<size_t>(1, photos.size()));
+  std::printf("\nanalysis: %.2f s per photo on average (analysis size, all detectors%s)\n",
+              analysisSeconds / std::max<size_t>(1, photos.size()),
+              regionsCache.empty() ? "" : "; regions read from the cache where stored");
   if (knownFacesFrom >= 0)
     std::printf("known faces: our crops were placed as if every labelled face at least %.0f px "
                 "tall had been found (the detection table is the analysis' own)\n",
@@ -813,6 +928,8 @@ int main(int argc, char **argv) {
     std::printf("known subjects: our crops were placed on the labelled subject and animal boxes "
                 "instead of the analysis' object regions (the detection table is the analysis' "
                 "own)\n");
+  if (peers && knownFacesFrom >= 0)
+    std::printf("face centroid: on the faces the analysis found, never the known ones\n");
   if (peers)
     std::printf("smartcrop.js: %s\n", smartcropNote.empty()
                                           ? "installed from npm with sharp (pixels from sharp)"

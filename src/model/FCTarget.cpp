@@ -6,6 +6,7 @@
 #include "kits/common/QVTimeoutTask.h"
 #include "kits/common/QVTrace.h"
 #include "kits/image/QVImageHelper.h"
+#include "model/FCPlacement.h"
 #include "model/FCSettings.h"
 
 #include <algorithm>
@@ -69,225 +70,6 @@ std::vector<QVSemanticRect> FCTarget::weightedRegions() const {
   return list;
 }
 
-namespace {
-
-// Where a crop of a given size may lie: the origins between (x0, y0) and (x1, y1).
-struct Origins {
-  double x0, x1, y0, y1;
-  bool empty() const { return x0 > x1 || y0 > y1; }
-};
-
-// The origins that also keep box whole; unchanged (and false) when none of them does.
-bool narrowToKeep(Origins &o, const QSizeF &crop, const QRectF &box) {
-  const Origins n{std::max(o.x0, box.right() - crop.width()), std::min(o.x1, box.left()),
-                  std::max(o.y0, box.bottom() - crop.height()), std::min(o.y1, box.top())};
-  if (n.empty())
-    return false;
-  o = n;
-  return true;
-}
-
-// Whether [lo, lo + len] overlaps [a, b] without holding it whole.
-bool cutsSpan(double lo, double len, double a, double b) {
-  const double hi = lo + len;
-  return a < hi && b > lo && (a < lo || b > hi);
-}
-bool overlapsSpan(double lo, double len, double a, double b) {
-  return a < lo + len && b > lo;
-}
-
-// The weight of the regions (faces, or a subject's parts) that a crop at (x, y) cuts.
-double cutWeight(double x, double y, const QSizeF &crop,
-                 const std::vector<const QVSemanticRect *> &faces) {
-  double sum = 0;
-  for (const QVSemanticRect *f : faces) {
-    const QRectF &r = f->rect;
-    const bool inX = overlapsSpan(x, crop.width(), r.left(), r.right());
-    const bool inY = overlapsSpan(y, crop.height(), r.top(), r.bottom());
-    if (inX && inY &&
-        (cutsSpan(x, crop.width(), r.left(), r.right()) ||
-         cutsSpan(y, crop.height(), r.top(), r.bottom())))
-      sum += f->weight;
-  }
-  return sum;
-}
-
-// On one axis, the origin in [lo, hi] nearest to `want` at which the crop's edges pass between
-// regions (faces, or a subject's parts): candidates are want itself and the places where an edge
-// just clears a region.
-double leastCutting(double want, double lo, double hi, bool horizontal, double other,
-                    const QSizeF &crop, const std::vector<const QVSemanticRect *> &faces) {
-  auto cost = [&](double v) {
-    return horizontal ? cutWeight(v, other, crop, faces) : cutWeight(other, v, crop, faces);
-  };
-  double best = std::clamp(want, lo, hi), bestCost = cost(best);
-  if (bestCost <= 0)
-    return best;
-  const double len = horizontal ? crop.width() : crop.height();
-  for (const QVSemanticRect *f : faces) {
-    const double a = horizontal ? f->rect.left() : f->rect.top();
-    const double b = horizontal ? f->rect.right() : f->rect.bottom();
-    for (double v : {a, b, a - len, b - len}) {
-      if (v < lo || v > hi)
-        continue;
-      const double c = cost(v);
-      if (c < bestCost - 1e-9 ||
-          (std::abs(c - bestCost) <= 1e-9 && std::abs(v - want) < std::abs(best - want))) {
-        best = v;
-        bestCost = c;
-      }
-    }
-  }
-  return best;
-}
-
-// A face box ends at the brow line or the hairline; the head above it belongs to the face too, and
-// a crop edge through the hair cuts the face to anyone who looks at it.
-constexpr double kHeadroom = 0.25;
-QRectF withHead(const QRectF &face, const QRectF &image) {
-  const double top = std::max(image.top(), face.top() - kHeadroom * face.height());
-  return QRectF(face.left(), top, face.width(), face.bottom() - top);
-}
-
-// The crop moved by the least amount (same size, inside the image) that keeps whole the faces
-// that can be kept whole, the strongest first; where not every face fits, its edges pass between
-// the others where they can. A crop that cuts no face (nor the head above it) and shows the first
-// face, or one when the first does not fit, stays.
-QRectF keepFacesWhole(const QRectF &crop, const QRectF &image,
-                      const std::vector<QVSemanticRect> &weighted) {
-  std::vector<const QVSemanticRect *> faces;
-  for (const QVSemanticRect &r : weighted)
-    if (r.kind == kFace && r.weight > 0 && !r.rect.isEmpty())
-      faces.push_back(&r);
-  if (faces.empty())
-    return crop;
-  std::stable_sort(faces.begin(), faces.end(), [](const auto *a, const auto *b) {
-    if (a->weight != b->weight)
-      return a->weight > b->weight;
-    return a->area() > b->area();
-  });
-  bool cut = false, shown = false;
-  for (const QVSemanticRect *f : faces) {
-    const QRectF h = withHead(f->rect, image);
-    if (crop.contains(h))
-      shown = true;
-    else if (crop.intersects(h))
-      cut = true;
-  }
-  // The first face is the one the photo is about: a crop that shows only lesser faces while it
-  // could hold that one moves to it.
-  const QRectF first = withHead(faces.front()->rect, image);
-  const bool firstLeftOut =
-      !crop.contains(first) && first.width() <= crop.width() && first.height() <= crop.height();
-  if (!cut && shown && !firstLeftOut)
-    return crop;
-  Origins o{image.left(), image.right() - crop.width(), image.top(),
-            image.bottom() - crop.height()};
-  if (o.empty())
-    return crop; // larger than the image: nowhere to move
-  bool all = true;
-  // Weaker faces only where they fit too; a face whose head does not fit is kept without it.
-  for (const QVSemanticRect *f : faces)
-    all = (narrowToKeep(o, crop.size(), withHead(f->rect, image)) ||
-           narrowToKeep(o, crop.size(), f->rect)) &&
-          all;
-  double y = std::clamp(crop.y(), o.y0, o.y1);
-  double x = std::clamp(crop.x(), o.x0, o.x1);
-  if (!all) {
-    y = leastCutting(crop.y(), o.y0, o.y1, false, x, crop.size(), faces);
-    x = leastCutting(crop.x(), o.x0, o.x1, true, y, crop.size(), faces);
-  }
-  return QRectF(x, y, crop.width(), crop.height());
-}
-
-// Where a crop of width `len` starts across a subject [a0, a1] wider than it, within [lo, hi]: of
-// centred on the subject and flush with either of its ends, the place that shows most of the
-// subject's most salient part (the attention region), so that part is held rather than cut at the
-// middle; centred when no end shows more, or without such a part.
-double holdSalientPart(double a0, double a1, double lo, double hi, const QRectF *salient,
-                       double len) {
-  double best = std::clamp((a0 + a1 - len) / 2, lo, hi);
-  if (!salient || salient->width() <= 0)
-    return best;
-  auto shown = [&](double v) {
-    return std::max(0.0, std::min(v + len, salient->right()) - std::max(v, salient->left()));
-  };
-  double most = shown(best);
-  for (double v : {a0, a1 - len}) {
-    v = std::clamp(v, lo, hi);
-    if (shown(v) > most) {
-      best = v;
-      most = shown(v);
-    }
-  }
-  return best;
-}
-
-// Without faces, the crop moved by the least amount that keeps whole the pets, then the main
-// subject (the kit's first object region), then the other objects, each where it fits with those
-// before it.
-QRectF keepSubjectWhole(const QRectF &crop, const QRectF &image,
-                        const std::vector<QVSemanticRect> &weighted) {
-  const QRectF *salient = nullptr;
-  for (const QVSemanticRect &r : weighted)
-    if (r.kind == kAttention && r.weight > 0 && !r.rect.isEmpty()) {
-      salient = &r.rect;
-      break;
-    }
-  std::vector<const QVSemanticRect *> keep;
-  for (const QVSemanticRect &r : weighted)
-    if (r.kind == kPet && r.weight > 0 && !r.rect.isEmpty())
-      keep.push_back(&r);
-  for (const QVSemanticRect &r : weighted)
-    if (r.kind == kObject && r.weight > 0 && !r.rect.isEmpty())
-      keep.push_back(&r);
-  Origins o{image.left(), image.right() - crop.width(), image.top(),
-            image.bottom() - crop.height()};
-  if (keep.empty() || o.empty())
-    return crop;
-  // A subject too wide (or too tall) for the crop is still kept whole on the other axis. From top
-  // to bottom its top is kept (on the development set, animals' heads kept whole 88.7 % of crops
-  // against 80.4 % when centred; subjects 78.5 % against 78.0 %). Across, the crop goes where it
-  // shows most of the subject's most salient part (development set: animals' heads 90.3 % against
-  // 89.5 % when centred, subjects 77.6 % against 77.1 %, the largest face on the face group's
-  // photos where no face was found 86.2 % against 86.3 %; always holding the end the salient part
-  // lies nearer to did better on animals and subjects, 91.2 % and 78.0 %, but lost the largest
-  // face of crowds whose faces were not found, 85.2 %).
-  double cx = crop.x(), cy = crop.y();
-  for (size_t i = 0; i < keep.size(); ++i) {
-    const QRectF &box = keep[i]->rect;
-    Origins x = o, y = o;
-    x.y0 = y.x0 = -std::numeric_limits<double>::infinity();
-    x.y1 = y.x1 = std::numeric_limits<double>::infinity();
-    const bool fitsX = narrowToKeep(x, crop.size(), QRectF(box.x(), 0, box.width(), 0));
-    const bool fitsY = narrowToKeep(y, crop.size(), QRectF(0, box.y(), 0, box.height()));
-    if (fitsX)
-      o.x0 = x.x0, o.x1 = x.x1;
-    else if (i == 0)
-      cx = holdSalientPart(box.left(), box.right(), o.x0, o.x1, salient, crop.width());
-    if (fitsY)
-      o.y0 = y.y0, o.y1 = y.y1;
-    else if (i == 0)
-      cy = box.top(); // too tall: an animal's or a person's head is at its top
-  }
-  // Where not all of them fit, the edges pass between the main subject's parts (the objects after
-  // it) rather than through one; a crop that cuts none stays where it is. The main subject and the
-  // pets are left out of the count: one that does not fit is cut wherever the crop overlaps it,
-  // and would only push the crop off it. (Development set: subjects 77.8 % whole against 77.6 %;
-  // few photos have parts apart, since the outline often joins subjects that touch.)
-  const auto firstObject = std::find_if(keep.begin(), keep.end(),
-                                        [](const QVSemanticRect *r) { return r->kind == kObject; });
-  const std::vector<const QVSemanticRect *> parts(
-      firstObject == keep.end() ? keep.end() : firstObject + 1, keep.end());
-  const double y = leastCutting(std::clamp(cy, o.y0, o.y1), o.y0, o.y1, false,
-                                std::clamp(cx, o.x0, o.x1), crop.size(), parts);
-  const double x =
-      leastCutting(std::clamp(cx, o.x0, o.x1), o.x0, o.x1, true, y, crop.size(), parts);
-  return QRectF(x, y, crop.width(), crop.height());
-}
-
-} // namespace
-
 QPointF FCTarget::centerOfGravity() const {
   return QVSemanticRect::getCenterOfGravity(weightedRegions(), imageRect());
 }
@@ -307,8 +89,8 @@ QRectF FCTarget::getCropRect() const {
         return f.kind == kFace && f.weight > 0 && !f.rect.isEmpty();
       });
   if (anyFace)
-    return keepFacesWhole(placed, bounds, weighted);
-  return keepSubjectWhole(placed, bounds, weighted);
+    return fcplacement::keepFacesWhole(placed, bounds, weighted);
+  return fcplacement::keepSubjectWhole(placed, bounds, weighted);
 }
 
 QRectF FCTarget::getFinalCropRect() const {
@@ -404,15 +186,12 @@ void FCTarget::performAutoCloseUp() {
   const QVTargetSize::AutoCloseUp settings = targetSize->autoCloseUp();
   if (!settings.perform)
     return;
-  std::vector<const QVSemanticRect *> faces;
-  for (const QVSemanticRect &r : semanticRectList)
-    if (r.kind == kFace)
-      faces.push_back(&r);
-  if (faces.empty())
+  // The face the close-up follows: the largest that is whole and sharp, not the largest box (a
+  // blurred face in the foreground, cut by the frame, is often that).
+  const QVSemanticRect *face = fcplacement::closeUpFace(semanticRectList, image->rect());
+  if (!face)
     return;
-  std::stable_sort(faces.begin(), faces.end(),
-                   [](const auto *a, const auto *b) { return a->area() > b->area(); });
-  const QVSemanticRect &f = *faces.front();
+  const QVSemanticRect &f = *face;
   customCenter = QVImageHelper::getCenter(f.rect);
   const double faceHeight = f.rect.height();
   if (!(faceHeight > 0) || !std::isfinite(faceHeight))

@@ -75,7 +75,7 @@ public:
   // What the user is told then: "photo smaller than the size asked for (1080 × 1350 px):
   // 320 × 400 px"; empty when the photo is large enough.
   std::string smallerThanRequestedText() const;
-  // Frames the largest face when the size asks for a close-up.
+  // Frames the largest whole and sharp face when the size asks for a close-up.
   void performAutoCloseUp();
 
   // Crops and writes one file into folder, named name + "_" + the size's suffix + extension.

@@ -311,16 +311,18 @@ TEST(FCTarget, FacesAreKeptWhole) {
     std::vector<QVSemanticRect> regions;
     QRectF expected;
   } rows[] = {
-      {"opposite edges, 9:16: the first face, moved the least",
+      // Every crop edge stays a tenth of the face's size away from the box: the box is tight, and
+      // a labelled face often reaches past it.
+      {"opposite edges, 9:16: the first face with its margin, moved the least",
        9.f / 16,
        1,
        {left, right},
-       {100, 0, w916, 3000}},
+       {70, 0, w916, 3000}},
       {"opposite edges: the larger face ranks first",
        9.f / 16,
        1,
        {left, bigRight},
-       {3900 - w916, 0, w916, 3000}},
+       {2253, 0, w916, 3000}}, // 3940 - w916 = 2252.5, moved to a whole pixel
       {"faces do not matter at weight 0",
        9.f / 16,
        0,
@@ -330,7 +332,7 @@ TEST(FCTarget, FacesAreKeptWhole) {
        1,
        1,
        {region(0, 1400, 10, 10, kAttention), region(2900, 1400, 300, 300, kFace)},
-       {200, 0, 3000, 3000}},
+       {230, 0, 3000, 3000}},
       {"a crop that cuts no face stays",
        1,
        1,
@@ -343,22 +345,22 @@ TEST(FCTarget, FacesAreKeptWhole) {
        1,
        {region(100, 1000, 100, 100, kFace), region(300, 1000, 100, 100, kFace),
         region(500, 1000, 100, 100, kFace), region(3400, 1000, 400, 400, kFace)},
-       {800, 0, 3000, 3000}},
+       {840, 0, 3000, 3000}},
       // The face box ends at the hairline: a 16:9 crop whose top edge would pass 50 pixels above
-      // it goes up to a quarter of the face's height above it, so the head stays whole too.
+      // it goes up to a quarter of the face's height above its margin, so the head stays whole.
       {"the head above a face is kept where it fits",
        16.f / 9,
        1,
        {region(1800, 300, 400, 400, kFace), region(1800, 2245, 10, 10, kAttention)},
-       {0, 200, 4000, 2250}},
+       {0, 160, 4000, 2250}},
       // The largest two are kept whole; of the origins that do so, the one nearest the centre
-      // of gravity cuts the third, so its edge passes just before it.
+      // of gravity cuts the third, so its edge passes just before it (and its margin).
       {"not every face fits: the edge passes between faces",
        9.f / 16,
        1,
        {region(200, 1000, 400, 400, kFace), region(1300, 1000, 300, 300, kFace),
         region(1800, 1000, 300, 300, kFace)},
-       {1800 - w916, 0, w916, 3000}},
+       {82, 0, w916, 3000}}, // 1770 - w916 = 82.5, moved to a whole pixel
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
