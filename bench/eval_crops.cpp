@@ -109,8 +109,9 @@ bool cachedRegions(const fs::path &file, std::vector<QVSemanticRect> &out) {
     QVSemanticRect s(QRectF(r.at(1).get<double>(), r.at(2).get<double>(), r.at(3).get<double>(),
                             r.at(4).get<double>()),
                      r.at(0).get<int>(), r.at(5).get<float>());
-    if (r.size() > 6)
+    if (r.size() > 6 && !r.at(6).is_null())
       s.quality = r.at(6).get<float>();
+    s.learned = r.size() > 7 && r.at(7).get<bool>();
     out.push_back(s);
   }
   return true;
@@ -120,8 +121,8 @@ void storeRegions(const fs::path &file, const std::vector<QVSemanticRect> &regio
   nlohmann::json j = nlohmann::json::array();
   for (const auto &r : regions) {
     nlohmann::json e = {r.kind, r.rect.x(), r.rect.y(), r.rect.width(), r.rect.height(), r.weight};
-    if (r.quality)
-      e.push_back(*r.quality);
+    e.push_back(r.quality ? nlohmann::json(*r.quality) : nlohmann::json());
+    e.push_back(r.learned);
     j.push_back(e);
   }
   std::error_code ec;
@@ -796,8 +797,12 @@ int main(int argc, char **argv) {
     auto cropRegions = regions;
     if (knownFacesFrom >= 0)
       for (size_t i = 0; i < truthFaces.size(); ++i)
-        if (truthFaces[i].height() >= knownFacesFrom && !truthFound[i])
-          cropRegions.push_back(QVSemanticRect{truthFaces[i], kFace, 1.f});
+        if (truthFaces[i].height() >= knownFacesFrom && !truthFound[i]) {
+          // Labelled boxes end tight at the face, as the learned detector's do.
+          QVSemanticRect known{truthFaces[i], kFace, 1.f};
+          known.learned = true;
+          cropRegions.push_back(known);
+        }
     if (knownSubjects) {
       std::vector<QRectF> boxes;
       for (const auto &b : photo.truth)

@@ -59,7 +59,7 @@ bool fits(const QSizeF &crop, const QRectF &r) {
 // box by up to 9 % of its size on a side for nine in ten faces; largest face whole / crops
 // cutting a face with no margin 93.0 % / 6.4 %, with 5 % 95.1 % / 5.7 %, with 10 % 95.2 % / 6.0 %,
 // with 15 % 95.1 % / 5.8 %; with the classical faces, whose boxes are grown from their landmarks
-// already, 87.1 % / 14.2 % without and 86.4 % / 14.3 % with 10 %.)
+// already, 87.1 % / 14.2 % without and 86.4 % / 14.3 % with 10 %: they get none.)
 constexpr double kMargin = 0.10;
 // A face box ends at the brow line or the hairline; the head above it belongs to the face too,
 // and a crop edge through the hair cuts the face to anyone who looks at it.
@@ -176,7 +176,8 @@ QRectF keepFacesWhole(const QRectF &crop, const QRectF &image,
     if (r.kind != kFace || !(r.weight > 0) || r.rect.isEmpty())
       continue;
     const QRectF &b = r.rect;
-    const double mx = kMargin * b.width(), my = kMargin * b.height();
+    const double share = r.learned ? kMargin : 0.0;
+    const double mx = share * b.width(), my = share * b.height();
     const QRectF margin = b.adjusted(-mx, -my, mx, my) & image;
     const QRectF head = margin.adjusted(0, -kHeadroom * b.height(), 0, 0) & image;
     const QRectF outer = fits(crop.size(), head) ? head : fits(crop.size(), margin) ? margin : b;

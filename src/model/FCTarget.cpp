@@ -65,8 +65,11 @@ float FCTarget::getRegionWeight(const QVSemanticRect &region) const {
 std::vector<QVSemanticRect> FCTarget::weightedRegions() const {
   std::vector<QVSemanticRect> list;
   list.reserve(semanticRectList.size());
-  for (const QVSemanticRect &r : semanticRectList)
-    list.push_back(QVSemanticRect{r.rect, r.kind, getRegionWeight(r)});
+  for (const QVSemanticRect &r : semanticRectList) {
+    QVSemanticRect weighed{r.rect, r.kind, getRegionWeight(r)};
+    weighed.learned = r.learned;
+    list.push_back(weighed);
+  }
   return list;
 }
 

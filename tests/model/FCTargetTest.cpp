@@ -364,10 +364,20 @@ TEST(FCTarget, FacesAreKeptWhole) {
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
-    FCTarget target(image, size(r.ratio), weights(r.faceWeight), r.regions);
+    // Boxes as the learned face detector gives them, tight at the face.
+    std::vector<QVSemanticRect> regions = r.regions;
+    for (QVSemanticRect &region : regions)
+      region.learned = region.kind == kFace;
+    FCTarget target(image, size(r.ratio), weights(r.faceWeight), regions);
     const QRectF crop = target.getCropRect();
     expectRect(crop, r.expected);
     EXPECT_TRUE(image->rect().contains(crop));
+  }
+  // The classical detectors' boxes are grown from their landmarks already: no margin is kept
+  // from them, and the crop moves the least to hold the first face as it is boxed.
+  {
+    FCTarget target(image, size(9.f / 16), weights(1), {left, right});
+    expectRect(target.getCropRect(), QRectF(100, 0, w916, 3000));
   }
   // A custom centre is never moved by it.
   FCTarget target(image, size(9.f / 16), weights(), {left, right});

@@ -30,6 +30,9 @@ struct QVSemanticRect {
   // found it, so that weighing faces by quality is arithmetic. Absent for other kinds and for
   // regions made by hand.
   std::optional<float> quality;
+  // Found by a learned detector, whose face boxes end tight at the face (the classical ones are
+  // grown from their landmarks already): crop edges keep a margin from such a box.
+  bool learned = false;
 
   double area() const { return rect.width() * rect.height(); }
 

@@ -69,6 +69,7 @@ std::vector<QVSemanticRect> QVVision::getSemanticRects(const QVImage &image, boo
     s.rect = rect;
     s.kind = r.kind;
     s.weight = std::clamp(r.weight, 0.f, 1.f);
+    s.learned = r.learned;
     out.push_back(s);
   }
   if (scoreFaces)

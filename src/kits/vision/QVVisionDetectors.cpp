@@ -598,7 +598,7 @@ std::vector<Region> learnedFaceRegions(const std::vector<FaceDetection> &found,
     const cv::Rect2d r = clipped(f.rect, imageSize);
     if (r.area() <= 0)
       continue;
-    faces.push_back({r, kFace, f.score});
+    faces.push_back({r, kFace, f.score, 0, true});
     if (eyes)
       for (const cv::Rect2d &e : CenterFaceDetector::eyeBoxes(f, imageSize))
         if (e.area() > 0)

@@ -16,7 +16,8 @@ struct Region {
   cv::Rect2d rect;
   int kind = 0;
   float weight = 0.f;
-  int label = 0; // the object detector's category, where it found the region
+  int label = 0;        // the object detector's category, where it found the region
+  bool learned = false; // a face of the learned face detector
 };
 
 // Which detector took how long in the last analyse() on this thread, in seconds.
