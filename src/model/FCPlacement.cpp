@@ -76,6 +76,9 @@ struct Face {
   QRectF box;    // as found
   QRectF outer;  // the box with its margin and the head above it, or as much of that as fits
   double weight; // area times the region's weight: the face's importance
+  // Not a face: the main subject (the first object), held where the faces leave a choice. Last
+  // in the list.
+  bool subject = false;
 };
 
 // What a crop position does to the faces, compared in this order.
@@ -85,7 +88,8 @@ struct Score {
   bool mainHeld = false; // the first face whole (true when it cannot fit)
   double cutOuter = 0;   // weight of the faces whose margin or head it cuts, their box left whole
   double held = 0;       // weight of the faces it holds whole
-  double distance = 0;   // how far it moved
+  bool subjectHeld = false; // the main subject whole (true when it cannot fit)
+  double distance = 0;      // how far it moved
 
   bool betterThan(const Score &o) const {
     // Weights are sums of areas; differences below a thousandth are ties.
@@ -100,6 +104,8 @@ struct Score {
       return cutOuter < o.cutOuter;
     if (differ(held, o.held))
       return held > o.held;
+    if (subjectHeld != o.subjectHeld)
+      return subjectHeld;
     return distance < o.distance - kEps;
   }
 };
@@ -109,9 +115,15 @@ Score scoreAt(double x, double y, const QSizeF &size, const std::vector<Face> &f
   const QRectF crop(x, y, size.width(), size.height());
   Score s;
   s.mainHeld = true;
+  s.subjectHeld = true;
   for (size_t i = 0; i < faces.size(); ++i) {
     const Face &f = faces[i];
     const bool fitsWhole = fits(size, f.box);
+    if (f.subject) {
+      if (fitsWhole)
+        s.subjectHeld = holds(crop, f.box);
+      continue;
+    }
     if (i == 0 && !fitsWhole)
       continue; // covered by the crop, which cuts it wherever it goes
     if (i == 0)
@@ -187,6 +199,16 @@ QRectF keepFacesWhole(const QRectF &crop, const QRectF &image,
     return crop;
   std::stable_sort(faces.begin(), faces.end(),
                    [](const Face &a, const Face &b) { return a.weight > b.weight; });
+  // Where the faces leave a choice, the main subject is held whole too: a person's body below the
+  // face, the thing a face looks at. (Development set, learned faces, subjects whole: 79.8 % to
+  // 80.8 %; largest face whole the same, crops cutting a face 6.0 % to 6.1 %; the share of the
+  // subject held instead of whole or not: 80.6 %, 6.6 % and animals 0.9 points fewer.)
+  for (const QVSemanticRect &r : weighted)
+    if (r.kind == kObject && r.weight > 0 && !r.rect.isEmpty()) {
+      const QRectF b = r.rect & image;
+      faces.push_back({b, b, 0.0, true});
+      break;
+    }
   Origins o = originsIn(image, crop.size());
   if (o.empty())
     return crop; // larger than the image: nowhere to move

@@ -217,6 +217,13 @@ TEST(FCPlacement, AGroupIsHeldTogetherOrLeftOutWholeFace) {
        {face(40, 200, 80, 96), face(450, 200, 110, 130), face(650, 200, 80, 96)},
        {1, 2},
        {0}},
+      // The face can be held from many places; of those, the ones that hold the person below it
+      // too win over the one nearest the centre of gravity (pulled left by a bright spot).
+      {"where the faces leave a choice, the main subject is held whole",
+       {face(700, 100, 80, 100), QVSemanticRect{QRectF(650, 80, 500, 500), kObject, 1.f},
+        QVSemanticRect{QRectF(0, 300, 50, 50), kAttention, 4.f}},
+       {0, 1},
+       {}},
       // Faces packed edge to edge across the whole photo: some face is cut wherever the crop
       // goes; the largest is kept whole all the same.
       {"every position cuts: the largest is still whole",
