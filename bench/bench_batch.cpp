@@ -29,29 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// No window: the sheet "appears" at once and nothing is shown.
-class NoWindow : public FCIntakeHost {
-public:
-  void showProgress(const std::string &, const std::string &, const std::string &,
-                    std::function<void()> appeared) override {
-    if (appeared)
-      appeared();
-  }
-  void setProgressStatus(const std::string &) override {}
-  void hideProgress() override {}
-  void updateFileTags(const std::optional<fs::path> &) override {}
-  void hideOverlay() override {}
-  void bringToForeground() override {}
-  void startDragAnimation() override {}
-  void stopDragAnimation() override {}
-  void showSourceImage() override {}
-  void updateSourceImageRect() override {}
-  void showMessage(const std::string &) override {}
-};
-
 // Seconds for one batch of the files; negative when a file failed.
 double batchSeconds(const std::vector<fs::path> &files, bool dryRun) {
-  NoWindow host;
+  FCHeadlessHost host;
   FCIntake intake(&host);
   intake.dryRun = dryRun;
   bool failed = false;

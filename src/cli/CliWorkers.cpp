@@ -23,26 +23,6 @@
 
 namespace {
 
-// A window-less host: the command line draws its own progress from the batch reports.
-class CliHost : public FCIntakeHost {
-public:
-  void showProgress(const std::string &, const std::string &, const std::string &,
-                    std::function<void()> appeared) override {
-    if (appeared)
-      appeared();
-  }
-  void setProgressStatus(const std::string &) override {}
-  void hideProgress() override {}
-  void updateFileTags(const std::optional<fs::path> &) override {}
-  void hideOverlay() override {}
-  void bringToForeground() override {}
-  void startDragAnimation() override {}
-  void stopDragAnimation() override {}
-  void showSourceImage() override {}
-  void updateSourceImageRect() override {}
-  void showMessage(const std::string &) override {}
-};
-
 // The workers' process ids, for the signal handler (which may read only lock-free atomics).
 constexpr std::size_t kPidSlots = 1024;
 std::atomic<pid_t> g_workerPids[kPidSlots];
@@ -153,7 +133,7 @@ int cli_threadBudget() {
 void cli_runInProcess(const std::vector<fs::path> &files,
                       const std::shared_ptr<const FCSettings> &settings, bool dryRun, bool regions,
                       CliOutput &output) {
-  CliHost host;
+  FCHeadlessHost host;
   FCIntake intake(&host);
   intake.dryRun = dryRun;
   intake.settings = settings;
@@ -208,7 +188,7 @@ int cli_runWorker() {
     qvSetTraceSink(QVTraceSink::none);
   QVVision::warmUp(); // the models load while the first image decodes
 
-  CliHost host;
+  FCHeadlessHost host;
   FCIntake intake(&host);
   intake.dryRun = options->dryRun;
   intake.settings = settings;

@@ -47,6 +47,27 @@ public:
   virtual void offerCancel(std::function<void()> cancel) { (void)cancel; }
 };
 
+// A host without a window (the command line, benchmarks): its sheet "appears" at once and
+// nothing is shown.
+class FCHeadlessHost : public FCIntakeHost {
+public:
+  void showProgress(const std::string &, const std::string &, const std::string &,
+                    std::function<void()> appeared) override {
+    if (appeared)
+      appeared();
+  }
+  void setProgressStatus(const std::string &) override {}
+  void hideProgress() override {}
+  void updateFileTags(const std::optional<fs::path> &) override {}
+  void hideOverlay() override {}
+  void bringToForeground() override {}
+  void startDragAnimation() override {}
+  void stopDragAnimation() override {}
+  void showSourceImage() override {}
+  void updateSourceImageRect() override {}
+  void showMessage(const std::string &) override {}
+};
+
 // What became of one file of a batch.
 struct FCBatchFileReport {
   int index = 0; // 1-based

@@ -5,33 +5,18 @@
 #include "model/FCPlacement.h"
 #include "model/FCTarget.h"
 
-#include "kits/image/ImageFixtures.h"
+#include "TargetFixtures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
 
-using vips::VImage;
-
 namespace {
 
-QVImagePtr blank(int w, int h) {
-  qvimage::ensureVips();
-  return qvimage::wrap(
-      (VImage::black(w, h, VImage::option()->set("bands", 3)) + 90)
-          .cast(VIPS_FORMAT_UCHAR)
-          .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)));
-}
-
-QVTargetSizePtr size(float ratio) {
-  return std::make_shared<QVTargetSize>(std::nullopt, "t", "", ratio, std::nullopt, std::nullopt,
-                                        "t");
-}
-
-QVImageAnalysisPresetPtr weights() {
-  return std::make_shared<QVImageAnalysisPreset>(1.f, 1.f, 1.f, 1.f, 1.f, 1.f, false);
-}
+using fixtures::blank;
+using fixtures::size;
+using fixtures::weights;
 
 QVSemanticRect face(double x, double y, double w, double h) {
   return QVSemanticRect{QRectF(x, y, w, h), kFace, 1.f};

@@ -2,6 +2,7 @@
 // The crop engine: crop geometry, close-up, keeping faces whole, bounds and rounding, export
 // names and formats, and a real rotated photo.
 #include "model/FCTarget.h"
+#include "TargetFixtures.h"
 #include "kits/image/ImageFixtures.h"
 #include "kits/image/QVImageHelper.h"
 #include "model/FCSettings.h"
@@ -18,23 +19,9 @@ using vips::VImage;
 
 namespace {
 
-// An image of the given size whose pixels are computed only when asked for.
-QVImagePtr blank(int w, int h) {
-  qvimage::ensureVips();
-  return qvimage::wrap(
-      (VImage::black(w, h, VImage::option()->set("bands", 3)) + 90)
-          .cast(VIPS_FORMAT_UCHAR)
-          .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)));
-}
-
-QVTargetSizePtr size(float ratio, const std::string &suffix = "sqr") {
-  return std::make_shared<QVTargetSize>(std::nullopt, "t", "", ratio, std::nullopt, std::nullopt,
-                                        suffix);
-}
-
-QVImageAnalysisPresetPtr weights(float face = 1.f, float object = 1.f, float attention = 1.f) {
-  return std::make_shared<QVImageAnalysisPreset>(object, attention, face, 1.f, 1.f, 1.f, false);
-}
+using fixtures::blank;
+using fixtures::size;
+using fixtures::weights;
 
 QVSemanticRect region(double x, double y, double w, double h, int kind = kAttention) {
   return QVSemanticRect{QRectF(x, y, w, h), kind, 1.f};

@@ -3,6 +3,7 @@
 // placement, the composition guides and their menu items, and a refused file that leaves the
 // photo on show as it was.
 #include "UiFixtures.h"
+#include "WindowFixture.h"
 #include "app/AppDelegate.h"
 #include "app/TavoluxMainVC.h"
 #include "kits/common/Prefs.h"
@@ -213,21 +214,8 @@ TEST(CropEditing, ANewPhotoStartsWithNothingToUndo) {
 namespace {
 
 // The main window with a photo open, its outline and regions drawn.
-class CropWindow : public ::testing::Test {
+class CropWindow : public MainWindowTest {
 protected:
-  void SetUp() override {
-    delegate = std::make_unique<AppDelegate>();
-    delegate->applicationDidFinishLaunching();
-    main = delegate->mainVC();
-    delegate->mainWindow()->resize(1400, 900);
-    delegate->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow()));
-  }
-  void TearDown() override {
-    TestEnv::closeDialogs();
-    delegate.reset();
-    QApplication::processEvents();
-  }
   void openPhoto() {
     QVTargetSizeList::list = {size("A", 1.0f), size("B", 2.0f)};
     makeSession(grayImage(400, 300), {{"A", 1.0f}, {"B", 2.0f}}, regions);
@@ -247,8 +235,6 @@ protected:
 
   const std::vector<QVSemanticRect> regions = {{QRectF(40, 30, 60, 60), kFace, 0.9f},
                                                {QRectF(200, 100, 120, 90), kObject, 0.6f}};
-  std::unique_ptr<AppDelegate> delegate;
-  TavoluxMainVC *main = nullptr;
 };
 
 } // namespace

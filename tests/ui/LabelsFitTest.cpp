@@ -4,6 +4,7 @@
 // for, or loses its middle with the whole text as its tooltip. None is cut at its end, with or
 // without an ellipsis.
 #include "UiFixtures.h"
+#include "WindowFixture.h"
 #include "app/AppDelegate.h"
 #include "app/FCBatchReviewVC.h"
 #include "app/TavoluxMainVC.h"
@@ -110,19 +111,12 @@ std::vector<std::string> problemsIn(QWidget *window) {
   return found;
 }
 
-class LabelsFit : public ::testing::Test {
+// At the window's normal width.
+class LabelsFit : public MainWindowTest {
 protected:
   void SetUp() override {
-    delegate = std::make_unique<AppDelegate>();
-    delegate->applicationDidFinishLaunching();
-    main = delegate->mainVC();
+    MainWindowTest::SetUp();
     delegate->mainWindow()->resize(1472, 900);
-    delegate->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow()));
-  }
-  void TearDown() override {
-    TestEnv::closeDialogs();
-    delegate.reset();
     QApplication::processEvents();
   }
 
@@ -159,9 +153,6 @@ protected:
         },
         5000));
   }
-
-  std::unique_ptr<AppDelegate> delegate;
-  TavoluxMainVC *main = nullptr;
 };
 
 TEST_F(LabelsFit, NoTextIsCutAtItsEndAtTheNormalWidthAt1000PixelsAndAtTheLeastSize) {

@@ -2,6 +2,7 @@
 // The learned face detector on real photos and on pictures made from them, with the model
 // file from the tests' own model folder (scripts/fetch-test-models.sh), never the user's.
 #include "kits/vision/QVCenterFace.h"
+#include "VisionFixtures.h"
 #include "kits/image/ImageFixtures.h"
 #include "kits/image/QVImage.h"
 #include "kits/vision/QVModelStore.h"
@@ -24,6 +25,10 @@ using namespace qvvision;
 
 namespace {
 
+using fixtures::dataFile;
+using fixtures::fromMat;
+using fixtures::ofKind;
+
 fs::path modelFolder() {
   const char *own = std::getenv("TAVOLUX_TEST_MODEL_DIR");
   return own && *own ? fs::path(own) : fs::path(TAVOLUX_TEST_MODEL_DIR);
@@ -33,37 +38,15 @@ fs::path modelFile() {
   return modelFolder() / "CenterFace" / ModelStore::spec("centerface")->file;
 }
 
-fs::path dataFile(const char *name) {
-  return fs::path(TAVOLUX_TEST_DATA) / name;
-}
-
 cv::Mat rgbOf(const char *name) {
   cv::Mat bgr = cv::imread(dataFile(name).string()), rgb;
   cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
   return rgb;
 }
 
-QVImagePtr fromMat(const cv::Mat &rgb) {
-  QVPixelBuffer b;
-  b.width = rgb.cols;
-  b.height = rgb.rows;
-  b.bands = 3;
-  const cv::Mat whole = rgb.isContinuous() ? rgb : rgb.clone();
-  b.data.assign(whole.datastart, whole.dataend);
-  return QVImage::fromPixels(b);
-}
-
 double iouOf(const QRectF &a, const QRectF &b) {
   return iou(cv::Rect2d(a.x(), a.y(), a.width(), a.height()),
              cv::Rect2d(b.x(), b.y(), b.width(), b.height()));
-}
-
-std::vector<QVSemanticRect> ofKind(const std::vector<QVSemanticRect> &all, int kind) {
-  std::vector<QVSemanticRect> out;
-  for (const auto &r : all)
-    if (r.kind == kind)
-      out.push_back(r);
-  return out;
 }
 
 // The analysis with the learned faces on: the model from the tests' folder, the user's own

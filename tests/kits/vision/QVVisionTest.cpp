@@ -5,6 +5,7 @@
 #include "kits/image/QVImage.h"
 #include "kits/vision/QVVisionModels.h"
 
+#include "VisionFixtures.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -20,9 +21,9 @@
 
 namespace {
 
-std::filesystem::path dataFile(const char *name) {
-  return std::filesystem::path(TAVOLUX_TEST_DATA) / name;
-}
+using fixtures::dataFile;
+using fixtures::fromMat;
+using fixtures::ofKind;
 
 QVImagePtr openData(const char *name) {
   auto image = QVImage::open(dataFile(name));
@@ -35,14 +36,6 @@ double iou(const QRectF &a, const QRectF &b) {
   const double inter = i.width() * i.height();
   const double uni = a.width() * a.height() + b.width() * b.height() - inter;
   return uni > 0 ? inter / uni : 0;
-}
-
-std::vector<QVSemanticRect> ofKind(const std::vector<QVSemanticRect> &all, int kind) {
-  std::vector<QVSemanticRect> out;
-  for (const auto &r : all)
-    if (r.kind == kind)
-      out.push_back(r);
-  return out;
 }
 
 // Every region lies inside the image and carries a 0...1 weight and a known kind.
@@ -65,15 +58,6 @@ QVPixelBuffer buffer(int w, int h, int bands, std::uint8_t value) {
   b.bands = bands;
   b.data.assign(size_t(w) * h * bands, value);
   return b;
-}
-
-QVImagePtr fromMat(const cv::Mat &rgb) {
-  QVPixelBuffer b;
-  b.width = rgb.cols;
-  b.height = rgb.rows;
-  b.bands = 3;
-  b.data.assign(rgb.datastart, rgb.dataend);
-  return QVImage::fromPixels(b);
 }
 
 // ---------------------------------------------------------------------------------------------
