@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/CliWorkers.h"
 
+#include "cli/CliModelHost.h"
 #include "cli/CliProtocol.h"
 #include "kits/common/QVTrace.h"
 #include "kits/vision/QVThreadBudget.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@ constexpr std::size_t kPidSlots = 1024;
 std::atomic<pid_t> g_workerPids[kPidSlots];
 volatile std::sig_atomic_t g_stopSignal = 0;
 constexpr const char *kParentPidVariable = "TAVOLUX_CLI_PARENT_PID";
+// Set for workers whose parent holds the learned models (see CliModelHost.h).
+constexpr const char *kModelHostVariable = "TAVOLUX_CLI_MODEL_HOST";
 
 // SIGINT / SIGTERM / SIGHUP in the parent: passed on to every worker; the run then stops handing
 // out files and waits for the workers to end.
@@ -186,6 +190,11 @@ int cli_runWorker() {
     qvSetTraceHandler([](const std::string &text) { writeMessage(textMessage("trace", text)); });
   else
     qvSetTraceSink(QVTraceSink::none);
+  if (const char *hosted = std::getenv(kModelHostVariable); hosted && std::string(hosted) == "1")
+    if (auto models = cli_connectModelHost()) {
+      qvvision::Models::useHost(std::move(models));
+      qvTrace("worker: the learned models are the parent's");
+    }
   QVVision::warmUp(); // the models load while the first image decodes
 
   FCHeadlessHost host;
@@ -252,6 +261,11 @@ void CliWorkerPool::run(int workerCount) {
     if (!environment_.contains(name))
       environment_.insert(name, threads);
   environment_.insert(QString::fromLatin1(kParentPidVariable), QString::number(::getpid()));
+  // The learned models, when the run uses them, are held here once for every worker.
+  if (qvvision::Models::learnedEnabled()) {
+    modelHost_ = std::make_unique<CliModelHost>();
+    environment_.insert(QString::fromLatin1(kModelHostVariable), QStringLiteral("1"));
+  }
 
   {
     // Stop signals are passed on to the workers while they run.
@@ -277,7 +291,17 @@ void CliWorkerPool::startWorker() {
       onFinished(w, true);
   });
   p->setProcessEnvironment(environment_);
+  const int hostEnd = modelHost_ ? modelHost_->addWorker() : -1;
+  if (hostEnd >= 0)
+    p->setChildProcessModifier([hostEnd] {
+      // In the child, before exec: the socket becomes descriptor 3 and stays open across exec.
+      if (hostEnd == CliModelHost::kWorkerDescriptor)
+        ::fcntl(hostEnd, F_SETFD, 0);
+      else
+        ::dup2(hostEnd, CliModelHost::kWorkerDescriptor);
+    });
   p->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--worker")});
+  CliModelHost::workerStarted(hostEnd);
   w.pidSlot = nextPidSlot_++ % kPidSlots;
   if (p->processId() > 0)
     g_workerPids[w.pidSlot] = pid_t(p->processId());

@@ -5,6 +5,7 @@
 // records (see CliProtocol.h); each file's crops are written by one worker, in list order.
 #pragma once
 
+#include "cli/CliModelHost.h"
 #include "cli/CliOptions.h"
 #include "cli/CliOutput.h"
 
@@ -78,5 +79,7 @@ private:
   std::size_t nextPidSlot_ = 0;
   QProcessEnvironment environment_;
   QEventLoop loop_;
+  // Declared before the workers: they are waited for before the models they use go.
+  std::unique_ptr<CliModelHost> modelHost_;
   std::deque<Worker> workers_; // a deque: a worker stays where it is while others are added
 };

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
 using namespace sessionfx;
+using Json = nlohmann::json;
 
 clirun::Options withEnvironment(std::vector<std::pair<std::string, std::string>> variables) {
   clirun::Options options;
@@ -22,6 +25,13 @@ clirun::Options withEnvironment(std::vector<std::pair<std::string, std::string>>
 std::string testHubCache() {
   const char *own = std::getenv("TAVOLUX_TEST_HUB_CACHE");
   return own && *own ? own : TAVOLUX_TEST_HUB_CACHE;
+}
+
+std::size_t count(const std::string &text, const std::string &what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
 }
 
 std::string testModelDir() {
@@ -89,6 +99,58 @@ TEST(CliModels, ACachedModelIsUsedAndNamed) {
   for (const auto &r : run.lines[0]["regions"])
     pet = pet || r["kind"] == "pet";
   EXPECT_TRUE(pet);
+}
+
+// With workers, the parent holds the learned models and runs them for every worker: the
+// regions are those of a run in one process, found by the same detectors.
+TEST(CliModels, WorkersUseTheParentsModels) {
+  const char *offline = std::getenv("TAVOLUX_TEST_OFFLINE");
+  if (offline && std::string(offline) == "1")
+    GTEST_SKIP() << "this machine cannot reach the model hub";
+  const std::vector<std::pair<std::string, std::string>> hub = {
+      {"HF_HUB_CACHE", testHubCache()},
+      {"HF_HUB_OFFLINE", "0"},
+      {"TAVOLUX_LEARNED", "1"},
+      {"TAVOLUX_MODEL_PATH", testModelDir()}};
+  ASSERT_EQ(clirun::run({"--fetch-models", "--quiet"}, withEnvironment(hub)).status, 0);
+  const std::string data = TAVOLUX_TEST_DATA;
+  const std::vector<std::string> files = {data + "/portrait_grace_hopper.jpg",
+                                          data + "/pet_cat_chelsea.png",
+                                          data + "/portrait_astronaut.png"};
+  // Each source's detectors and regions (kind and rounded box).
+  using Found = std::map<std::string, std::pair<Json, std::vector<std::string>>>;
+  auto regionsOf = [&](const char *jobs, std::string *err) {
+    std::vector<std::string> args = {"--dry-run", "--json", "--verbose", "--regions",
+                                      "--formats", "sqr",   "--jobs",    jobs};
+    args.insert(args.end(), files.begin(), files.end());
+    const clirun::Run run = clirun::run(args, withEnvironment(hub));
+    EXPECT_EQ(run.status, 0) << run.err;
+    *err = run.err;
+    Found found;
+    for (const Json &line : run.lines) {
+      if (!line.contains("regions"))
+        continue;
+      std::vector<std::string> regions;
+      for (const Json &r : line["regions"]) {
+        std::string text = r["kind"].get<std::string>();
+        for (const Json &v : r["rect"])
+          text.append(" ").append(std::to_string(std::lround(v.get<double>())));
+        regions.push_back(text);
+      }
+      found[line["source"].get<std::string>()] = {line["detectors"], regions};
+    }
+    return found;
+  };
+  std::string inProcessErr, workersErr;
+  const Found inProcess = regionsOf("1", &inProcessErr);
+  const Found workers = regionsOf("2", &workersErr);
+  ASSERT_EQ(inProcess.size(), files.size()) << inProcessErr;
+  EXPECT_EQ(workers, inProcess) << workersErr;
+  ASSERT_EQ(workers.count(files[0]), 1u);
+  EXPECT_EQ(workers.at(files[0]).first[0], "Star-Clouds/CenterFace");
+  EXPECT_EQ(workers.at(files[0]).first[1], "facebook/detr-resnet-50");
+  EXPECT_EQ(count(workersErr, "the learned models are the parent's"), 2u) << workersErr;
+  EXPECT_EQ(count(inProcessErr, "the learned models are the parent's"), 0u);
 }
 
 } // namespace

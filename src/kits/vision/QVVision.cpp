@@ -131,9 +131,10 @@ void QVVision::warmUp() {
 std::vector<std::string> QVVision::detectorNames() {
   using qvvision::Models;
   std::vector<std::string> names;
-  if (Models::isLoaded(Models::Part::faces) && Models::faces())
+  const auto host = Models::host();
+  if (host ? host->hasFaces() : Models::isLoaded(Models::Part::faces) && Models::faces())
     names.push_back(qvvision::ModelStore::spec("centerface")->repo);
-  if (Models::isLoaded(Models::Part::objects) && Models::objects())
+  if (host ? host->hasObjects() : Models::isLoaded(Models::Part::objects) && Models::objects())
     names.push_back(qvvision::ModelStore::spec("detr-resnet-50")->repo);
   const std::pair<Models::Part, const char *> classical[] = {
       {Models::Part::frontalFaces, "dlib HOG faces"},

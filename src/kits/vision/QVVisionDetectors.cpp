@@ -661,7 +661,10 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   std::future<void> landmarkLoad;
   // The learned face detector gives faces with their eyes and mouths in one pass; the classical
   // detectors and the landmark model stand in only where it is missing.
-  const auto faceModel = Models::faces();
+  // A host's models, when this process has one, in place of its own.
+  const auto host = Models::host();
+  const auto faceModel = host ? nullptr : Models::faces();
+  const bool learnedFacesHere = host ? host->hasFaces() : bool(faceModel);
   std::vector<FaceDetection> learnedFaces;
   auto frontal = [&](int band, std::vector<Region> &slot) {
     slot = frontalPass(gray, band);
@@ -676,7 +679,7 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   };
   if (faceModel) {
     jobs.push_back(timed(t.faces, [&]() { learnedFaces = faceModel->detect(rgb); }));
-  } else {
+  } else if (!learnedFacesHere) {
     for (int band = 0; band < 2; ++band)
       jobs.push_back(timed(t.faces, [&, band]() { frontal(band, frontalParts[band + 1]); }));
     jobs.push_back(timed(t.faces, [&]() { frontal(-1, frontalParts[0]); }));
@@ -695,12 +698,22 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   // The learned detector, when its model can be had, beside the classical ones.
   std::vector<Detection> detected;
   bool learned = false;
-  jobs.insert(jobs.begin(), timed(t.objects, [&]() {
-                if (const auto detector = Models::objects()) {
-                  detected = detector->detect(rgb, kObjectScore);
-                  learned = true;
-                }
-              }));
+  if (host) {
+    // One request for both models: the host runs them while the passes here go on.
+    jobs.insert(jobs.begin(), timed(t.objects, [&]() {
+                  LearnedHost::Found found = host->detect(rgb, kObjectScore);
+                  learnedFaces = std::move(found.faces);
+                  detected = std::move(found.objects);
+                  learned = host->hasObjects();
+                }));
+  } else {
+    jobs.insert(jobs.begin(), timed(t.objects, [&]() {
+                  if (const auto detector = Models::objects()) {
+                    detected = detector->detect(rgb, kObjectScore);
+                    learned = true;
+                  }
+                }));
+  }
 
   // The process's share of the cores, not the machine's: parallel workers each get theirs.
   runOnBudget(jobs.size(), [&](size_t i) { jobs[i](); });
@@ -719,7 +732,7 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   std::vector<Region> parts;
   // HOG beside the learned faces adds none (development set: the same faces kept whole, 0.2
   // points more crops cutting a face).
-  if (faceModel)
+  if (learnedFacesHere)
     faces = learnedFaceRegions(learnedFaces, rgb.size(), eyes, lips, parts);
 
   std::vector<Region> petRegions;
@@ -733,7 +746,7 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
     // The detector's animals and things lead; the map's regions follow them.
     // Beside the learned faces, heads guessed from the people's boxes add nothing (development
     // set: the same faces kept whole, 0.1 points more crops cutting a face).
-    std::vector<Region> objects = objectRegions(detected, rgb.size(), pets, !faceModel);
+    std::vector<Region> objects = objectRegions(detected, rgb.size(), pets, !learnedFacesHere);
     std::vector<Region> animals, things;
     for (Region &r : objects)
       (r.kind == 3 ? animals : things).push_back(r);
@@ -758,7 +771,7 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   start = Clock::now();
   if (landmarkLoad.valid())
     landmarkLoad.get(); // what the load threw, if anything, is thrown here
-  if (!faceModel)
+  if (!learnedFacesHere)
     parts = findEyesAndLips(gray, faces, frontalCount, eyes, lips);
   t.landmarks = since(start);
 

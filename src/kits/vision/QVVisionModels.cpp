@@ -90,6 +90,8 @@ std::atomic<bool> g_learned{[] {
 }()};
 std::mutex g_timeMutex;
 double g_loadSeconds = 0;
+std::mutex g_hostMutex;
+std::shared_ptr<LearnedHost> g_host;
 
 std::shared_ptr<State> state() {
   std::lock_guard lock(g_stateMutex);
@@ -491,8 +493,9 @@ template <typename T, typename Make>
 std::shared_ptr<const T> learned(const std::shared_ptr<State> &s,
                                  Slot<std::shared_ptr<const T>> &slot, const std::string &id,
                                  const char *fallback, Make &&make) {
-  // Withheld: the program found it missing and has said so once for the whole run.
-  if (!g_learned || ModelStore::withheld(id))
+  // Withheld: the program found it missing and has said so once for the whole run. With a
+  // host, the host's copy serves.
+  if (!g_learned || ModelStore::withheld(id) || Models::host())
     return nullptr;
   return load(slot, [&](bool *fromCache) -> std::shared_ptr<const T> {
     const ModelSpec &spec = *ModelStore::spec(id);
@@ -547,6 +550,25 @@ std::shared_ptr<const CenterFaceDetector> Models::faces() {
       [](const std::filesystem::path &p) { return std::make_shared<const CenterFaceDetector>(p); });
 }
 
+void Models::useHost(std::shared_ptr<LearnedHost> host) {
+  std::lock_guard lock(g_hostMutex);
+  g_host = std::move(host);
+}
+
+std::shared_ptr<LearnedHost> Models::host() {
+  std::lock_guard lock(g_hostMutex);
+  return g_host;
+}
+
+LearnedHost::Found LearnedHost::detectHere(const cv::Mat &rgb, float minObjectScore) {
+  Found found;
+  if (const auto faces = Models::faces())
+    found.faces = faces->detect(rgb);
+  if (const auto objects = Models::objects())
+    found.objects = objects->detect(rgb, minObjectScore);
+  return found;
+}
+
 void Models::retryMissing() {
   const auto s = state();
   forgetMissing(s->objects);
@@ -585,7 +607,8 @@ void Models::loadAll() {
 
 void Models::loadForAnalysis(bool pets) {
   // The classical face detectors stand in only where the learned one is missing.
-  if (faces()) {
+  const auto remote = host();
+  if (remote ? remote->hasFaces() : bool(faces())) {
     if (pets)
       for (const auto &pool : catFaces())
         if (pool)

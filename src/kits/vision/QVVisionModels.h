@@ -120,6 +120,26 @@ public:
   }
 };
 
+// Learned models held by another process and run there on this process's pictures: the
+// command line's parent holds one copy of the weights for all its workers, which then load
+// none.
+class LearnedHost {
+public:
+  virtual ~LearnedHost() = default;
+  struct Found {
+    std::vector<FaceDetection> faces;
+    std::vector<Detection> objects;
+  };
+  // Which models the host has (fixed for its life).
+  virtual bool hasFaces() const = 0;
+  virtual bool hasObjects() const = 0;
+  // Faces and objects (at least minObjectScore sure) in an 8-bit RGB picture, as the
+  // detectors' detect() gives them. Throws std::runtime_error when the host cannot answer.
+  virtual Found detect(const cv::Mat &rgb, float minObjectScore) = 0;
+  // What this process's own learned models find, for a host to answer with.
+  static Found detectHere(const cv::Mat &rgb, float minObjectScore);
+};
+
 class Models {
 public:
   // What can be loaded, for asking what a run has paid for.
@@ -152,6 +172,10 @@ public:
   // Where a learned model was found, or why it is missing or does not load; empty before
   // anything asked for it.
   static std::string status(const std::string &id);
+  // The learned models of a host in place of this process's own: set before the first
+  // analysis; faces() and objects() then give none and the analysis asks the host. Null: none.
+  static void useHost(std::shared_ptr<LearnedHost> host);
+  static std::shared_ptr<LearnedHost> host();
   // Forgets that learned models were missing, so that the next analysis looks for them again
   // (after a download).
   static void retryMissing();
