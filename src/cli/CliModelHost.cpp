@@ -39,10 +39,11 @@ constexpr std::size_t kMaxPixels = std::size_t(1) << 26;
 constexpr std::uint32_t kMaxRecords = 100000;
 constexpr std::size_t kMaxText = 1 << 16;
 
-// Two networks at a time: one runs its layers on every core while the other is in the steps
-// that use one (decoding, the object detector's transformer); more would hold more activations
-// for no gain.
-constexpr std::ptrdiff_t kConcurrentDetections = 2;
+// Photos analysed at a time, their layers sharing the machine's cores. Each holds about 200 MB
+// of activations on a 1024-pixel copy. 60 development photos, 15 workers: 2 at a time take
+// 10.3 s for 1.74 GB in all the processes, 3 take 7.1 s for 1.86 GB, 4 take 6.9 s for 2.02 GB
+// (every worker with its own models: 4.4 s for 7.5 GB).
+constexpr std::ptrdiff_t kConcurrentDetections = 3;
 
 bool writeAll(int fd, const void *data, std::size_t size) {
   const auto *p = static_cast<const char *>(data);

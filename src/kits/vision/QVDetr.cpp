@@ -22,6 +22,10 @@ namespace {
 
 constexpr int kModel = 256, kHeads = 8, kQueries = 100;
 constexpr float kNormEps = 1e-5f;
+// The backbone's blocks are built into networks of at most this many weights each (32 MB in
+// single precision). One network of all: 300 MB at the peak on a 1024-pixel photo; one per
+// block: 220 MB, but 30 % slower on 15 cores for the networks' set-up; this: 235 MB, 10 %.
+constexpr size_t kWeightsPerNetwork = 8'000'000;
 // Two boxes of one category that overlap this much are one object.
 constexpr double kRepeatIoU = 0.7;
 
@@ -58,10 +62,22 @@ const char *const kLabels[] = {"N/A",          "person",         "bicycle",
                                "toothbrush"};
 constexpr int kLabelCount = int(sizeof(kLabels) / sizeof(kLabels[0]));
 
-// y = x W^T + b, row by row.
+// Weights kept in half precision, made single precision for use, on every core (a single
+// thread would add a tenth to the detector's time).
+cv::Mat widened(const cv::Mat &half) {
+  cv::Mat wide(half.dims, half.size.p, CV_32F);
+  const cv::Mat from = half.reshape(1, half.size[0]), to = wide.reshape(1, half.size[0]);
+  cv::parallel_for_(cv::Range(0, from.rows), [&](const cv::Range &rows) {
+    from.rowRange(rows).convertTo(to.rowRange(rows), CV_32F);
+  });
+  return wide;
+}
+
+// y = x W^T + b, row by row; W is kept in half precision and widened for the product.
 cv::Mat apply(const cv::Mat &x, const cv::Mat &w, const cv::Mat &b) {
+  const cv::Mat wide = widened(w);
   cv::Mat y;
-  cv::gemm(x, w, 1, cv::noArray(), 0, y, cv::GEMM_2_T);
+  cv::gemm(x, wide, 1, cv::noArray(), 0, y, cv::GEMM_2_T);
   for (int r = 0; r < y.rows; ++r)
     y.row(r) += b;
   return y;
@@ -212,40 +228,26 @@ cv::Mat SafeTensors::tensor(const std::string &name) const {
 
 namespace {
 
-// Builds the ResNet-50 backbone as an OpenCV network, each convolution with its frozen batch
-// norm folded in.
-class BackboneBuilder {
+// Adds layers to one network, from weights kept in half precision: each convolution's weights
+// are made single precision only for the network being built.
+class NetBuilder {
 public:
-  BackboneBuilder(const SafeTensors &st, cv::dnn::Net &net) : st_(st), net_(net) {}
+  explicit NetBuilder(cv::dnn::Net &net) : net_(net) {}
 
-  int conv(const std::string &w, const std::string &bn, int input, int stride, bool relu) {
-    cv::Mat weight = st_.tensor(w);
-    const std::vector<int> s = st_.shape(w);
-    if (s.size() != 4)
-      throw std::runtime_error("weight " + w + " is not 4-D");
-    const cv::Mat gamma = st_.tensor(bn + ".weight"), beta = st_.tensor(bn + ".bias");
-    const cv::Mat mean = st_.tensor(bn + ".running_mean"), var = st_.tensor(bn + ".running_var");
-    cv::Mat bias(1, s[0], CV_32F);
-    const size_t per = size_t(s[1]) * s[2] * s[3];
-    for (int o = 0; o < s[0]; ++o) {
-      const float k = gamma.at<float>(o) / std::sqrt(var.at<float>(o) + kNormEps);
-      float *p = weight.ptr<float>() + o * per;
-      for (size_t i = 0; i < per; ++i)
-        p[i] *= k;
-      bias.at<float>(o) = beta.at<float>(o) - mean.at<float>(o) * k;
-    }
+  int conv(const DetrDetector::Conv &c, int input) {
+    const cv::Mat weight = widened(c.w);
     cv::dnn::LayerParams lp;
-    lp.set("kernel_h", s[2]);
-    lp.set("kernel_w", s[3]);
-    lp.set("stride", stride);
-    lp.set("pad_h", s[2] / 2);
-    lp.set("pad_w", s[3] / 2);
-    lp.set("num_output", s[0]);
+    lp.set("kernel_h", c.w.size[2]);
+    lp.set("kernel_w", c.w.size[3]);
+    lp.set("stride", c.stride);
+    lp.set("pad_h", c.w.size[2] / 2);
+    lp.set("pad_w", c.w.size[3] / 2);
+    lp.set("num_output", c.w.size[0]);
     lp.set("bias_term", true);
-    lp.blobs = {weight, bias};
-    int id = net_.addLayer(name("conv"), "Convolution", lp);
+    lp.blobs = {weight, c.b};
+    const int id = net_.addLayer(name("conv"), "Convolution", lp);
     net_.connect(input, 0, id, 0);
-    return relu ? this->relu(id) : id;
+    return c.relu ? relu(id) : id;
   }
 
   int relu(int input) {
@@ -276,22 +278,17 @@ public:
     return id;
   }
 
-  int bottleneck(const std::string &p, int input, int stride) {
-    int x = conv(p + ".conv1.weight", p + ".bn1", input, 1, true);
-    x = conv(p + ".conv2.weight", p + ".bn2", x, stride, true);
-    x = conv(p + ".conv3.weight", p + ".bn3", x, 1, false);
-    int shortcut = input;
-    if (st_.has(p + ".downsample.0.weight"))
-      shortcut = conv(p + ".downsample.0.weight", p + ".downsample.1", input, stride, false);
-    return relu(sum(x, shortcut));
-  }
-
 private:
   std::string name(const char *kind) { return std::string(kind) + std::to_string(++count_); }
-  const SafeTensors &st_;
   cv::dnn::Net &net_;
   int count_ = 0;
 };
+
+cv::Mat halved(const cv::Mat &m) {
+  cv::Mat h;
+  m.convertTo(h, CV_16F);
+  return h;
+}
 
 } // namespace
 
@@ -304,24 +301,52 @@ static void keepBlasOnCallingThread() {
     set(1);
 }
 
+DetrDetector::Conv DetrDetector::foldedConv(const SafeTensors &st, const std::string &w,
+                                            const std::string &bn, int stride, bool relu) {
+  cv::Mat weight = st.tensor(w);
+  const std::vector<int> s = st.shape(w);
+  if (s.size() != 4)
+    throw std::runtime_error("weight " + w + " is not 4-D");
+  const cv::Mat gamma = st.tensor(bn + ".weight"), beta = st.tensor(bn + ".bias");
+  const cv::Mat mean = st.tensor(bn + ".running_mean"), var = st.tensor(bn + ".running_var");
+  cv::Mat bias(1, s[0], CV_32F);
+  const size_t per = size_t(s[1]) * s[2] * s[3];
+  for (int o = 0; o < s[0]; ++o) {
+    const float k = gamma.at<float>(o) / std::sqrt(var.at<float>(o) + kNormEps);
+    float *p = weight.ptr<float>() + o * per;
+    for (size_t i = 0; i < per; ++i)
+      p[i] *= k;
+    bias.at<float>(o) = beta.at<float>(o) - mean.at<float>(o) * k;
+  }
+  return {halved(weight), bias, stride, relu};
+}
+
 DetrDetector::DetrDetector(const std::filesystem::path &weights) {
   keepBlasOnCallingThread();
   const SafeTensors st(weights);
   const std::string b = "model.backbone.conv_encoder.model.";
-  BackboneBuilder build(st, backbone_);
-  int x = build.conv(b + "conv1.weight", b + "bn1", 0, 2, true);
-  x = build.maxPool(x);
+  stem_ = foldedConv(st, b + "conv1.weight", b + "bn1", 2, true);
   const int blocks[4] = {3, 4, 6, 3};
   for (int l = 0; l < 4; ++l)
-    for (int i = 0; i < blocks[l]; ++i)
-      x = build.bottleneck(b + "layer" + std::to_string(l + 1) + "." + std::to_string(i), x,
-                           (i == 0 && l > 0) ? 2 : 1);
-  backbone_.setInputsNames({"image"});
+    for (int i = 0; i < blocks[l]; ++i) {
+      const std::string p = b + "layer" + std::to_string(l + 1) + "." + std::to_string(i);
+      const int stride = (i == 0 && l > 0) ? 2 : 1;
+      Bottleneck block;
+      block.convs[0] = foldedConv(st, p + ".conv1.weight", p + ".bn1", 1, true);
+      block.convs[1] = foldedConv(st, p + ".conv2.weight", p + ".bn2", stride, true);
+      block.convs[2] = foldedConv(st, p + ".conv3.weight", p + ".bn3", 1, false);
+      block.downsample = st.has(p + ".downsample.0.weight");
+      if (block.downsample)
+        block.shortcut =
+            foldedConv(st, p + ".downsample.0.weight", p + ".downsample.1", stride, false);
+      blocks_.push_back(std::move(block));
+    }
 
   auto linear = [&](const std::string &p) {
     Linear l{st.tensor(p + ".weight"), st.tensor(p + ".bias")};
     if (l.w.dims != 2)
       l.w = l.w.reshape(1, st.shape(p + ".weight")[0]);
+    l.w = halved(l.w);
     return l;
   };
   auto norm = [&](const std::string &p) {
@@ -361,9 +386,45 @@ std::string DetrDetector::labelName(int label) {
 }
 
 cv::Mat DetrDetector::features(const cv::Mat &blob) const {
-  std::lock_guard lock(netMutex_);
-  backbone_.setInput(blob);
-  return backbone_.forward().clone();
+  // Small networks of a few blocks each, built for this call and gone after it: only their
+  // weights are held in single precision at a time.
+  cv::Mat x;
+  {
+    cv::dnn::Net net;
+    NetBuilder build(net);
+    build.maxPool(build.conv(stem_, 0));
+    net.setInputsNames({"image"});
+    net.setInput(blob);
+    x = net.forward();
+  }
+  for (size_t first = 0; first < blocks_.size();) {
+    size_t last = first, weights = 0;
+    while (last < blocks_.size()) {
+      size_t w = blocks_[last].downsample ? blocks_[last].shortcut.w.total() : 0;
+      for (const Conv &c : blocks_[last].convs)
+        w += c.w.total();
+      if (last > first && weights + w > kWeightsPerNetwork)
+        break;
+      weights += w;
+      ++last;
+    }
+    cv::dnn::Net net;
+    NetBuilder build(net);
+    int in = 0;
+    for (size_t i = first; i < last; ++i) {
+      const Bottleneck &block = blocks_[i];
+      int y = build.conv(block.convs[0], in);
+      y = build.conv(block.convs[1], y);
+      y = build.conv(block.convs[2], y);
+      const int shortcut = block.downsample ? build.conv(block.shortcut, in) : in;
+      in = build.relu(build.sum(y, shortcut));
+    }
+    net.setInputsNames({"features"});
+    net.setInput(x);
+    x = net.forward();
+    first = last;
+  }
+  return x;
 }
 
 cv::Mat DetrDetector::attend(const Attention &a, const cv::Mat &queries, const cv::Mat &keys,

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // A COCO object detector (DETR with a ResNet-50 backbone) run through OpenCV's dnn module.
 // Its weights come from the model hub as a safetensors file, which OpenCV cannot import: the
-// convolutional backbone is built as an OpenCV network from those weights (batch norms folded
+// convolutional backbone is built as OpenCV networks from those weights (batch norms folded
 // into the convolutions), and the transformer that follows, a few matrix products on a few
-// hundred tokens, runs on cv::Mat.
+// hundred tokens, runs on cv::Mat. The weights are kept in half precision (half the memory)
+// and made single precision only while a network or a product uses them.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -78,7 +79,7 @@ public:
 
 private:
   struct Linear {
-    cv::Mat w, b; // out x in, 1 x out
+    cv::Mat w, b; // out x in in half precision, 1 x out
   };
   struct Norm {
     cv::Mat g, b;
@@ -97,16 +98,33 @@ private:
     Linear fc1, fc2;
   };
 
+public:
+  // A convolution with its frozen batch norm folded in: weights out x in x kh x kw in half
+  // precision, the bias (1 x out) in single.
+  struct Conv {
+    cv::Mat w, b;
+    int stride = 1;
+    bool relu = false;
+  };
+
+private:
+  struct Bottleneck {
+    Conv convs[3];
+    bool downsample = false;
+    Conv shortcut;
+  };
+  static Conv foldedConv(const SafeTensors &st, const std::string &w, const std::string &bn,
+                         int stride, bool relu);
+  // The backbone's last map, 1 x 2048 x h x w.
   cv::Mat features(const cv::Mat &blob) const;
   // Multi-head attention of queries over keys; the values carry no position code.
   static cv::Mat attend(const Attention &a, const cv::Mat &queries, const cv::Mat &keys,
                         const cv::Mat &values);
   // The two-layer block that follows each attention, added to x.
   static void feedForward(cv::Mat &x, const Linear &fc1, const Linear &fc2);
-
-  // The backbone's network keeps scratch state: one caller at a time.
-  mutable std::mutex netMutex_;
-  mutable cv::dnn::Net backbone_;
+  // The ResNet-50 backbone: its first convolution (then a max pool), and its sixteen blocks.
+  Conv stem_;
+  std::vector<Bottleneck> blocks_;
   Linear proj_; // 2048 -> 256, applied per token
   std::vector<EncoderLayer> encoder_;
   std::vector<DecoderLayer> decoder_;
