@@ -45,10 +45,10 @@ constexpr std::size_t kMaxText = 1 << 16;
 // (every worker with its own models: 4.4 s for 7.5 GB).
 constexpr std::ptrdiff_t kConcurrentDetections = 3;
 
-bool writeAll(int fd, const void *data, std::size_t size) {
-  const auto *p = static_cast<const char *>(data);
+// Sends or receives size bytes whole, through interruptions; false when the peer is gone.
+template <typename Byte, typename Step> bool transferAll(Byte *p, std::size_t size, Step step) {
   while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    const ssize_t n = step(p, size);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -59,18 +59,15 @@ bool writeAll(int fd, const void *data, std::size_t size) {
   return true;
 }
 
+bool writeAll(int fd, const void *data, std::size_t size) {
+  return transferAll(static_cast<const char *>(data), size, [fd](const char *p, std::size_t n) {
+    return ::send(fd, p, n, MSG_NOSIGNAL);
+  });
+}
+
 bool readAll(int fd, void *data, std::size_t size) {
-  auto *p = static_cast<char *>(data);
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    p += n;
-    size -= std::size_t(n);
-  }
-  return true;
+  return transferAll(static_cast<char *>(data), size,
+                     [fd](char *p, std::size_t n) { return ::recv(fd, p, n, 0); });
 }
 
 bool readHeader(int fd, Header &h) {

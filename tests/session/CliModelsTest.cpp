@@ -39,6 +39,20 @@ std::string testModelDir() {
   return own && *own ? own : TAVOLUX_TEST_MODEL_DIR;
 }
 
+bool hubOutOfReach() {
+  const char *offline = std::getenv("TAVOLUX_TEST_OFFLINE");
+  return offline && std::string(offline) == "1";
+}
+
+// The object detector from the tests' hub cache, the face model from the tests' model folder
+// (its authors' host is out of reach here).
+std::vector<std::pair<std::string, std::string>> hubEnvironment() {
+  return {{"HF_HUB_CACHE", testHubCache()},
+          {"HF_HUB_OFFLINE", "0"},
+          {"TAVOLUX_LEARNED", "1"},
+          {"TAVOLUX_MODEL_PATH", testModelDir()}};
+}
+
 TEST(CliModels, OfflineRunSaysTheClassicalDetectorsRunAlone) {
   const fs::path root = TestEnv::root().toStdString();
   writeJpeg(root / "a.jpg", 160, 120);
@@ -66,15 +80,9 @@ TEST(CliModels, OfflineRunSaysTheClassicalDetectorsRunAlone) {
 }
 
 TEST(CliModels, ACachedModelIsUsedAndNamed) {
-  const char *offline = std::getenv("TAVOLUX_TEST_OFFLINE");
-  if (offline && std::string(offline) == "1")
+  if (hubOutOfReach())
     GTEST_SKIP() << "this machine cannot reach the model hub";
-  // The face model from the tests' model folder: its authors' host is out of reach here.
-  const std::vector<std::pair<std::string, std::string>> hub = {
-      {"HF_HUB_CACHE", testHubCache()},
-      {"HF_HUB_OFFLINE", "0"},
-      {"TAVOLUX_LEARNED", "1"},
-      {"TAVOLUX_MODEL_PATH", testModelDir()}};
+  const auto hub = hubEnvironment();
   // Fetched once for the whole test run (the vision tests may have done it already).
   const clirun::Run fetched = clirun::run({"--fetch-models", "--quiet"}, withEnvironment(hub));
   ASSERT_EQ(fetched.status, 0) << fetched.err;
@@ -104,14 +112,9 @@ TEST(CliModels, ACachedModelIsUsedAndNamed) {
 // With workers, the parent holds the learned models and runs them for every worker: the
 // regions are those of a run in one process, found by the same detectors.
 TEST(CliModels, WorkersUseTheParentsModels) {
-  const char *offline = std::getenv("TAVOLUX_TEST_OFFLINE");
-  if (offline && std::string(offline) == "1")
+  if (hubOutOfReach())
     GTEST_SKIP() << "this machine cannot reach the model hub";
-  const std::vector<std::pair<std::string, std::string>> hub = {
-      {"HF_HUB_CACHE", testHubCache()},
-      {"HF_HUB_OFFLINE", "0"},
-      {"TAVOLUX_LEARNED", "1"},
-      {"TAVOLUX_MODEL_PATH", testModelDir()}};
+  const auto hub = hubEnvironment();
   ASSERT_EQ(clirun::run({"--fetch-models", "--quiet"}, withEnvironment(hub)).status, 0);
   const std::string data = TAVOLUX_TEST_DATA;
   const std::vector<std::string> files = {data + "/portrait_grace_hopper.jpg",
