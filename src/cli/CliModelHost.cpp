@@ -60,9 +60,8 @@ template <typename Byte, typename Step> bool transferAll(Byte *p, std::size_t si
 }
 
 bool writeAll(int fd, const void *data, std::size_t size) {
-  return transferAll(static_cast<const char *>(data), size, [fd](const char *p, std::size_t n) {
-    return ::send(fd, p, n, MSG_NOSIGNAL);
-  });
+  return transferAll(static_cast<const char *>(data), size,
+                     [fd](const char *p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
 }
 
 bool readAll(int fd, void *data, std::size_t size) {
@@ -93,8 +92,8 @@ std::vector<double> objectValues(const std::vector<Detection> &objects) {
   std::vector<double> v;
   v.reserve(objects.size() * kObjectValues);
   for (const Detection &d : objects)
-    v.insert(v.end(), {d.rect.x, d.rect.y, d.rect.width, d.rect.height, double(d.score),
-                       double(d.label)});
+    v.insert(v.end(),
+             {d.rect.x, d.rect.y, d.rect.width, d.rect.height, double(d.score), double(d.label)});
   return v;
 }
 

@@ -16,10 +16,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <mutex>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 

@@ -124,7 +124,7 @@ TEST(CliModels, WorkersUseTheParentsModels) {
   using Found = std::map<std::string, std::pair<Json, std::vector<std::string>>>;
   auto regionsOf = [&](const char *jobs, std::string *err) {
     std::vector<std::string> args = {"--dry-run", "--json", "--verbose", "--regions",
-                                      "--formats", "sqr",   "--jobs",    jobs};
+                                     "--formats", "sqr",    "--jobs",    jobs};
     args.insert(args.end(), files.begin(), files.end());
     const clirun::Run run = clirun::run(args, withEnvironment(hub));
     EXPECT_EQ(run.status, 0) << run.err;
