@@ -161,9 +161,9 @@ FCSessionPtr FCSession::create(const FCOpenedFilePtr &file, Use use, bool scoreE
   if (!decodes)
     return nullptr;
   // A batch file's crops need the whole image; the analysis reads only the reduced copy. The
-  // whole image decodes while the analysis runs, and the crops wait for it.
-  if (use == Use::batch)
-    file->beginWholeImage();
+  // whole image is decoded when the crops first ask for it, after the analysis: beside it, the
+  // decoded photo and the analysis' networks were held at once (a 24-megapixel photo's whole
+  // job peaked 70 to 110 MB higher, for no time saved).
   buildTargets(session->sourceImage);
   selectedTargetIdList() = readStoredSelection();
   return session;

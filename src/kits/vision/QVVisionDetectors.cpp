@@ -677,8 +677,14 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
         }
       });
   };
+  // The two learned networks take turns, each on every core it is given: side by side their
+  // activations add up (a 24-megapixel photo's whole job peaked 60 MB higher) for no time saved.
+  std::mutex networkTurn;
   if (faceModel) {
-    jobs.push_back(timed(t.faces, [&]() { learnedFaces = faceModel->detect(rgb); }));
+    jobs.push_back(timed(t.faces, [&]() {
+      const std::lock_guard turn(networkTurn);
+      learnedFaces = faceModel->detect(rgb);
+    }));
   } else if (!learnedFacesHere) {
     for (int band = 0; band < 2; ++band)
       jobs.push_back(timed(t.faces, [&, band]() { frontal(band, frontalParts[band + 1]); }));
@@ -709,6 +715,7 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   } else {
     jobs.insert(jobs.begin(), timed(t.objects, [&]() {
                   if (const auto detector = Models::objects()) {
+                    const std::lock_guard turn(networkTurn);
                     detected = detector->detect(rgb, kObjectScore);
                     learned = true;
                   }
