@@ -11,6 +11,8 @@
 //     `vips smartcrop FILE OUT W H --interesting attention` runs at the same full-resolution
 //     sizes (bar: at most 0.25 times), and the program's peak memory (bar: below 3 times the
 //     decoded image plus 100 MB).
+//  4. Twenty development photos with --jobs 4 and with the default jobs: the time, and the peak
+//     memory of the main process and its workers added up.
 // The photos are made once in a temporary folder by enlarging photos of the shared test data
 // (skipped when that is absent). The program runs with private user folders. The machine may
 // be shared: compare the ratios, which are measured side by side.
@@ -26,6 +28,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -44,10 +48,38 @@ struct Run {
   int status = -1;
   double seconds = 0;
   long peakKb = 0; // the child's peak resident memory
+  // With a watched tree: every process's peak added up, the child's own, and how many there were.
+  long treePeakKb = 0, ownPeakKb = 0;
+  int processes = 0;
 };
 
-// Runs a program with its arguments (no shell), output discarded.
-Run run(const std::vector<std::string> &args) {
+// A process's peak resident memory so far (VmHWM), in kB; 0 when it is gone.
+long highWaterKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// The process's children, of all its threads.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    pid_t child = 0;
+    while (children >> child)
+      out.push_back(child);
+  }
+  return out;
+}
+
+// Runs a program with its arguments (no shell), output discarded. With watchTree, the peaks of
+// the program and of every process under it are read every 10 ms while it runs (a process's
+// last few milliseconds may be missed) and added up.
+Run run(const std::vector<std::string> &args, bool watchTree = false) {
   std::vector<char *> argv;
   std::vector<std::string> copy = args;
   for (std::string &a : copy)
@@ -66,8 +98,24 @@ Run run(const std::vector<std::string> &args) {
     return r;
   int status = 0;
   struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
+  std::map<pid_t, long> peaks;
+  while (watchTree && wait4(pid, &status, WNOHANG, &usage) == 0) {
+    std::vector<pid_t> tree = {pid};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+      if (const long kb = highWaterKb(tree[i]))
+        peaks[tree[i]] = std::max(peaks[tree[i]], kb);
+      for (pid_t child : childrenOf(tree[i]))
+        tree.push_back(child);
+    }
+    ::usleep(10000);
+  }
+  if (!watchTree)
+    wait4(pid, &status, 0, &usage);
   r.seconds = bench::now() - t0;
+  for (const auto &[p, kb] : peaks)
+    r.treePeakKb += kb;
+  r.ownPeakKb = std::max<long>(peaks.count(pid) ? peaks[pid] : 0, 0);
+  r.processes = int(peaks.size());
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.peakKb = usage.ru_maxrss;
   return r;
@@ -195,6 +243,9 @@ int main(int argc, char **argv) {
   std::printf("   ratio ours / vips: --jobs 1 %.2f, --jobs 2 %.2f (bar: <= 1.5)\n",
               bench::median(jobs1) / bench::median(thumbs),
               bench::median(jobs2) / bench::median(thumbs));
+  std::printf("   the small photo of 1. against one such thumbnail of a 24-megapixel photo: ratio "
+              "%.2f\n",
+              bench::median(warm) / (bench::median(thumbs) / double(big.size())));
 
   // --- 3. The whole job on one 24-megapixel photo ---
   const fs::path photo = big.front();
@@ -232,5 +283,41 @@ int main(int argc, char **argv) {
   std::printf("   peak memory: %.0f MB; decoded image %.0f MB; bar 3 x decoded + 100 MB = "
               "%.0f MB (%s)\n",
               peakMb, decodedMb, memoryBar, peakMb < memoryBar ? "met" : "NOT met");
+
+  // --- 4. A folder with worker processes ---
+  std::vector<std::string> folder;
+  std::error_code ec;
+  for (const auto &entry : fs::directory_iterator(shared / "dev", ec))
+    if (entry.path().extension() == ".jpg")
+      folder.push_back(entry.path().string());
+  std::sort(folder.begin(), folder.end());
+  if (folder.size() > 20)
+    folder.resize(20);
+  if (folder.empty()) {
+    std::printf("\n4. skipped: no photos in %s\n", (shared / "dev").c_str());
+    return 0;
+  }
+  std::printf("\n4. %zu development photos, tavolux-cli --dry-run --formats all: peak memory of "
+              "every process added up (the highest of %d runs)\n",
+              folder.size(), runs);
+  for (const char *jobs : {"4", "default"}) {
+    std::vector<std::string> args = {cli, "--quiet", "--dry-run", "--formats", "all"};
+    if (std::string(jobs) != "default")
+      args.insert(args.end(), {"--jobs", jobs});
+    args.insert(args.end(), folder.begin(), folder.end());
+    std::vector<double> times;
+    Run worst;
+    for (int i = 0; i < runs; ++i) {
+      const Run r = run(args, true);
+      warnIfFailed(r, "tavolux-cli (folder)");
+      times.push_back(r.seconds);
+      if (r.treePeakKb > worst.treePeakKb)
+        worst = r;
+    }
+    std::printf("   --jobs %s: median %.2f s; %d processes, %.0f MB added up (the main one "
+                "%.0f MB)\n",
+                jobs, bench::median(times), worst.processes, worst.treePeakKb / 1024.0,
+                worst.ownPeakKb / 1024.0);
+  }
   return 0;
 }
