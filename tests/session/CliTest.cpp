@@ -748,35 +748,44 @@ TEST_F(CliTest, WorkerSpeaksInRecordsOnly) {
       nlohmann::json{{"kind", "file"}, {"index", 1}, {"count", 1}, {"path", base64(odd.string())}}
           .dump() +
       "\n";
-  const clirun::Run run = clirun::run(
-      {"--worker"},
-      {0,
-       {{"TAVOLUX_CLI_PARENT_PID", std::to_string(::getpid())}, {"TAVOLUX_THREADS", "1"}},
-       input});
-  EXPECT_EQ(run.status, 0) << run.err;
-  const auto lineCount = std::count(run.out.begin(), run.out.end(), '\n');
-  ASSERT_EQ(std::ptrdiff_t(run.lines.size()), lineCount) << run.out;
-  std::vector<std::string> traces;
-  std::vector<nlohmann::json> results;
-  int done = 0;
-  for (const nlohmann::json &line : run.lines) {
-    ASSERT_TRUE(line.is_object() && line["kind"].is_string()) << line.dump();
-    const std::string kind = line["kind"];
-    if (kind == "trace")
-      traces.push_back(fromBase64(line["text"]));
-    else if (kind == "result")
-      results.push_back(line["record"]);
-    else if (kind == "done")
-      done += line["ok"] == true && line["index"] == 1 ? 1 : 100;
-    else
-      ADD_FAILURE() << "unexpected record " << line.dump();
+  // Told that its parent holds the models when no parent's socket is there, a worker goes on
+  // with its own.
+  for (const char *hosted : {"0", "1"}) {
+    SCOPED_TRACE(hosted);
+    const clirun::Run run =
+        clirun::run({"--worker"}, {0,
+                                   {{"TAVOLUX_CLI_PARENT_PID", std::to_string(::getpid())},
+                                    {"TAVOLUX_THREADS", "1"},
+                                    {"TAVOLUX_CLI_MODEL_HOST", hosted}},
+                                   input});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lineCount = std::count(run.out.begin(), run.out.end(), '\n');
+    ASSERT_EQ(std::ptrdiff_t(run.lines.size()), lineCount) << run.out;
+    std::vector<std::string> traces;
+    std::vector<nlohmann::json> results;
+    int done = 0;
+    for (const nlohmann::json &line : run.lines) {
+      ASSERT_TRUE(line.is_object() && line["kind"].is_string()) << line.dump();
+      const std::string kind = line["kind"];
+      if (kind == "trace")
+        traces.push_back(fromBase64(line["text"]));
+      else if (kind == "result")
+        results.push_back(line["record"]);
+      else if (kind == "done")
+        done += line["ok"] == true && line["index"] == 1 ? 1 : 100;
+      else
+        ADD_FAILURE() << "unexpected record " << line.dump();
+    }
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "FCSession.analyze"), traces.end());
+    EXPECT_EQ(
+        std::find(traces.begin(), traces.end(), "worker: the learned models are the parent's"),
+        traces.end());
+    EXPECT_EQ(done, 1);
+    ASSERT_EQ(results.size(), 1u) << run.out;
+    EXPECT_EQ(fromBase64(results[0]["source"]), odd.string());
+    EXPECT_EQ(fromBase64(results[0]["size"]), "QVTargetSize.default.square");
+    EXPECT_EQ(run.err.find("FCSession."), std::string::npos) << run.err;
   }
-  EXPECT_NE(std::find(traces.begin(), traces.end(), "FCSession.analyze"), traces.end());
-  EXPECT_EQ(done, 1);
-  ASSERT_EQ(results.size(), 1u) << run.out;
-  EXPECT_EQ(fromBase64(results[0]["source"]), odd.string());
-  EXPECT_EQ(fromBase64(results[0]["size"]), "QVTargetSize.default.square");
-  EXPECT_EQ(run.err.find("FCSession."), std::string::npos) << run.err;
 }
 
 // A file name that is not UTF-8 and holds a newline goes to a worker and back exact: the crop
