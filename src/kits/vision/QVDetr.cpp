@@ -62,8 +62,7 @@ const char *const kLabels[] = {"N/A",          "person",         "bicycle",
                                "toothbrush"};
 constexpr int kLabelCount = int(sizeof(kLabels) / sizeof(kLabels[0]));
 
-// Weights kept in half precision, made single precision for use, on every core (a single
-// thread would add a tenth to the detector's time).
+// Weights kept in half precision, made single precision for use, on every core.
 cv::Mat widened(const cv::Mat &half) {
   cv::Mat wide(half.dims, half.size.p, CV_32F);
   const cv::Mat from = half.reshape(1, half.size[0]), to = wide.reshape(1, half.size[0]);

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,7 +64,8 @@ public:
   ~DetrDetector();
 
   // Objects found in an 8-bit RGB picture, most likely first, at least minScore sure. The
-  // picture is reduced so that its longest side is at most inputSide.
+  // picture is reduced so that its longest side is at most inputSide. Callers on several
+  // threads may detect at once: each call builds its own networks.
   std::vector<Detection> detect(const cv::Mat &rgb, float minScore = 0.5f) const;
 
   // The category's English name, as the model's configuration gives it; "" when unknown.
@@ -74,7 +74,8 @@ public:
 
   // Development set beside the learned faces, subject / animal boxes whole: 512 px 79.4 /
   // 94.1 %, 448 px 79.8 / 93.9 %, 384 px 79.7 / 93.7 %; 448 px takes less time and memory
-  // than 512 (which held against 640 in its turn).
+  // than 512 (which held against 640 in its turn). Below 448 the crops hold too, but OpenCV
+  // runs the backbone slower here (384 px: 0.56 s on one core, 448 px: 0.33 s).
   int inputSide = 448;
 
 private:
