@@ -4,6 +4,7 @@
 // export; first use, the end of a batch, refused files, the export report, tag geometry at the
 // least window size, and file names from the command line.
 #include "UiFixtures.h"
+#include "WindowFixture.h"
 #include "app/AppDelegate.h"
 #include "app/FCBatchReviewVC.h"
 #include "app/FCExportReportVC.h"
@@ -69,35 +70,9 @@ std::vector<std::string> dryRunIds() {
   return out;
 }
 
-QStringList barTitles(FCTargetBarVC *bar) {
-  QStringList titles;
-  if (QVTabBarView *tabs = bar->tabBar())
-    for (int i = 0; i < tabs->count(); ++i)
-      titles << tabs->tabTitle(i);
-  return titles;
-}
-
-QString barCurrent(FCTargetBarVC *bar) {
-  QVTabBarView *tabs = bar->tabBar();
-  return tabs && tabs->selectedIndex() >= 0 ? tabs->tabTitle(tabs->selectedIndex()) : QString();
-}
-
 // The main window with an analysed photo on show: list (ids and ratios), session and targets.
-class Window : public ::testing::Test {
+class Window : public MainWindowTest {
 protected:
-  void SetUp() override {
-    delegate = std::make_unique<AppDelegate>();
-    delegate->applicationDidFinishLaunching();
-    main = delegate->mainVC();
-    delegate->mainWindow()->resize(1400, 900);
-    delegate->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow()));
-  }
-  void TearDown() override {
-    closeDialogs();
-    delegate.reset();
-    QApplication::processEvents();
-  }
   // Folders in and out below the test's home, made empty; the export writes to out, every size
   // of the list given is ticked, and the analysis finds nothing. The caller puts the export
   // settings back.
@@ -146,9 +121,9 @@ protected:
     const FCTargetPtr t = targetById(*current);
     if (!t)
       return ::testing::AssertionFailure() << *current << " has no target";
-    if (barCurrent(main->targetBarVC) != QString::fromStdString(*current))
+    if (barCurrent() != QString::fromStdString(*current))
       return ::testing::AssertionFailure()
-             << "bar shows " << barCurrent(main->targetBarVC).toStdString() << ", not " << *current;
+             << "bar shows " << barCurrent().toStdString() << ", not " << *current;
     FCCroppedImageVC *preview = main->croppedImageVC;
     if (!preview->target || preview->target != t)
       return ::testing::AssertionFailure() << "preview shows another target than " << *current;
@@ -167,9 +142,6 @@ protected:
              << " " << n.width() << "x" << n.height();
     return ::testing::AssertionSuccess();
   }
-
-  std::unique_ptr<AppDelegate> delegate;
-  TavoluxMainVC *main = nullptr;
 };
 
 TEST_F(Window, ASizeAddedOrRemovedWithAPhotoOpenReachesTheTargetsTheBarAndTheExport) {
@@ -189,18 +161,14 @@ TEST_F(Window, ASizeAddedOrRemovedWithAPhotoOpenReachesTheTargetsTheBarAndTheExp
   EXPECT_TRUE(
       TestEnv::waitFor([&] { return main->targetListVC->cellAt(3)->btnActivate->isChecked(); }));
   EXPECT_EQ(dryRunIds(), (std::vector<std::string>{"A", "B", "C", "D"}));
-  EXPECT_TRUE(TestEnv::waitFor([&] {
-    return barTitles(main->targetBarVC) == QStringList({"A", "B", "C", "D"});
-  }));
+  EXPECT_TRUE(TestEnv::waitFor([&] { return barTitles() == QStringList({"A", "B", "C", "D"}); }));
 
   // B removed (the question answered "Remove"): no target, no tab, not exported.
   answerNextAlert("Remove");
   main->targetListVC->removeTargetSize(QVTargetSizeList::list[1]);
   EXPECT_EQ(targetById("B"), nullptr);
   EXPECT_EQ(dryRunIds(), (std::vector<std::string>{"A", "C", "D"}));
-  EXPECT_TRUE(TestEnv::waitFor([&] {
-    return barTitles(main->targetBarVC) == QStringList({"A", "C", "D"});
-  }));
+  EXPECT_TRUE(TestEnv::waitFor([&] { return barTitles() == QStringList({"A", "C", "D"}); }));
   EXPECT_TRUE(TestEnv::waitFor([&] { return viewsAgree(); }));
 }
 
@@ -249,9 +217,7 @@ TEST_F(Window, FirstUseShowsEverySizeAsExportedWithoutStoringASelection) {
   openPhoto(/*selectAll=*/false);
   // Nothing stored: every size is exported, and the window says so.
   EXPECT_EQ(ids(FCSession::getSelectedTargets()), (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_TRUE(TestEnv::waitFor([&] {
-    return barTitles(main->targetBarVC) == QStringList({"A", "B", "C"});
-  }));
+  EXPECT_TRUE(TestEnv::waitFor([&] { return barTitles() == QStringList({"A", "B", "C"}); }));
   ASSERT_TRUE(TestEnv::waitFor([&] {
     return main->targetListVC->cellAt(0) && main->targetListVC->cellAt(2) &&
            main->targetListVC->cellAt(0)->btnActivate->isChecked() &&
