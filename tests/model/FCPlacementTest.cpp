@@ -261,6 +261,42 @@ TEST(FCPlacement, AnAnimalsHeadTallerThanTheCropKeepsItsEyes) {
   }
 }
 
+// pet_oxford_Siamese_109.jpg of the development photos (500 x 399), with the regions the analysis
+// gives it: the cat's head (cascade) and the whole cat, both taller than a 16:9 crop, and the sofa
+// below them, which fits. The crop keeps the head's eyes and ears rather than dropping to hold the
+// sofa: the labelled head (120, 26, 219 x 262) stays whole.
+TEST(FCPlacement, ThingsBesideAnAnimalDoNotDragTheCropOffItsHead) {
+  const QVImagePtr image = blank(500, 399);
+  const std::vector<QVSemanticRect> regions = {
+      {QRectF(128, 190, 228, 159), kAttention, 0.56f}, {QRectF(0, 325, 500, 74), kObject, 0.72f},
+      {QRectF(332, 323, 168, 75), kObject, 0.91f},     {QRectF(55, 16, 305, 340), kPet, 0.87f},
+      {QRectF(0, 25, 368, 371), kPet, 1.f},
+  };
+  const QRectF head(120, 26, 219, 262);
+  FCTarget target(image, size(16.f / 9), weights(), regions);
+  const QRectF crop = target.getFinalCropRect();
+  const QRectF shown = crop & head;
+  EXPECT_GE(shown.width() * shown.height(), 0.9 * head.width() * head.height());
+}
+
+// A narrow crop of a wide photo holds an animal's head with room on both sides, however far the
+// other regions pull: a head box is a guess, and the real head often reaches past it.
+TEST(FCPlacement, ANarrowCropCentresAnAnimalsHead) {
+  const QVImagePtr image = blank(1000, 500);
+  const QRectF head(500, 20, 120, 120);
+  const std::vector<QVSemanticRect> regions = {
+      {QRectF(0, 100, 300, 300), kAttention, 1.f},
+      {head, kPet, 0.9f},
+      {QRectF(300, 20, 400, 400), kPet, 0.9f},
+  };
+  for (float ratio : {9.f / 16, 2.f / 3}) {
+    SCOPED_TRACE(ratio);
+    FCTarget target(image, size(ratio), weights(), regions);
+    const QRectF crop = target.getFinalCropRect();
+    EXPECT_NEAR(crop.center().x(), head.center().x(), 1.0);
+  }
+}
+
 // face_wider_20_Family_Group_..._1037.jpg of the development photos (1024 x 449), with the faces
 // each analysis gives it (box, detector score, quality): the largest box is a blurred face in the
 // foreground that the left edge cuts; the close-up and the avatar follow the largest whole and
