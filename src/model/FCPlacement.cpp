@@ -419,8 +419,8 @@ QRectF keepSubjectWhole(const QRectF &crop, const QRectF &image,
     } else if (i == 0) {
       if (keep[i]->kind == kPet) {
         const double eyes = box.top() + kPetEyeLine * box.height();
-        cy = std::clamp(eyes - kEyesInCrop * crop.height(), box.top(),
-                        box.bottom() - crop.height());
+        cy =
+            std::clamp(eyes - kEyesInCrop * crop.height(), box.top(), box.bottom() - crop.height());
       } else {
         cy = box.top(); // too tall: a person's head is at its top
       }

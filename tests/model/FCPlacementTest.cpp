@@ -268,8 +268,10 @@ TEST(FCPlacement, AnAnimalsHeadTallerThanTheCropKeepsItsEyes) {
 TEST(FCPlacement, ThingsBesideAnAnimalDoNotDragTheCropOffItsHead) {
   const QVImagePtr image = blank(500, 399);
   const std::vector<QVSemanticRect> regions = {
-      {QRectF(128, 190, 228, 159), kAttention, 0.56f}, {QRectF(0, 325, 500, 74), kObject, 0.72f},
-      {QRectF(332, 323, 168, 75), kObject, 0.91f},     {QRectF(55, 16, 305, 340), kPet, 0.87f},
+      {QRectF(128, 190, 228, 159), kAttention, 0.56f},
+      {QRectF(0, 325, 500, 74), kObject, 0.72f},
+      {QRectF(332, 323, 168, 75), kObject, 0.91f},
+      {QRectF(55, 16, 305, 340), kPet, 0.87f},
       {QRectF(0, 25, 368, 371), kPet, 1.f},
   };
   const QRectF head(120, 26, 219, 262);
