@@ -2,6 +2,7 @@
 #include "kits/vision/QVDetr.h"
 
 #include "kits/vision/QVModelStore.h"
+#include "kits/vision/QVTensorMath.h"
 #include "kits/vision/QVVisionDetectors.h"
 
 #include <nlohmann/json.hpp>
@@ -10,13 +11,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <dlfcn.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace qvvision {
+
+using detail::halved;
+using detail::keepBlasOnCallingThread;
+using detail::layerNorm;
+using detail::linear;
+using detail::softmaxRows;
+using detail::widened;
 
 namespace {
 
@@ -61,55 +68,6 @@ const char *const kLabels[] = {"N/A",          "person",         "bicycle",
                                "scissors",     "teddy bear",     "hair drier",
                                "toothbrush"};
 constexpr int kLabelCount = int(sizeof(kLabels) / sizeof(kLabels[0]));
-
-// Weights kept in half precision, made single precision for use, on every core.
-cv::Mat widened(const cv::Mat &half) {
-  cv::Mat wide(half.dims, half.size.p, CV_32F);
-  const cv::Mat from = half.reshape(1, half.size[0]), to = wide.reshape(1, half.size[0]);
-  cv::parallel_for_(cv::Range(0, from.rows), [&](const cv::Range &rows) {
-    from.rowRange(rows).convertTo(to.rowRange(rows), CV_32F);
-  });
-  return wide;
-}
-
-// y = x W^T + b, row by row; W is kept in half precision and widened for the product.
-cv::Mat apply(const cv::Mat &x, const cv::Mat &w, const cv::Mat &b) {
-  const cv::Mat wide = widened(w);
-  cv::Mat y;
-  cv::gemm(x, wide, 1, cv::noArray(), 0, y, cv::GEMM_2_T);
-  for (int r = 0; r < y.rows; ++r)
-    y.row(r) += b;
-  return y;
-}
-
-void layerNorm(cv::Mat &x, const cv::Mat &g, const cv::Mat &b) {
-  for (int r = 0; r < x.rows; ++r) {
-    float *p = x.ptr<float>(r);
-    double mean = 0, var = 0;
-    for (int c = 0; c < x.cols; ++c)
-      mean += p[c];
-    mean /= x.cols;
-    for (int c = 0; c < x.cols; ++c)
-      var += (p[c] - mean) * (p[c] - mean);
-    var /= x.cols;
-    const float inv = float(1.0 / std::sqrt(var + kNormEps));
-    const float *gp = g.ptr<float>(), *bp = b.ptr<float>();
-    for (int c = 0; c < x.cols; ++c)
-      p[c] = float(p[c] - mean) * inv * gp[c] + bp[c];
-  }
-}
-
-void softmaxRows(cv::Mat &x) {
-  for (int r = 0; r < x.rows; ++r) {
-    float *p = x.ptr<float>(r);
-    const float m = *std::max_element(p, p + x.cols);
-    float sum = 0;
-    for (int c = 0; c < x.cols; ++c)
-      sum += (p[c] = std::exp(p[c] - m));
-    for (int c = 0; c < x.cols; ++c)
-      p[c] /= sum;
-  }
-}
 
 // The sine position code of a rows x cols feature map, one 256-wide row per cell in row-major
 // order: 128 values for the cell's row, then 128 for its column, each pair sin and cos of the
@@ -283,22 +241,7 @@ private:
   int count_ = 0;
 };
 
-cv::Mat halved(const cv::Mat &m) {
-  cv::Mat h;
-  m.convertTo(h, CV_16F);
-  return h;
-}
-
 } // namespace
-
-// OpenCV's matrix products go to the system's BLAS. OpenBLAS, when that is the one installed,
-// starts a thread per core for every product, and on products this small those threads cost
-// ten times what they save, beside the analysis' own workers: it is kept to the calling thread.
-static void keepBlasOnCallingThread() {
-  using SetThreads = void (*)(int);
-  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
-    set(1);
-}
 
 DetrDetector::Conv DetrDetector::foldedConv(const SafeTensors &st, const std::string &w,
                                             const std::string &bn, int stride, bool relu) {
@@ -429,23 +372,23 @@ cv::Mat DetrDetector::features(const cv::Mat &blob) const {
 cv::Mat DetrDetector::attend(const Attention &a, const cv::Mat &queries, const cv::Mat &keys,
                              const cv::Mat &values) {
   const int head = kModel / kHeads;
-  const cv::Mat Q = apply(queries, a.q.w, a.q.b) * (1.0 / std::sqrt(double(head)));
-  const cv::Mat K = apply(keys, a.k.w, a.k.b), V = apply(values, a.v.w, a.v.b);
+  const cv::Mat Q = linear(queries, a.q.w, a.q.b) * (1.0 / std::sqrt(double(head)));
+  const cv::Mat K = linear(keys, a.k.w, a.k.b), V = linear(values, a.v.w, a.v.b);
   cv::Mat out(queries.rows, kModel, CV_32F);
   for (int h = 0; h < kHeads; ++h) {
     const cv::Range cols(h * head, (h + 1) * head);
     cv::Mat scores;
-    cv::gemm(Q.colRange(cols), K.colRange(cols), 1, cv::noArray(), 0, scores, cv::GEMM_2_T);
+    detail::matmul(Q.colRange(cols), K.colRange(cols), scores, true);
     softmaxRows(scores);
     cv::Mat part = out.colRange(cols);
-    cv::gemm(scores, V.colRange(cols), 1, cv::noArray(), 0, part);
+    detail::matmul(scores, V.colRange(cols), part, false);
   }
-  return apply(out, a.o.w, a.o.b);
+  return linear(out, a.o.w, a.o.b);
 }
 
 void DetrDetector::feedForward(cv::Mat &x, const Linear &fc1, const Linear &fc2) {
-  const cv::Mat h = cv::max(apply(x, fc1.w, fc1.b), 0);
-  x += apply(h, fc2.w, fc2.b);
+  const cv::Mat h = cv::max(linear(x, fc1.w, fc1.b), 0);
+  x += linear(h, fc2.w, fc2.b);
 }
 
 std::vector<Detection> DetrDetector::detect(const cv::Mat &rgb, float minScore) const {
@@ -467,34 +410,34 @@ std::vector<Detection> DetrDetector::detect(const cv::Mat &rgb, float minScore) 
   const int rows = map.size[2], cols = map.size[3], n = rows * cols;
   // Tokens in row-major order of the map: n x 2048.
   const cv::Mat tokens = cv::Mat(map.size[1], n, CV_32F, const_cast<float *>(map.ptr<float>())).t();
-  cv::Mat memory = apply(tokens, proj_.w, proj_.b);
+  cv::Mat memory = linear(tokens, proj_.w, proj_.b);
   const cv::Mat pos = positionCode(rows, cols);
 
   for (const auto &l : encoder_) {
     const cv::Mat qk = memory + pos;
     memory += attend(l.self, qk, qk, memory);
-    layerNorm(memory, l.n1.g, l.n1.b);
+    layerNorm(memory, l.n1.g, l.n1.b, kNormEps);
     feedForward(memory, l.fc1, l.fc2);
-    layerNorm(memory, l.n2.g, l.n2.b);
+    layerNorm(memory, l.n2.g, l.n2.b, kNormEps);
   }
   const cv::Mat keys = memory + pos;
   cv::Mat x = cv::Mat::zeros(kQueries, kModel, CV_32F);
   for (const auto &l : decoder_) {
     const cv::Mat qk = x + queries_;
     x += attend(l.self, qk, qk, x);
-    layerNorm(x, l.n1.g, l.n1.b);
+    layerNorm(x, l.n1.g, l.n1.b, kNormEps);
     x += attend(l.cross, x + queries_, keys, memory);
-    layerNorm(x, l.n2.g, l.n2.b);
+    layerNorm(x, l.n2.g, l.n2.b, kNormEps);
     feedForward(x, l.fc1, l.fc2);
-    layerNorm(x, l.n3.g, l.n3.b);
+    layerNorm(x, l.n3.g, l.n3.b, kNormEps);
   }
-  layerNorm(x, decoderNorm_.g, decoderNorm_.b);
+  layerNorm(x, decoderNorm_.g, decoderNorm_.b, kNormEps);
 
-  cv::Mat logits = apply(x, classes_.w, classes_.b);
+  cv::Mat logits = linear(x, classes_.w, classes_.b);
   softmaxRows(logits);
   cv::Mat box = x;
   for (int i = 0; i < 3; ++i) {
-    box = apply(box, box_[i].w, box_[i].b);
+    box = linear(box, box_[i].w, box_[i].b);
     if (i < 2)
       box = cv::max(box, 0);
   }
