@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x54564d48; // "TVMH"
 enum Kind : std::uint32_t { hello = 1, detect = 2, models = 3, found = 4, failed = 5 };
-enum Has : std::uint32_t { hasFaces = 1, hasObjects = 2 };
+enum Has : std::uint32_t { hasFaces = 1, hasObjects = 2, hasHeads = 4 };
 
 struct Header {
   std::uint32_t magic = kMagic;
@@ -38,6 +38,8 @@ constexpr std::uint32_t kMaxSide = 8192;
 constexpr std::size_t kMaxPixels = std::size_t(1) << 26;
 constexpr std::uint32_t kMaxRecords = 100000;
 constexpr std::size_t kMaxText = 1 << 16;
+// The head model's map has a cell per 14 pixels of a copy about 336 pixels on its longer side.
+constexpr std::uint32_t kMaxMapSide = 1024;
 
 // Photos analysed at a time, their layers sharing the machine's cores. Each holds about 200 MB
 // of activations on a 1024-pixel copy. 60 development photos, 15 workers: 2 at a time take
@@ -117,6 +119,7 @@ public:
   ~Client() override { ::close(fd_); }
   bool hasFaces() const override { return has_ & Has::hasFaces; }
   bool hasObjects() const override { return has_ & Has::hasObjects; }
+  bool hasHeads() const override { return has_ & Has::hasHeads; }
 
   Found detect(const cv::Mat &rgb, float minObjectScore) override {
     if (rgb.empty() || rgb.type() != CV_8UC3)
@@ -158,6 +161,16 @@ public:
       const double *v = &objects[i * kObjectValues];
       out.objects.push_back({{v[0], v[1], v[2], v[3]}, int(v[5]), float(v[4])});
     }
+    std::uint32_t size[2] = {0, 0};
+    if (!readAll(fd_, size, sizeof size))
+      throw std::runtime_error("the parent's models do not answer");
+    if (size[0] > kMaxMapSide || size[1] > kMaxMapSide)
+      throw std::runtime_error("the parent's models gave an unreadable answer");
+    if (size[0] > 0 && size[1] > 0) {
+      out.attention.create(int(size[0]), int(size[1]), CV_32F);
+      if (!readAll(fd_, out.attention.data, out.attention.total() * sizeof(float)))
+        throw std::runtime_error("the parent's models do not answer");
+    }
     return out;
   }
 
@@ -175,6 +188,7 @@ CliModelHost::CliModelHost() {
   warmUp_ = std::thread([] {
     Models::faces();
     Models::objects();
+    Models::heads();
   });
 }
 
@@ -213,7 +227,8 @@ void CliModelHost::serve(int fd) {
     if (h.kind == hello) {
       Header reply;
       reply.kind = models;
-      reply.a = (Models::faces() ? Has::hasFaces : 0u) | (Models::objects() ? Has::hasObjects : 0u);
+      reply.a = (Models::faces() ? Has::hasFaces : 0u) |
+                (Models::objects() ? Has::hasObjects : 0u) | (Models::heads() ? Has::hasHeads : 0u);
       if (!writeAll(fd, &reply, sizeof reply))
         return;
       continue;
@@ -243,9 +258,15 @@ void CliModelHost::serve(int fd) {
     reply.kind = Kind::found;
     reply.a = std::uint32_t(found.faces.size());
     reply.b = std::uint32_t(found.objects.size());
+    // The head model's map follows the objects: its rows and columns, then its cells.
+    const cv::Mat map = found.attention.isContinuous() && found.attention.type() == CV_32F
+                            ? found.attention
+                            : cv::Mat();
+    const std::uint32_t size[2] = {std::uint32_t(map.rows), std::uint32_t(map.cols)};
     if (!writeAll(fd, &reply, sizeof reply) ||
         !writeAll(fd, faces.data(), faces.size() * sizeof(double)) ||
-        !writeAll(fd, objects.data(), objects.size() * sizeof(double)))
+        !writeAll(fd, objects.data(), objects.size() * sizeof(double)) ||
+        !writeAll(fd, size, sizeof size) || !writeAll(fd, map.data, map.total() * sizeof(float)))
       return;
     // A large copy is not kept for the next, smaller one.
     if (pixels.capacity() > (std::size_t(4) << 20))

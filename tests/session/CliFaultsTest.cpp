@@ -55,7 +55,7 @@ TEST(CliFaults, TheOfflineNoticeIsSaidOncePerRun) {
         withEnvironment({{"HF_HUB_OFFLINE", "0"}, {"TAVOLUX_LEARNED", "1"}}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(count(run.err, "classical detectors"), 1u) << run.err;
-    EXPECT_EQ(count(run.err, "not available"), 2u) << run.err; // one line naming both models
+    EXPECT_EQ(count(run.err, "not available"), 3u) << run.err; // one line naming every model
     EXPECT_EQ(count(run.err, "\n"), 1u) << run.err;
     EXPECT_EQ(run.lines.size(), 6u);
   }

@@ -152,6 +152,7 @@ TEST(CliModels, WorkersUseTheParentsModels) {
   ASSERT_EQ(workers.count(files[0]), 1u);
   EXPECT_EQ(workers.at(files[0]).first[0], "Star-Clouds/CenterFace");
   EXPECT_EQ(workers.at(files[0]).first[1], "facebook/detr-resnet-50");
+  EXPECT_EQ(workers.at(files[0]).first[2], "facebook/dinov2-small");
   EXPECT_EQ(count(workersErr, "the learned models are the parent's"), 2u) << workersErr;
   EXPECT_EQ(count(inProcessErr, "the learned models are the parent's"), 0u);
 }

@@ -134,8 +134,19 @@ std::vector<std::string> QVVision::detectorNames() {
   const auto host = Models::host();
   if (host ? host->hasFaces() : Models::isLoaded(Models::Part::faces) && Models::faces())
     names.push_back(qvvision::ModelStore::spec("centerface")->repo);
-  if (host ? host->hasObjects() : Models::isLoaded(Models::Part::objects) && Models::objects())
+  const bool objects = host ? host->hasObjects()
+                            : Models::isLoaded(Models::Part::objects) && bool(Models::objects());
+  if (objects)
     names.push_back(qvvision::ModelStore::spec("detr-resnet-50")->repo);
+  // The head model runs on the objects' cats and dogs, once the first one is found.
+  bool heads = false;
+  if (objects && host)
+    heads = host->hasHeads();
+  else if (objects)
+    heads = Models::isLoaded(Models::Part::heads) ? bool(Models::heads())
+                                                  : Models::present("dinov2-small");
+  if (heads)
+    names.push_back(qvvision::ModelStore::spec("dinov2-small")->repo);
   const std::pair<Models::Part, const char *> classical[] = {
       {Models::Part::frontalFaces, "dlib HOG faces"},
       {Models::Part::profileFaces, "OpenCV profile faces"},

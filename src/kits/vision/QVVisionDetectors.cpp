@@ -35,6 +35,11 @@ constexpr float kObjectScore = 0.7f;
 // A guessed head's side, as a share of the animal box's shorter side (development set, animal
 // heads whole: 0.3 gives 92.6 %, 0.4 93.4 %, 0.5 92.9 %, the whole animal alone 88.0 %).
 constexpr double kHeadShare = 0.4;
+// The same from the head model's attention, which says where the face is: the labelled heads
+// are about 0.6 of the animal's width and 0.5 of its height (development set, animals' heads
+// whole, the head at the box's top: 0.4 95.6 %, 0.5 95.6 %, 0.6 96.1 %, 0.7 95.8 %; centred on
+// the attention from top to bottom too, 91-93 %: the ears reach to the box's top).
+constexpr double kAttendedHeadShare = 0.6;
 // A person's head, guessed likewise from the person's box (development set with the detector at
 // 512 pixels, largest face whole / crops cutting a face / subjects whole: without the heads
 // 86.0 / 14.6 / 81.8 %, with heads of 0.35 87.6 / 14.8 / -, 0.4 87.4 / 14.8 / 81.2 %, 0.5
@@ -543,6 +548,38 @@ cv::Rect2d guessedHead(const cv::Rect2d &animal, const cv::Mat &map, const cv::S
   return {x, animal.y, side, side};
 }
 
+cv::Rect2d attendedHead(const cv::Rect2d &animal, const cv::Mat &attention,
+                        const cv::Size &imageSize) {
+  if (attention.empty() || imageSize.area() <= 0)
+    return {};
+  const double cw = double(imageSize.width) / attention.cols;
+  const double ch = double(imageSize.height) / attention.rows;
+  // Each cell by the mean of it and its neighbours: one sharp cell on a whisker or an eye's
+  // glint is not the face.
+  cv::Mat smooth;
+  cv::blur(attention, smooth, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+  double best = -1, centre = 0;
+  for (int r = 0; r < smooth.rows; ++r) {
+    const double cy = (r + 0.5) * ch;
+    if (cy < animal.y || cy > animal.y + animal.height)
+      continue;
+    for (int c = 0; c < smooth.cols; ++c) {
+      const double cx = (c + 0.5) * cw;
+      if (cx < animal.x || cx > animal.x + animal.width)
+        continue;
+      if (smooth.at<float>(r, c) > best) {
+        best = smooth.at<float>(r, c);
+        centre = cx;
+      }
+    }
+  }
+  if (best < 0)
+    return {};
+  const double side = kAttendedHeadShare * std::min(animal.width, animal.height);
+  const double x = std::clamp(centre - side / 2, animal.x, animal.x + animal.width - side);
+  return {x, animal.y, side, side};
+}
+
 std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv::Size &imageSize,
                                   bool pets, bool guessHeads) {
   std::vector<Region> petRegions;
@@ -703,6 +740,7 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   jobs.push_back(timed(t.saliency, [&]() { salient = salientRegions(map, rgb.size(), rgb); }));
   // The learned detector, when its model can be had, beside the classical ones.
   std::vector<Detection> detected;
+  cv::Mat attention; // the head model's, when a cat or a dog was found
   bool learned = false;
   if (host) {
     // One request for both models: the host runs them while the passes here go on.
@@ -710,6 +748,8 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
                   LearnedHost::Found found = host->detect(rgb, kObjectScore);
                   learnedFaces = std::move(found.faces);
                   detected = std::move(found.objects);
+                  if (pets)
+                    attention = std::move(found.attention);
                   learned = host->hasObjects();
                 }));
   } else {
@@ -718,6 +758,8 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
                     const std::lock_guard turn(networkTurn);
                     detected = detector->detect(rgb, kObjectScore);
                     learned = true;
+                    if (pets)
+                      attention = LearnedHost::animalAttention(rgb, detected);
                   }
                 }));
   }
@@ -760,14 +802,28 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
     // A whole animal rarely fits a crop, and then its head is what must stay: the cascades'
     // head where they found one inside it, else the head guessed from the animal's box. Heads
     // first, then the whole animals.
+    // With the head model, its heads take the place of the cascades' inside the animals
+    // (development set, animals' heads whole: cascade heads kept where they found one 96.1 %,
+    // replaced 96.5 %).
+    auto inside = [](const Region &p, const Region &a) {
+      return (p.rect & a.rect).area() > 0.8 * p.rect.area();
+    };
     std::vector<Region> heads;
     for (const Region &a : animals) {
-      const bool hasHead = std::any_of(petRegions.begin(), petRegions.end(), [&](const Region &p) {
-        return (p.rect & a.rect).area() > 0.8 * p.rect.area();
-      });
+      if (const cv::Rect2d h = attendedHead(a.rect, attention, rgb.size()); h.area() > 0) {
+        heads.push_back({h, 3, a.weight});
+        continue;
+      }
+      const bool hasHead = std::any_of(petRegions.begin(), petRegions.end(),
+                                       [&](const Region &p) { return inside(p, a); });
       if (!hasHead)
         heads.push_back({guessedHead(a.rect, map, rgb.size()), 3, a.weight});
     }
+    if (!attention.empty())
+      std::erase_if(petRegions, [&](const Region &p) {
+        return std::any_of(animals.begin(), animals.end(),
+                           [&](const Region &a) { return inside(p, a); });
+      });
     petRegions.insert(petRegions.begin(), heads.begin(), heads.end());
     petRegions.insert(petRegions.end(), animals.begin(), animals.end());
     auto firstObject =

@@ -63,6 +63,12 @@ std::vector<Region> objectRegions(const std::vector<Detection> &found, const cv:
 // most salient column of the attention map (of a picture of imageSize) across that band.
 cv::Rect2d guessedHead(const cv::Rect2d &animal, const cv::Mat &map, const cv::Size &imageSize);
 
+// Where the head of an animal boxed whole is, from the head model's attention (a map over the
+// whole picture of imageSize): a square at the box's top, centred across on the cell inside the
+// box where the model looks most. Empty when no cell's centre lies inside the box.
+cv::Rect2d attendedHead(const cv::Rect2d &animal, const cv::Mat &attention,
+                        const cv::Size &imageSize);
+
 // The learned detector's faces on a picture of imageSize as face regions (kind 2, weighed by the
 // detector's score, the surest first), and their eyes and lips (kinds 4 and 5, eyes first) in
 // parts, as asked.

@@ -76,6 +76,7 @@ struct State {
   Slot<std::shared_ptr<const cv::Mat>> brisqueRange;
   Slot<std::shared_ptr<const DetrDetector>> objects;
   Slot<std::shared_ptr<const CenterFaceDetector>> faces;
+  Slot<std::shared_ptr<const DinoAttention>> heads;
   std::mutex statusMutex;
   std::map<std::string, std::string> status; // by the model store's id
 };
@@ -550,6 +551,18 @@ std::shared_ptr<const CenterFaceDetector> Models::faces() {
       [](const std::filesystem::path &p) { return std::make_shared<const CenterFaceDetector>(p); });
 }
 
+bool Models::present(const std::string &id) {
+  const ModelSpec *spec = ModelStore::spec(id);
+  return spec && g_learned && !ModelStore::withheld(id) && ModelStore::locate(*spec).ok();
+}
+
+std::shared_ptr<const DinoAttention> Models::heads() {
+  const auto s = state();
+  return learned(s, s->heads, "dinov2-small", "animals' heads", [](const std::filesystem::path &p) {
+    return std::make_shared<const DinoAttention>(p);
+  });
+}
+
 void Models::useHost(std::shared_ptr<LearnedHost> host) {
   std::lock_guard lock(g_hostMutex);
   g_host = std::move(host);
@@ -560,12 +573,23 @@ std::shared_ptr<LearnedHost> Models::host() {
   return g_host;
 }
 
+cv::Mat LearnedHost::animalAttention(const cv::Mat &rgb, const std::vector<Detection> &objects) {
+  const bool animal = std::any_of(objects.begin(), objects.end(), [](const Detection &d) {
+    return d.label == DetrDetector::kCat || d.label == DetrDetector::kDog;
+  });
+  if (!animal)
+    return {};
+  const auto heads = Models::heads();
+  return heads ? heads->attention(rgb) : cv::Mat();
+}
+
 LearnedHost::Found LearnedHost::detectHere(const cv::Mat &rgb, float minObjectScore) {
   Found found;
   if (const auto faces = Models::faces())
     found.faces = faces->detect(rgb);
   if (const auto objects = Models::objects())
     found.objects = objects->detect(rgb, minObjectScore);
+  found.attention = animalAttention(rgb, found.objects);
   return found;
 }
 
@@ -573,6 +597,7 @@ void Models::retryMissing() {
   const auto s = state();
   forgetMissing(s->objects);
   forgetMissing(s->faces);
+  forgetMissing(s->heads);
 }
 
 std::string Models::status(const std::string &id) {
@@ -603,6 +628,7 @@ void Models::loadAll() {
   brisqueRange();
   objects();
   faces();
+  heads();
 }
 
 void Models::loadForAnalysis(bool pets) {
@@ -642,6 +668,8 @@ bool Models::isLoaded(Part part) {
     return s->objects.tried;
   case Part::faces:
     return s->faces.tried;
+  case Part::heads:
+    return s->heads.tried;
   }
   return false;
 }
@@ -684,6 +712,7 @@ std::string Models::loadReport() {
   line("BRISQUE range", s->brisqueRange);
   line("object detector (DETR)", s->objects);
   line("face detector (CenterFace)", s->faces);
+  line("head model (DINOv2)", s->heads);
   return out;
 }
 

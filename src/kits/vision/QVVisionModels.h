@@ -12,6 +12,7 @@
 
 #include "kits/vision/QVCenterFace.h"
 #include "kits/vision/QVDetr.h"
+#include "kits/vision/QVDino.h"
 #include "kits/vision/QVModelStore.h"
 
 #include <dlib/image_processing/frontal_face_detector.h>
@@ -129,21 +130,37 @@ public:
   struct Found {
     std::vector<FaceDetection> faces;
     std::vector<Detection> objects;
+    // Where the head model looks, over the whole picture (DinoAttention::attention), when the
+    // objects hold a cat or a dog and the model is there; empty otherwise.
+    cv::Mat attention;
   };
   // Which models the host has (fixed for its life).
   virtual bool hasFaces() const = 0;
   virtual bool hasObjects() const = 0;
+  virtual bool hasHeads() const = 0;
   // Faces and objects (at least minObjectScore sure) in an 8-bit RGB picture, as the
   // detectors' detect() gives them. Throws std::runtime_error when the host cannot answer.
   virtual Found detect(const cv::Mat &rgb, float minObjectScore) = 0;
   // What this process's own learned models find, for a host to answer with.
   static Found detectHere(const cv::Mat &rgb, float minObjectScore);
+  // The head model's attention on a picture whose objects hold a cat or a dog; empty when they
+  // hold none or the model is missing (which is then said once).
+  static cv::Mat animalAttention(const cv::Mat &rgb, const std::vector<Detection> &objects);
 };
 
 class Models {
 public:
   // What can be loaded, for asking what a run has paid for.
-  enum class Part { frontalFaces, landmarks, profileFaces, catFaces, brisque, objects, faces };
+  enum class Part {
+    frontalFaces,
+    landmarks,
+    profileFaces,
+    catFaces,
+    brisque,
+    objects,
+    faces,
+    heads
+  };
 
   // The folders searched for a model file, in order.
   static std::vector<std::filesystem::path> searchPath();
@@ -169,6 +186,12 @@ public:
   static std::shared_ptr<const DetrDetector> objects();
   // Faces with their eyes, noses and mouths ("centerface").
   static std::shared_ptr<const CenterFaceDetector> faces();
+  // Where an animal's face is, inside the box the object detector gives it ("dinov2-small");
+  // loaded on the first photo with a cat or a dog.
+  static std::shared_ptr<const DinoAttention> heads();
+  // Whether the store's model of that id is there to load (the head model is loaded only for a
+  // photo with a cat or a dog, but is one of the run's detectors all the same).
+  static bool present(const std::string &id);
   // Where a learned model was found, or why it is missing or does not load; empty before
   // anything asked for it.
   static std::string status(const std::string &id);

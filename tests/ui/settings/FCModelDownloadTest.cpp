@@ -191,8 +191,8 @@ TEST_F(ModelDownload, TheProgressShowsTheRateTheTimeLeftAndTheEnd) {
 TEST_F(ModelDownload, AnalysisPaneSaysWhichDetectorsRun) {
   const Pane missing = lineOfAPane();
   EXPECT_TRUE(missing.line.startsWith("Detectors: classical only")) << missing.line.toStdString();
-  EXPECT_NE(missing.line.indexOf("facebook/detr-resnet-50 and Star-Clouds/CenterFace are not "
-                                 "available"),
+  EXPECT_NE(missing.line.indexOf("facebook/detr-resnet-50, facebook/dinov2-small and "
+                                 "Star-Clouds/CenterFace are not available"),
             -1)
       << missing.line.toStdString();
   EXPECT_NE(missing.why.indexOf("not in "), -1) << missing.why.toStdString(); // the reasons
@@ -209,7 +209,8 @@ TEST_F(ModelDownload, AnalysisPaneSaysWhichDetectorsRun) {
   ::setenv("TAVOLUX_MODEL_PATH", models && *models ? models : TAVOLUX_TEST_MODEL_DIR, 1);
   const Pane face = lineOfAPane();
   EXPECT_TRUE(face.line.startsWith("Detectors: Star-Clouds/CenterFace and the classical ones; "
-                                   "facebook/detr-resnet-50 is not available"))
+                                   "facebook/detr-resnet-50 and facebook/dinov2-small are not "
+                                   "available"))
       << face.line.toStdString();
   EXPECT_TRUE(face.button);
 
@@ -220,10 +221,10 @@ TEST_F(ModelDownload, AnalysisPaneSaysWhichDetectorsRun) {
   ::setenv("HF_HUB_CACHE", own && *own ? own : TAVOLUX_TEST_HUB_CACHE, 1);
   ::unsetenv("HF_ENDPOINT");
   ASSERT_TRUE(ModelStore::obtain(*ModelStore::spec("detr-resnet-50"), true).ok());
+  ASSERT_TRUE(ModelStore::obtain(*ModelStore::spec("dinov2-small"), true).ok());
   const Pane found = lineOfAPane();
-  EXPECT_TRUE(
-      found.line.startsWith("Detectors: facebook/detr-resnet-50, Star-Clouds/CenterFace and the "
-                            "classical ones."))
+  EXPECT_TRUE(found.line.startsWith("Detectors: facebook/detr-resnet-50, facebook/dinov2-small, "
+                                    "Star-Clouds/CenterFace and the classical ones."))
       << found.line.toStdString();
   EXPECT_FALSE(found.button);
 }
