@@ -13,6 +13,8 @@
 #include "kits/vision/QVVisionModels.h"
 
 #include <QTemporaryDir>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -88,6 +90,7 @@ int main(int argc, char **argv) {
   // The learned model from the hub's cache, fetched as the command line would when missing.
   setenv("HF_HUB_CACHE", qvvision::ModelStore::hubCache().c_str(), 0); // not the scratch cache
   qvvision::ModelStore::obtain(*qvvision::ModelStore::spec("detr-resnet-50"), true);
+  qvvision::ModelStore::obtain(*qvvision::ModelStore::spec("dinov2-small"), true);
   bench::useFaceModelCopy();
   const QTemporaryDir cacheDir;
   setenv("XDG_CACHE_HOME", cacheDir.path().toUtf8().constData(), 1);
@@ -189,5 +192,35 @@ int main(int argc, char **argv) {
               {"people, pets, things (DETR)", o}};
   for (const auto &row : rows)
     std::printf("  %-38s %.3f s  %4.1f %%\n", row.name, row.value, 100 * row.value / sum);
+
+  // The head model runs only on photos with a cat or a dog, after the object detector: its time
+  // on such a photo's 1024-pixel analysis copy, on every core and on one.
+  if (const auto heads = Models::heads()) {
+    const fs::path petPhoto = shared / "pet_english_setter_123.jpg";
+    const cv::Mat bgr = cv::imread(petPhoto.string());
+    cv::Mat rgb;
+    if (!bgr.empty()) {
+      const double s = 1024.0 / std::max(bgr.cols, bgr.rows);
+      cv::resize(bgr, rgb, cv::Size(), s, s, cv::INTER_CUBIC);
+      cv::cvtColor(rgb, rgb, cv::COLOR_BGR2RGB);
+    }
+    if (!rgb.empty()) {
+      for (int threads : {qvvision::threadBudget(), 1}) {
+        const int before = cv::getNumThreads();
+        cv::setNumThreads(threads);
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i) {
+          start = Clock::now();
+          heads->attention(rgb);
+          times.push_back(seconds(start));
+        }
+        cv::setNumThreads(before);
+        std::printf("head model (DINOv2) on a %d x %d pet photo, %d thread%s: median %.3f s\n",
+                    rgb.cols, rgb.rows, threads, threads == 1 ? "" : "s", bench::median(times));
+      }
+    }
+  } else {
+    std::printf("head model: %s\n", Models::status("dinov2-small").c_str());
+  }
   return 0;
 }
