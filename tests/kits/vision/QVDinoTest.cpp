@@ -90,7 +90,7 @@ TEST(AttendedHead, SitsAtTheBoxTopUnderThePeakInsideTheBox) {
   // A 1000 x 500 picture under a 20 x 10 map: cells of 50 pixels.
   cv::Mat map(10, 20, CV_32F, cv::Scalar(0.01));
   map(cv::Rect(11, 3, 3, 3)) = 0.5f; // about x 625, y 225: inside the animal
-  map.at<float>(1, 1) = 0.9f;  // brighter, but outside it
+  map.at<float>(1, 1) = 0.9f;        // brighter, but outside it
   const cv::Rect2d animal(400, 100, 500, 300);
   const cv::Rect2d head = attendedHead(animal, map, {1000, 500});
   EXPECT_DOUBLE_EQ(head.y, animal.y);
