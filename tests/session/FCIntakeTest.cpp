@@ -200,8 +200,13 @@ TEST_F(FCIntakeTest, ACancelledBatchFinishesTheFileInHandAndReportsEverything) {
   writeFile(folder / "2.jpg", "this is text, not a photo");
   prefs_setStringList("FCSession.selectedTargetIdList", {"QVTargetSize.default.square"});
   intake.onBatchFileStart = [&](int k, int, const fs::path &) {
-    if (k == 3)
-      host.pressCancel(); // while file 3 is in hand
+    if (k != 3)
+      return;
+    // The Cancel button comes from the main thread, which a loaded machine may run late: a user
+    // cannot press it before it is there.
+    for (int i = 0; i < 1000 && !host.has("offerCancel"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    host.pressCancel(); // while file 3 is in hand
   };
   std::vector<FCBatchReport> reports;
   std::atomic<bool> onMainThread{false};
