@@ -188,7 +188,6 @@ CliModelHost::CliModelHost() {
   warmUp_ = std::thread([] {
     Models::faces();
     Models::objects();
-    Models::heads();
   });
 }
 
@@ -227,8 +226,11 @@ void CliModelHost::serve(int fd) {
     if (h.kind == hello) {
       Header reply;
       reply.kind = models;
+      // The head model is loaded on the first cat or dog, as in one process.
+      const bool heads = Models::isLoaded(Models::Part::heads) ? bool(Models::heads())
+                                                               : Models::present("dinov2-small");
       reply.a = (Models::faces() ? Has::hasFaces : 0u) |
-                (Models::objects() ? Has::hasObjects : 0u) | (Models::heads() ? Has::hasHeads : 0u);
+                (Models::objects() ? Has::hasObjects : 0u) | (heads ? Has::hasHeads : 0u);
       if (!writeAll(fd, &reply, sizeof reply))
         return;
       continue;
