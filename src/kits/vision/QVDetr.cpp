@@ -378,10 +378,10 @@ cv::Mat DetrDetector::attend(const Attention &a, const cv::Mat &queries, const c
   for (int h = 0; h < kHeads; ++h) {
     const cv::Range cols(h * head, (h + 1) * head);
     cv::Mat scores;
-    detail::matmul(Q.colRange(cols), K.colRange(cols), scores, true);
+    cv::gemm(Q.colRange(cols), K.colRange(cols), 1, cv::noArray(), 0, scores, cv::GEMM_2_T);
     softmaxRows(scores);
     cv::Mat part = out.colRange(cols);
-    detail::matmul(scores, V.colRange(cols), part, false);
+    cv::gemm(scores, V.colRange(cols), 1, cv::noArray(), 0, part);
   }
   return linear(out, a.o.w, a.o.b);
 }
