@@ -7,6 +7,8 @@
 // and made single precision only while a network or a product uses them.
 #pragma once
 
+#include "kits/vision/QVTensorMath.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
@@ -79,12 +81,8 @@ public:
   int inputSide = 448;
 
 private:
-  struct Linear {
-    cv::Mat w, b; // out x in in half precision, 1 x out
-  };
-  struct Norm {
-    cv::Mat g, b;
-  };
+  using Linear = detail::Linear;
+  using Norm = detail::Norm;
   struct Attention {
     Linear q, k, v, o;
   };

@@ -5,6 +5,8 @@
 // places an animal's head under its peak.
 #pragma once
 
+#include "kits/vision/QVTensorMath.h"
+
 #include <opencv2/core.hpp>
 
 #include <filesystem>
@@ -27,12 +29,8 @@ public:
   int inputSide = 336;
 
 private:
-  struct Linear {
-    cv::Mat w, b; // out x in in half precision, 1 x out
-  };
-  struct Norm {
-    cv::Mat g, b;
-  };
+  using Linear = detail::Linear;
+  using Norm = detail::Norm;
   struct Block {
     Norm n1, n2;
     Linear q, k, v, o, fc1, fc2;

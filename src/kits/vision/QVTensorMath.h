@@ -7,6 +7,15 @@
 
 namespace qvvision::detail {
 
+// A linear layer: its weights out x in in half precision, its bias a 1 x out row.
+struct Linear {
+  cv::Mat w, b;
+};
+// A layer norm's gain and bias, 1 x width rows.
+struct Norm {
+  cv::Mat g, b;
+};
+
 // Weights kept in half precision (half the memory), and made single precision for use, on
 // every core.
 cv::Mat halved(const cv::Mat &m);

@@ -8,6 +8,8 @@
 #include "kits/vision/QVVisionDetectors.h"
 #include "kits/vision/QVVisionModels.h"
 
+#include "HubModels.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,22 +22,8 @@ using namespace qvvision;
 
 namespace {
 
-const ModelSpec &detrSpec() {
-  return *ModelStore::spec("detr-resnet-50");
-}
-
-// The model's path in the build's cache, fetched from the hub when missing; empty (the test
-// then skips) only where TAVOLUX_TEST_OFFLINE=1 says that this machine cannot reach the hub.
 fs::path modelOrSkip() {
-  const char *own = std::getenv("TAVOLUX_TEST_HUB_CACHE");
-  ::setenv("HF_HUB_CACHE", own && *own ? own : TAVOLUX_TEST_HUB_CACHE, 1);
-  ::unsetenv("HF_HUB_OFFLINE");
-  const char *offline = std::getenv("TAVOLUX_TEST_OFFLINE");
-  if (offline && std::string(offline) == "1")
-    return {};
-  const auto found = ModelStore::obtain(detrSpec(), true);
-  EXPECT_TRUE(found.ok()) << found.problem;
-  return found.path;
+  return hubmodels::modelOrSkip("detr-resnet-50");
 }
 
 cv::Mat rgbOf(const char *name) {
