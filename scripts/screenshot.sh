@@ -50,7 +50,6 @@ give_face_model() {  # $1: a private home
   mkdir -p "$1/.cache/tavolux/models/CenterFace"
   cp "$FACE_MODEL" "$1/.cache/tavolux/models/CenterFace/"
 }
-export -f give_face_model
 APP="$BUILD_DIR/tavolux"
 [ -x "$APP" ] || { echo "screenshot: $APP is not built" >&2; exit 1; }
 [ -r "$IMAGE" ] || { echo "screenshot: cannot read $IMAGE" >&2; exit 1; }
@@ -72,6 +71,12 @@ if [ -n "$TOUR_DIR" ]; then
   export BATCH_LIST="$(printf '%s\n' "${BATCH[@]}" | xargs -I{} realpath {} | tr '\n' '|')"
   xvfb-run -a -s "-screen 0 $SCREEN" bash -c '
     set -u
+    # Defined again here: xvfb-run is a POSIX shell script, which drops exported functions.
+    give_face_model() {  # $1: a private home
+      [ -n "$FACE_MODEL" ] || return 0
+      mkdir -p "$1/.cache/tavolux/models/CenterFace"
+      cp "$FACE_MODEL" "$1/.cache/tavolux/models/CenterFace/"
+    }
     H=""
     fresh_home() {  # private folders; $1: the stored selection line, or empty; $2: settings
       H="$(mktemp -d /tmp/tavolux-tour-XXXXXX)"
