@@ -31,6 +31,7 @@ struct Header {
   // detect: the picture's size; models: Has bits; found: the counts; failed: the text's length.
   std::uint32_t a = 0, b = 0;
   float minScore = 0;
+  std::uint32_t heads = 0; // detect: 1 when the animals' heads are asked
 };
 
 // The analysis copies are at most 1024 pixels on a side; anything far larger is no worker's.
@@ -121,7 +122,7 @@ public:
   bool hasObjects() const override { return has_ & Has::hasObjects; }
   bool hasHeads() const override { return has_ & Has::hasHeads; }
 
-  Found detect(const cv::Mat &rgb, float minObjectScore) override {
+  Found detect(const cv::Mat &rgb, float minObjectScore, bool animalHeads) override {
     if (rgb.empty() || rgb.type() != CV_8UC3)
       return {};
     const cv::Mat pixels = rgb.isContinuous() ? rgb : rgb.clone();
@@ -131,6 +132,7 @@ public:
     h.a = std::uint32_t(pixels.cols);
     h.b = std::uint32_t(pixels.rows);
     h.minScore = minObjectScore;
+    h.heads = animalHeads ? 1u : 0u;
     if (!writeAll(fd_, &h, sizeof h) || !writeAll(fd_, pixels.data, pixels.total() * 3))
       throw std::runtime_error("the parent's models do not answer");
     Header reply;
@@ -227,10 +229,9 @@ void CliModelHost::serve(int fd) {
       Header reply;
       reply.kind = models;
       // The head model is loaded on the first cat or dog, as in one process.
-      const bool heads = Models::isLoaded(Models::Part::heads) ? bool(Models::heads())
-                                                               : Models::present("dinov2-small");
       reply.a = (Models::faces() ? Has::hasFaces : 0u) |
-                (Models::objects() ? Has::hasObjects : 0u) | (heads ? Has::hasHeads : 0u);
+                (Models::objects() ? Has::hasObjects : 0u) |
+                (Models::headsAvailable() ? Has::hasHeads : 0u);
       if (!writeAll(fd, &reply, sizeof reply))
         return;
       continue;
@@ -248,7 +249,7 @@ void CliModelHost::serve(int fd) {
       struct Release {
         ~Release() { detections().release(); }
       } release;
-      found = LearnedHost::detectHere(rgb, h.minScore);
+      found = LearnedHost::detectHere(rgb, h.minScore, h.heads != 0);
     } catch (const std::exception &e) {
       if (!sendFailure(fd, e.what()))
         return;

@@ -139,13 +139,7 @@ std::vector<std::string> QVVision::detectorNames() {
   if (objects)
     names.push_back(qvvision::ModelStore::spec("detr-resnet-50")->repo);
   // The head model runs on the objects' cats and dogs, once the first one is found.
-  bool heads = false;
-  if (objects && host)
-    heads = host->hasHeads();
-  else if (objects)
-    heads = Models::isLoaded(Models::Part::heads) ? bool(Models::heads())
-                                                  : Models::present("dinov2-small");
-  if (heads)
+  if (objects && (host ? host->hasHeads() : Models::headsAvailable()))
     names.push_back(qvvision::ModelStore::spec("dinov2-small")->repo);
   const std::pair<Models::Part, const char *> classical[] = {
       {Models::Part::frontalFaces, "dlib HOG faces"},

@@ -745,11 +745,10 @@ std::vector<Region> analyseOrThrow(const cv::Mat &rgb, bool pets, bool eyes, boo
   if (host) {
     // One request for both models: the host runs them while the passes here go on.
     jobs.insert(jobs.begin(), timed(t.objects, [&]() {
-                  LearnedHost::Found found = host->detect(rgb, kObjectScore);
+                  LearnedHost::Found found = host->detect(rgb, kObjectScore, pets);
                   learnedFaces = std::move(found.faces);
                   detected = std::move(found.objects);
-                  if (pets)
-                    attention = std::move(found.attention);
+                  attention = std::move(found.attention);
                   learned = host->hasObjects();
                 }));
   } else {

@@ -78,6 +78,7 @@ struct State {
   Slot<std::shared_ptr<const CenterFaceDetector>> faces;
   Slot<std::shared_ptr<const DinoAttention>> heads;
   std::mutex statusMutex;
+  std::optional<bool> headsPresent;          // under statusMutex; before the head model is loaded
   std::map<std::string, std::string> status; // by the model store's id
 };
 
@@ -551,9 +552,17 @@ std::shared_ptr<const CenterFaceDetector> Models::faces() {
       [](const std::filesystem::path &p) { return std::make_shared<const CenterFaceDetector>(p); });
 }
 
-bool Models::present(const std::string &id) {
-  const ModelSpec *spec = ModelStore::spec(id);
-  return spec && g_learned && !ModelStore::withheld(id) && ModelStore::locate(*spec).ok();
+bool Models::headsAvailable() {
+  const auto s = state();
+  if (s->heads.tried)
+    return bool(heads());
+  std::lock_guard lock(s->statusMutex);
+  if (!s->headsPresent) {
+    const char *id = "dinov2-small";
+    s->headsPresent = g_learned && !ModelStore::withheld(id) && !host() &&
+                      ModelStore::locate(*ModelStore::spec(id)).ok();
+  }
+  return *s->headsPresent;
 }
 
 std::shared_ptr<const DinoAttention> Models::heads() {
@@ -583,13 +592,15 @@ cv::Mat LearnedHost::animalAttention(const cv::Mat &rgb, const std::vector<Detec
   return heads ? heads->attention(rgb) : cv::Mat();
 }
 
-LearnedHost::Found LearnedHost::detectHere(const cv::Mat &rgb, float minObjectScore) {
+LearnedHost::Found LearnedHost::detectHere(const cv::Mat &rgb, float minObjectScore,
+                                           bool animalHeads) {
   Found found;
   if (const auto faces = Models::faces())
     found.faces = faces->detect(rgb);
   if (const auto objects = Models::objects())
     found.objects = objects->detect(rgb, minObjectScore);
-  found.attention = animalAttention(rgb, found.objects);
+  if (animalHeads)
+    found.attention = animalAttention(rgb, found.objects);
   return found;
 }
 
@@ -598,6 +609,8 @@ void Models::retryMissing() {
   forgetMissing(s->objects);
   forgetMissing(s->faces);
   forgetMissing(s->heads);
+  std::lock_guard lock(s->statusMutex);
+  s->headsPresent.reset();
 }
 
 std::string Models::status(const std::string &id) {

@@ -139,10 +139,11 @@ public:
   virtual bool hasObjects() const = 0;
   virtual bool hasHeads() const = 0;
   // Faces and objects (at least minObjectScore sure) in an 8-bit RGB picture, as the
-  // detectors' detect() gives them. Throws std::runtime_error when the host cannot answer.
-  virtual Found detect(const cv::Mat &rgb, float minObjectScore) = 0;
+  // detectors' detect() gives them, and the head model's attention when animalHeads are asked.
+  // Throws std::runtime_error when the host cannot answer.
+  virtual Found detect(const cv::Mat &rgb, float minObjectScore, bool animalHeads) = 0;
   // What this process's own learned models find, for a host to answer with.
-  static Found detectHere(const cv::Mat &rgb, float minObjectScore);
+  static Found detectHere(const cv::Mat &rgb, float minObjectScore, bool animalHeads);
   // The head model's attention on a picture whose objects hold a cat or a dog; empty when they
   // hold none or the model is missing (which is then said once).
   static cv::Mat animalAttention(const cv::Mat &rgb, const std::vector<Detection> &objects);
@@ -189,9 +190,10 @@ public:
   // Where an animal's face is, inside the box the object detector gives it ("dinov2-small");
   // loaded on the first photo with a cat or a dog.
   static std::shared_ptr<const DinoAttention> heads();
-  // Whether the store's model of that id is there to load (the head model is loaded only for a
-  // photo with a cat or a dog, but is one of the run's detectors all the same).
-  static bool present(const std::string &id);
+  // Whether the head model serves this run: loaded, or there to load (it is loaded only for a
+  // photo with a cat or a dog, but is one of the run's detectors all the same). Looked for once,
+  // until retryMissing() or reset().
+  static bool headsAvailable();
   // Where a learned model was found, or why it is missing or does not load; empty before
   // anything asked for it.
   static std::string status(const std::string &id);
